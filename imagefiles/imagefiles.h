@@ -1,0 +1,59 @@
+// BMP and Targa files to and from pixel blocks of 8-bit red, green, blue components, bottom row
+// first. No window, GL or other platform code: standard streams, the heap and the file system.
+// Blocks handed out by the readers are allocated with malloc and released by the caller with free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>  // BITMAPINFOHEADER comes from the platform's own headers
+#else
+// The 40-byte BMP info header, field for field as the platform headers of Windows define it.
+struct BITMAPINFOHEADER {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+#endif
+
+// Exchanges the first and third byte of every group of `stride` bytes that starts below `length`,
+// in place. A group that `length` cuts short, or a stride below 3, changes nothing.
+void SwapRedBlue(unsigned char* block, size_t length, size_t stride);
+
+// Reads a BMP file into a new block, red, green, blue, rows as the file stores them (padded to 4
+// bytes, bottom row first for a positive height). Fills `info` from the file's info header; on
+// success `info->biSizeImage` is the length of the returned block. Null when the file can't be
+// opened, is not a BMP, or can't supply the pixels its header describes.
+unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
+
+// Writes width x |height| packed red, green, blue pixels as a 24-bit BMP with rows padded to 4
+// bytes. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 when the file
+// can't be created or written; a failed write leaves any earlier file of that name as it was.
+int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels);
+
+// What ReadTga fills.
+struct TgaImage {
+  unsigned char imageType;  // 2 true-colour, 3 black-and-white
+  int16_t width;
+  int16_t height;
+  unsigned char bitsPerPixel;
+  unsigned char* pixels;  // width * height * (bitsPerPixel / 8) bytes, packed, bottom row first
+};
+
+// Reads an uncompressed Targa file (type 2 or 3). Pixels of 3 or 4 bytes come out red, green,
+// blue (, alpha). Returns 1 on success; 0 leaves no block to release.
+int ReadTga(const char* path, TgaImage* image);
+
+// Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
+// origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
+// failed write leaves any earlier file of that name as it was.
+int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);

@@ -1,0 +1,23 @@
+# Debian packages the project needs, named in one place. Sourced by the other scripts.
+PIXELOPS_BUILD_PACKAGES="cmake g++ make libsdl2-dev libgl-dev"
+PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3-pil imagemagick"
+PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64"
+
+# Installs whatever of the named packages is missing (Debian only; elsewhere says what to install).
+pixelops_install() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "Please install: ${missing[*]} (Debian package names)" >&2
+    return 1
+  fi
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq >&2 &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
