@@ -1,0 +1,165 @@
+#include "shell.h"
+
+#include <string.h>
+
+#include <GL/gl.h>
+
+#ifndef SHELL_FULL_SCREEN
+#define SHELL_FULL_SCREEN 0
+#endif
+
+unsigned char g_keyDown[256];
+HDC g_windowDC;
+HGLRC g_glContext;
+bool g_fullScreen = SHELL_FULL_SCREEN;
+
+// Double-buffered RGBA with 32 colour bits and a 16-bit depth buffer.
+const PIXELFORMATDESCRIPTOR kSurfaceFormat = {
+    sizeof(PIXELFORMATDESCRIPTOR),
+    1,
+    PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
+    PFD_TYPE_RGBA,
+    32,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    16,
+    0,
+    0,
+    PFD_MAIN_PLANE,
+    0,
+    0,
+    0,
+    0,
+};
+
+namespace {
+
+const char kClassName[] = "MyClass";
+const int kFullScreenBits = 32;
+
+// Fits viewport and projection to a client area: one unit a pixel, origin at the lower left.
+void FitProjection(int width, int height) {
+  if (height == 0) height = 1;
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0.0, width - 1.0, 0.0, height - 1.0, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+}  // namespace
+
+void SetSurfaceFormat(HDC dc) {
+  int index = ChoosePixelFormat(dc, &kSurfaceFormat);
+  SetPixelFormat(dc, index, &kSurfaceFormat);
+}
+
+LRESULT CALLBACK ShellWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      g_windowDC = GetDC(window);
+      SetSurfaceFormat(g_windowDC);
+      g_glContext = wglCreateContext(g_windowDC);
+      wglMakeCurrent(g_windowDC, g_glContext);
+      return 0;
+    case WM_SIZE:
+      FitProjection(LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_CLOSE:
+      if (g_glContext) {
+        wglMakeCurrent(g_windowDC, NULL);
+        wglDeleteContext(g_glContext);
+        g_glContext = NULL;
+      }
+      PostQuitMessage(0);
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam < 256) g_keyDown[wParam] = 1;
+      return 0;
+    case WM_KEYUP:
+      if (wParam < 256) g_keyDown[wParam] = 0;
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+int RunShell(HINSTANCE instance, const ShellProgram* program) {
+  WNDCLASSEX windowClass;
+  memset(&windowClass, 0, sizeof(windowClass));
+  windowClass.cbSize = sizeof(WNDCLASSEX);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = ShellWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconA(NULL, IDI_APPLICATION);
+  windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
+  windowClass.hbrBackground = NULL;
+  windowClass.lpszMenuName = NULL;
+  windowClass.lpszClassName = kClassName;
+  windowClass.hIconSm = LoadIconA(NULL, IDI_WINLOGO);
+  if (!RegisterClassExA(&windowClass)) return 0;
+
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  DWORD exStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
+  if (g_fullScreen) {
+    DEVMODE mode;
+    memset(&mode, 0, sizeof(mode));
+    mode.dmSize = sizeof(mode);
+    mode.dmBitsPerPel = kFullScreenBits;
+    mode.dmPelsWidth = kClientWidth;
+    mode.dmPelsHeight = kClientHeight;
+    mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+    if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) {
+      MessageBoxA(NULL, "Display mode failed", NULL, MB_OK);
+      g_fullScreen = false;
+    } else {
+      ShowCursor(FALSE);
+      style = WS_POPUP;
+      exStyle = WS_EX_APPWINDOW;
+    }
+  }
+
+  RECT rect = {0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  // The extended style only served the size computation above.
+  HWND window = CreateWindowExA(
+      0, kClassName, program->title, style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
+      rect.right - rect.left, rect.bottom - rect.top, NULL, NULL, instance, NULL);
+  if (!window) return 0;
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  program->InitScene();
+
+  MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  for (;;) {
+    BOOL taken = PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE);
+    if (taken && msg.message == WM_QUIT) break;
+    if (g_keyDown[VK_ESCAPE]) break;
+    if (program->CaptureFrame && g_keyDown[kCaptureKey]) program->CaptureFrame();
+    program->RenderFrame();
+    if (taken) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+
+  program->ReleaseScene();
+  if (g_fullScreen) {
+    ChangeDisplaySettingsA(NULL, 0);
+    ShowCursor(TRUE);
+  }
+  return static_cast<int>(msg.wParam);
+}

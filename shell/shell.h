@@ -1,0 +1,35 @@
+// The display shell: the main window on a double-buffered GL surface, the frame loop and the key
+// table, shared by every program.
+#pragma once
+
+#include <windows.h>
+
+// What a program gives the shell. CaptureFrame is null in programs without a capture step.
+struct ShellProgram {
+  const char* title;
+  void (*InitScene)();
+  void (*RenderFrame)();
+  void (*CaptureFrame)();
+  void (*ReleaseScene)();
+};
+
+// Client area of the main window when it is created.
+const int kClientWidth = 800;
+const int kClientHeight = 600;
+// The key that makes the capture programs capture while it is held.
+const int kCaptureKey = 0x53;
+
+extern unsigned char g_keyDown[256];
+extern HDC g_windowDC;
+extern HGLRC g_glContext;
+extern bool g_fullScreen;
+extern const PIXELFORMATDESCRIPTOR kSurfaceFormat;
+
+// Asks for the pixel format closest to kSurfaceFormat and sets it on the device context.
+void SetSurfaceFormat(HDC dc);
+LRESULT CALLBACK ShellWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the class, creates and shows the window, runs the scene's hooks around the frame loop
+// and returns the process exit code.
+int RunShell(HINSTANCE instance, const ShellProgram* program);
+// Each program defines its own.
+extern const ShellProgram kProgram;

@@ -1,0 +1,309 @@
+// The layer's backend on SDL2: native windows, GL surfaces and contexts, and input events turned
+// into window messages.
+#include <SDL.h>
+
+#include "winshim_internal.h"
+
+namespace {
+
+struct SdlState {
+  bool initialised = false;
+  SDL_Window* currentWindow = nullptr;
+  SDL_GLContext currentContext = nullptr;
+};
+
+SdlState g_sdl;
+
+// Windows virtual-key codes by SDL scancode (US layout positions); 0 where there is none.
+struct KeyMapping {
+  SDL_Scancode scancode;
+  UINT virtualKey;
+};
+
+const KeyMapping kKeyMappings[] = {
+    {SDL_SCANCODE_RETURN, VK_RETURN},
+    {SDL_SCANCODE_ESCAPE, VK_ESCAPE},
+    {SDL_SCANCODE_BACKSPACE, VK_BACK},
+    {SDL_SCANCODE_TAB, VK_TAB},
+    {SDL_SCANCODE_SPACE, VK_SPACE},
+    {SDL_SCANCODE_MINUS, VK_OEM_MINUS},
+    {SDL_SCANCODE_EQUALS, VK_OEM_PLUS},
+    {SDL_SCANCODE_LEFTBRACKET, VK_OEM_4},
+    {SDL_SCANCODE_RIGHTBRACKET, VK_OEM_6},
+    {SDL_SCANCODE_BACKSLASH, VK_OEM_5},
+    {SDL_SCANCODE_NONUSHASH, VK_OEM_5},
+    {SDL_SCANCODE_SEMICOLON, VK_OEM_1},
+    {SDL_SCANCODE_APOSTROPHE, VK_OEM_7},
+    {SDL_SCANCODE_GRAVE, VK_OEM_3},
+    {SDL_SCANCODE_COMMA, VK_OEM_COMMA},
+    {SDL_SCANCODE_PERIOD, VK_OEM_PERIOD},
+    {SDL_SCANCODE_SLASH, VK_OEM_2},
+    {SDL_SCANCODE_NONUSBACKSLASH, VK_OEM_102},
+    {SDL_SCANCODE_CAPSLOCK, VK_CAPITAL},
+    {SDL_SCANCODE_PRINTSCREEN, VK_SNAPSHOT},
+    {SDL_SCANCODE_SCROLLLOCK, VK_SCROLL},
+    {SDL_SCANCODE_PAUSE, VK_PAUSE},
+    {SDL_SCANCODE_INSERT, VK_INSERT},
+    {SDL_SCANCODE_HOME, VK_HOME},
+    {SDL_SCANCODE_PAGEUP, VK_PRIOR},
+    {SDL_SCANCODE_DELETE, VK_DELETE},
+    {SDL_SCANCODE_END, VK_END},
+    {SDL_SCANCODE_PAGEDOWN, VK_NEXT},
+    {SDL_SCANCODE_RIGHT, VK_RIGHT},
+    {SDL_SCANCODE_LEFT, VK_LEFT},
+    {SDL_SCANCODE_DOWN, VK_DOWN},
+    {SDL_SCANCODE_UP, VK_UP},
+    {SDL_SCANCODE_NUMLOCKCLEAR, VK_NUMLOCK},
+    {SDL_SCANCODE_KP_DIVIDE, VK_DIVIDE},
+    {SDL_SCANCODE_KP_MULTIPLY, VK_MULTIPLY},
+    {SDL_SCANCODE_KP_MINUS, VK_SUBTRACT},
+    {SDL_SCANCODE_KP_PLUS, VK_ADD},
+    {SDL_SCANCODE_KP_ENTER, VK_RETURN},
+    {SDL_SCANCODE_KP_PERIOD, VK_DECIMAL},
+    {SDL_SCANCODE_APPLICATION, VK_APPS},
+    {SDL_SCANCODE_LCTRL, VK_CONTROL},
+    {SDL_SCANCODE_RCTRL, VK_CONTROL},
+    {SDL_SCANCODE_LSHIFT, VK_SHIFT},
+    {SDL_SCANCODE_RSHIFT, VK_SHIFT},
+    {SDL_SCANCODE_LALT, VK_MENU},
+    {SDL_SCANCODE_RALT, VK_MENU},
+    {SDL_SCANCODE_LGUI, VK_LWIN},
+    {SDL_SCANCODE_RGUI, VK_RWIN},
+};
+
+UINT VirtualKeyFor(const SDL_Keysym& key) {
+  // Letters follow the keyboard's layout, as Windows' letter codes do.
+  if (key.sym >= SDLK_a && key.sym <= SDLK_z) return static_cast<UINT>('A' + key.sym - SDLK_a);
+  SDL_Scancode code = key.scancode;
+  if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return 'A' + (code - SDL_SCANCODE_A);
+  if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return '1' + (code - SDL_SCANCODE_1);
+  if (code == SDL_SCANCODE_0) return '0';
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return VK_F1 + (code - SDL_SCANCODE_F1);
+  if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) {
+    return VK_NUMPAD0 + 1 + (code - SDL_SCANCODE_KP_1);
+  }
+  if (code == SDL_SCANCODE_KP_0) return VK_NUMPAD0;
+  for (const auto& m : kKeyMappings) {
+    if (m.scancode == code) return m.virtualKey;
+  }
+  return 0;
+}
+
+void SetSurfaceAttributes(const PIXELFORMATDESCRIPTOR& format) {
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, format.cRedBits);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, format.cGreenBits);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, format.cBlueBits);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, format.cAlphaBits);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, format.cDepthBits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, format.cStencilBits);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, (format.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0);
+}
+
+SDL_Window* NativeWindow(HWND window) {
+  return static_cast<SDL_Window*>(window->native);
+}
+
+HWND WindowFor(Uint32 windowId) {
+  SDL_Window* native = SDL_GetWindowFromID(windowId);
+  return native ? static_cast<HWND>(SDL_GetWindowData(native, "hwnd")) : nullptr;
+}
+
+bool OpenNativeWindow(HWND window) {
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+  if (!(window->style & WS_THICKFRAME)) flags &= ~SDL_WINDOW_RESIZABLE;
+  if (!(window->style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
+  SDL_Window* native = SDL_CreateWindow(window->title.c_str(), window->x, window->y,
+                                        window->clientWidth, window->clientHeight, flags);
+  if (!native) return false;
+  SDL_SetWindowData(native, "hwnd", window);
+  window->native = native;
+  return true;
+}
+
+void HandleWindowEvent(const SDL_WindowEvent& event) {
+  HWND window = WindowFor(event.windowID);
+  if (!window) return;
+  switch (event.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      bool maximised = SDL_GetWindowFlags(NativeWindow(window)) & SDL_WINDOW_MAXIMIZED;
+      ShimResize(window, event.data1, event.data2, maximised ? SIZE_MAXIMIZED : SIZE_RESTORED);
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      ShimResize(window, 0, 0, SIZE_MINIMIZED);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED: {
+      int width = 0, height = 0;
+      SDL_GetWindowSize(NativeWindow(window), &width, &height);
+      ShimResize(window, width, height,
+                 event.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED);
+      break;
+    }
+    case SDL_WINDOWEVENT_CLOSE:
+      // The window system's close request, as Windows delivers its close command.
+      ShimQueueInput(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      SendMessageA(window, WM_SETFOCUS, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      SendMessageA(window, WM_KILLFOCUS, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void HandleMouseButton(const SDL_MouseButtonEvent& event) {
+  HWND window = WindowFor(event.windowID);
+  if (!window) return;
+  bool down = event.type == SDL_MOUSEBUTTONDOWN;
+  UINT message;
+  switch (event.button) {
+    case SDL_BUTTON_LEFT:
+      message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+      break;
+    case SDL_BUTTON_RIGHT:
+      message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+      break;
+    case SDL_BUTTON_MIDDLE:
+      message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+      break;
+    default:
+      return;
+  }
+  ShimQueueInput(window, message, 0, MAKELPARAM(event.x, event.y));
+}
+
+}  // namespace
+
+bool BackendCreateWindow(HWND window) {
+  if (!g_sdl.initialised) {
+    // Signals keep their default actions: a killed program ends at once.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    SDL_StopTextInput();
+    g_sdl.initialised = true;
+  }
+  // Until a pixel format is set, the surface has the format the programs ask for.
+  PIXELFORMATDESCRIPTOR initial = {};
+  initial.dwFlags = PFD_DOUBLEBUFFER;
+  initial.cRedBits = initial.cGreenBits = initial.cBlueBits = 8;
+  initial.cDepthBits = 16;
+  window->dc.format = initial;
+  SetSurfaceAttributes(initial);
+  return OpenNativeWindow(window);
+}
+
+void BackendDestroyWindow(HWND window) {
+  if (window->native) SDL_DestroyWindow(NativeWindow(window));
+  window->native = nullptr;
+}
+
+void BackendShowWindow(HWND window, bool show) {
+  if (show) {
+    SDL_ShowWindow(NativeWindow(window));
+  } else {
+    SDL_HideWindow(NativeWindow(window));
+  }
+}
+
+bool BackendSetPixelFormat(HDC dc) {
+  HWND window = dc->window;
+  int red, green, blue, alpha, depth, stencil, doubleBuffer;
+  SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &red);
+  SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
+  SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
+  SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &alpha);
+  SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
+  SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
+  SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffer);
+  const PIXELFORMATDESCRIPTOR& f = dc->format;
+  if (red == f.cRedBits && green == f.cGreenBits && blue == f.cBlueBits && alpha == f.cAlphaBits &&
+      depth == f.cDepthBits && stencil == f.cStencilBits &&
+      doubleBuffer == ((f.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0)) {
+    return true;
+  }
+  // The X visual is fixed when a window is made, so a new format needs a new native window.
+  SetSurfaceAttributes(f);
+  SDL_Window* old = NativeWindow(window);
+  if (!OpenNativeWindow(window)) {
+    window->native = old;
+    return false;
+  }
+  SDL_DestroyWindow(old);
+  return true;
+}
+
+void* BackendCreateContext(HDC dc) {
+  SDL_GLContext context = SDL_GL_CreateContext(NativeWindow(dc->window));
+  if (!context) return nullptr;
+  // SDL makes a new context current; WGL does not.
+  if (g_sdl.currentContext) {
+    SDL_GL_MakeCurrent(g_sdl.currentWindow, g_sdl.currentContext);
+  } else {
+    SDL_GL_MakeCurrent(NativeWindow(dc->window), nullptr);
+  }
+  return context;
+}
+
+bool BackendMakeCurrent(HDC dc, void* context) {
+  SDL_Window* native = NativeWindow(dc->window);
+  if (SDL_GL_MakeCurrent(native, static_cast<SDL_GLContext>(context)) != 0) return false;
+  g_sdl.currentWindow = context ? native : nullptr;
+  g_sdl.currentContext = static_cast<SDL_GLContext>(context);
+  // No frame-rate limit but the swap itself: never wait for the display's refresh.
+  if (context) SDL_GL_SetSwapInterval(0);
+  return true;
+}
+
+void BackendDeleteContext(void* context) {
+  SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+}
+
+void BackendSwapBuffers(HDC dc) {
+  SDL_GL_SwapWindow(NativeWindow(dc->window));
+}
+
+void BackendPumpEvents() {
+  if (!g_sdl.initialised) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_WINDOWEVENT:
+        HandleWindowEvent(event.window);
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        HWND window = WindowFor(event.key.windowID);
+        if (!window) window = ShimMainWindow();
+        UINT key = VirtualKeyFor(event.key.keysym);
+        if (window && key) {
+          ShimQueueKey(window, key, 0, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+        }
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        HandleMouseButton(event.button);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void BackendMessageBox(const char* text, const char* caption) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+}
+
+void BackendShowPointer(bool show) {
+  if (g_sdl.initialised) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void BackendShutdown() {
+  if (g_sdl.initialised) SDL_Quit();
+  g_sdl = SdlState();
+}
