@@ -1,0 +1,176 @@
+// Tests of the harness itself, against the small Xlib test window.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "test_pattern.h"
+#include "x11_harness.h"
+
+namespace {
+
+using e2e::Seconds;
+
+const Seconds kTimeout(20);
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    display_ = e2e::TestDisplay(&error);
+    ASSERT_NE(display_, nullptr) << error;
+    dir_ = e2e::MakeTempDir("e2e-harness");
+    ASSERT_FALSE(dir_.empty());
+  }
+
+  void TearDown() override {
+    process_.Kill();
+    if (HasFailure()) {
+      std::printf("kept %s\n", dir_.c_str());
+    } else {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  void StartTestWindow(const std::string& title, const std::vector<std::string>& options = {},
+                       const std::vector<std::string>& launcher = {},
+                       const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(E2E_TEST_WINDOW);
+    argv.push_back(title);
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string error;
+    ASSERT_TRUE(process_.Start(argv, dir_, env, &error)) << error;
+  }
+
+  bool StdoutHas(const std::string& text) {
+    return e2e::ReadFileText(process_.StdoutPath()).find(text) != std::string::npos;
+  }
+
+  Display* display_ = nullptr;
+  std::string dir_;
+  e2e::Process process_;
+};
+
+TEST_F(HarnessTest, DisplayIsPrivateAndChildrenUseIt) {
+  EXPECT_EQ(std::string(std::getenv("DISPLAY")), e2e::TestDisplayName());
+  EXPECT_EQ(DisplayWidth(display_, DefaultScreen(display_)), 1280);
+  EXPECT_EQ(DisplayHeight(display_, DefaultScreen(display_)), 1024);
+  EXPECT_EQ(DefaultDepth(display_, DefaultScreen(display_)), 24);
+}
+
+TEST_F(HarnessTest, StartsInDirectoryWithLauncherAndEnvironment) {
+  // env(1) stands in for a launcher such as wine64: it runs the program it is given.
+  StartTestWindow("launched", {}, {"env", "E2E_LAUNCHED=1"}, {"E2E_PROBE=hello"});
+  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("probe="); }, kTimeout));
+  EXPECT_TRUE(StdoutHas("cwd=" + std::filesystem::canonical(dir_).string() + "\n"));
+  EXPECT_TRUE(StdoutHas("probe=hello\n"));
+}
+
+TEST_F(HarnessTest, ReportsProgramThatCannotStart) {
+  std::string error;
+  EXPECT_FALSE(process_.Start({dir_ + "/missing"}, dir_, {}, &error));
+  EXPECT_NE(error.find("exec"), std::string::npos) << error;
+  EXPECT_FALSE(process_.Start({"true"}, dir_ + "/missing", {}, &error));
+  EXPECT_NE(error.find("chdir"), std::string::npos) << error;
+}
+
+TEST_F(HarnessTest, WaitForExitTimesOutThenKillEnds) {
+  StartTestWindow("lingers");
+  EXPECT_FALSE(process_.WaitForExit(Seconds(0.2)));
+  EXPECT_TRUE(process_.IsRunning());
+  process_.Kill();
+  EXPECT_TRUE(process_.exited());
+  EXPECT_EQ(process_.exitCode(), 128 + SIGKILL);
+}
+
+struct TitleCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FindWindowTest : public HarnessTest, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(FindWindowTest, FindsByTitleAndGrabsPatternUpright) {
+  StartTestWindow("Harness window", GetParam().options);
+  Window window = e2e::FindWindowByTitle(display_, "Harness window", kTimeout);
+  ASSERT_NE(window, None);
+  EXPECT_EQ(e2e::FindWindowByTitle(display_, "Harness", Seconds(0)), static_cast<Window>(None));
+  e2e::WindowGeometry geometry;
+  ASSERT_TRUE(e2e::GetWindowGeometry(display_, window, &geometry));
+  EXPECT_EQ(geometry.x, 0);
+  EXPECT_EQ(geometry.y, 0);
+  EXPECT_EQ(geometry.width, 320);
+  EXPECT_EQ(geometry.height, 240);
+
+  // The window draws on its first Expose; wait for the pattern rather than for time.
+  e2e::RgbImage image;
+  auto matches = [&] {
+    if (!e2e::GrabWindow(display_, window, &image)) return false;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        uint8_t want[3];
+        e2e::TestPatternPixel(x, y, want);
+        if (std::memcmp(image.At(x, y), want, 3) != 0) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(e2e::WaitUntil(matches, kTimeout));
+  EXPECT_EQ(image.width, 320);
+  EXPECT_EQ(image.height, 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, FindWindowTest,
+                         ::testing::Values(TitleCase{"WmName", {}},
+                                           TitleCase{"NetWmNameOnly", {"--net-name-only"}},
+                                           TitleCase{"InsideWrapper", {"--nested"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HarnessTest, ResizeIsSeenByTheProgram) {
+  StartTestWindow("resized");
+  Window window = e2e::FindWindowByTitle(display_, "resized", kTimeout);
+  ASSERT_NE(window, None);
+  e2e::ResizeWindow(display_, window, 400, 300);
+  e2e::RgbImage image;
+  // The pattern's top-left pixel depends on the height, so it tells that the program redrew.
+  uint8_t want[3];
+  e2e::TestPatternPixel(399, 299, want);
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] {
+        return e2e::GrabWindow(display_, window, &image) && image.width == 400 &&
+               image.height == 300 && std::memcmp(image.At(399, 299), want, 3) == 0;
+      },
+      kTimeout));
+}
+
+TEST_F(HarnessTest, KeysReachFocusedWindowAndEscapeEndsIt) {
+  StartTestWindow("keys");
+  Window window = e2e::FindWindowByTitle(display_, "keys", kTimeout);
+  ASSERT_NE(window, None);
+  e2e::FocusWindow(display_, window);
+  ASSERT_TRUE(e2e::SendKey(display_, XK_a, true));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("press a\n"); }, kTimeout));
+  ASSERT_TRUE(e2e::SendKey(display_, XK_a, false));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("release a\n"); }, kTimeout));
+  ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+  ASSERT_TRUE(process_.WaitForExit(kTimeout));
+  EXPECT_EQ(process_.exitCode(), 27);
+}
+
+TEST_F(HarnessTest, CloseRequestEndsWindowWithZero) {
+  StartTestWindow("closed");
+  Window window = e2e::FindWindowByTitle(display_, "closed", kTimeout);
+  ASSERT_NE(window, None);
+  ASSERT_TRUE(e2e::SendCloseRequest(display_, window));
+  ASSERT_TRUE(process_.WaitForExit(kTimeout));
+  EXPECT_EQ(process_.exitCode(), 0);
+}
+
+}  // namespace

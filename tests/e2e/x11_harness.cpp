@@ -1,0 +1,438 @@
+#include "x11_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+pid_t g_xvfbPid = -1;
+Display* g_display = nullptr;
+std::string g_displayName;
+std::string g_displayError;
+
+void StopXvfb() {
+  if (g_display) {
+    XCloseDisplay(g_display);
+    g_display = nullptr;
+  }
+  if (g_xvfbPid > 0) {
+    kill(g_xvfbPid, SIGTERM);
+    int status = 0;
+    waitpid(g_xvfbPid, &status, 0);
+    g_xvfbPid = -1;
+  }
+}
+
+// Windows come and go while the tests walk the tree; a request on a vanished window must not
+// end the test process, which is what Xlib's default handler does.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// Starts Xvfb on a display number it picks itself and returns that number, or -1.
+int StartXvfb(std::string* error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "pipe failed";
+    return -1;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = "fork failed";
+    return -1;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    // -displayfd wants an inheritable descriptor.
+    int fd = dup(fds[1]);
+    std::string fdText = std::to_string(fd);
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  g_xvfbPid = pid;
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find('\n') == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buffer[32];
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (text.find('\n') == std::string::npos) {
+    *error = "Xvfb did not report a display (is it installed?)";
+    StopXvfb();
+    return -1;
+  }
+  return std::atoi(text.c_str());
+}
+
+std::string GetTextProperty(Display* display, Window window, Atom property, Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return text;
+}
+
+bool HasTitle(Display* display, Window window, const std::string& title) {
+  static Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+  static Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  return GetTextProperty(display, window, XA_WM_NAME, AnyPropertyType) == title ||
+         GetTextProperty(display, window, netWmName, utf8) == title;
+}
+
+bool IsMapped(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+Window SearchTree(Display* display, Window window, const std::string& title) {
+  if (HasTitle(display, window, title) && IsMapped(display, window)) return window;
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+  Window found = None;
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    found = SearchTree(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int ShiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+Display* TestDisplay(std::string* error) {
+  if (!g_display && g_displayError.empty()) {
+    int number = StartXvfb(&g_displayError);
+    if (number >= 0) {
+      g_displayName = ":" + std::to_string(number);
+      setenv("DISPLAY", g_displayName.c_str(), 1);
+      // Children must not find any other display server.
+      unsetenv("WAYLAND_DISPLAY");
+      g_display = XOpenDisplay(g_displayName.c_str());
+      if (!g_display) {
+        g_displayError = "cannot open " + g_displayName;
+        StopXvfb();
+      } else {
+        XSetErrorHandler(IgnoreXError);
+        std::atexit(StopXvfb);
+      }
+    }
+  }
+  if (!g_display && error) *error = g_displayError;
+  return g_display;
+}
+
+const std::string& TestDisplayName() {
+  return g_displayName;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, Seconds timeout, Seconds interval) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return std::string();
+  return std::string(buffer.data());
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Process::~Process() {
+  Kill();
+}
+
+bool Process::Start(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::vector<std::string>& env, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (argv.empty()) {
+    *error = "nothing to start";
+    return false;
+  }
+  if (!TestDisplay(error)) return false;
+  Kill();
+  dir_ = dir;
+  exited_ = false;
+  exitCode_ = -1;
+  // The child reports a failed chdir or exec through this pipe; a successful exec closes it.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "pipe failed";
+    return false;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::string out = StdoutPath(), err = StderrPath();
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    *error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    const char* step = "chdir";
+    if (chdir(dir.c_str()) == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+      step = "exec";
+      execvp(args[0], args.data());
+    }
+    int code = errno;
+    ssize_t ignoredWrite = write(fds[1], step, std::strlen(step) + 1);
+    ignoredWrite = write(fds[1], &code, sizeof code);
+    (void)ignoredWrite;
+    _exit(127);
+  }
+  close(fds[1]);
+  pid_ = pid;
+  char report[64] = {};
+  ssize_t n = 0, got;
+  while ((got = read(fds[0], report + n, sizeof report - n)) > 0) n += got;
+  close(fds[0]);
+  if (n > 0) {
+    size_t stepLength = strnlen(report, sizeof report);
+    int code = 0;
+    if (static_cast<size_t>(n) >= stepLength + 1 + sizeof code) {
+      std::memcpy(&code, report + stepLength + 1, sizeof code);
+    }
+    *error = std::string(report, stepLength) + " of " + argv[0] + " in " + dir +
+             " failed: " + std::strerror(code);
+    Reap(true);
+    return false;
+  }
+  return true;
+}
+
+bool Process::Reap(bool wait) {
+  if (pid_ <= 0 || exited_) return exited_;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  if (r == pid_) {
+    exited_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return exited_;
+}
+
+bool Process::WaitForExit(Seconds timeout) {
+  if (pid_ <= 0) return false;
+  return WaitUntil([this] { return Reap(false); }, timeout);
+}
+
+bool Process::IsRunning() {
+  return pid_ > 0 && !Reap(false);
+}
+
+void Process::Kill() {
+  if (pid_ <= 0) return;
+  // Launchers such as Wine leave helpers in the group; end them too.
+  kill(-pid_, SIGKILL);
+  Reap(true);
+}
+
+Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout) {
+  Window found = None;
+  WaitUntil(
+      [&] {
+        found = SearchTree(display, DefaultRootWindow(display), title);
+        return found != None;
+      },
+      timeout, Seconds(0.02));
+  return found;
+}
+
+bool GetWindowGeometry(Display* display, Window window, WindowGeometry* geometry) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  Window child;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
+    return false;
+  }
+  geometry->x = x;
+  geometry->y = y;
+  geometry->width = attributes.width;
+  geometry->height = attributes.height;
+  return true;
+}
+
+bool GrabWindow(Display* display, Window window, RgbImage* image) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XImage* x =
+      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!x) return false;
+  bool ok = x->red_mask && x->green_mask && x->blue_mask;
+  if (ok) {
+    int shifts[3] = {ShiftOf(x->red_mask), ShiftOf(x->green_mask), ShiftOf(x->blue_mask)};
+    unsigned long masks[3] = {x->red_mask, x->green_mask, x->blue_mask};
+    image->width = x->width;
+    image->height = x->height;
+    image->rgb.assign(static_cast<size_t>(x->width) * x->height * 3, 0);
+    for (int row = 0; row < x->height; ++row) {
+      uint8_t* out = &image->rgb[static_cast<size_t>(x->height - 1 - row) * x->width * 3];
+      for (int column = 0; column < x->width; ++column) {
+        unsigned long pixel = XGetPixel(x, column, row);
+        for (int c = 0; c < 3; ++c) {
+          unsigned long maximum = masks[c] >> shifts[c];
+          unsigned long value = (pixel & masks[c]) >> shifts[c];
+          *out++ = static_cast<uint8_t>(value * 255 / maximum);
+        }
+      }
+    }
+  }
+  XDestroyImage(x);
+  return ok;
+}
+
+bool WritePpm(const std::string& path, const RgbImage& image) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  std::fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
+  for (int row = image.height - 1; row >= 0; --row) {
+    std::fwrite(image.At(0, row), 3, static_cast<size_t>(image.width), file);
+  }
+  return std::fclose(file) == 0;
+}
+
+void ResizeWindow(Display* display, Window window, int width, int height) {
+  XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display, False);
+}
+
+void FocusWindow(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return;
+  XWarpPointer(display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+}
+
+bool SendKey(Display* display, unsigned long keysym, bool press) {
+  KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+bool TapKey(Display* display, unsigned long keysym) {
+  return SendKey(display, keysym, true) && SendKey(display, keysym, false);
+}
+
+bool SendCloseRequest(Display* display, Window window) {
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Atom* list = nullptr;
+  int count = 0;
+  bool takesDelete = false;
+  if (XGetWMProtocols(display, window, &list, &count)) {
+    takesDelete = std::find(list, list + count, deleteWindow) != list + count;
+    XFree(list);
+  }
+  if (!takesDelete) return false;
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace e2e

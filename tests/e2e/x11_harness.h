@@ -1,0 +1,139 @@
+// End-to-end test harness: runs real programs on a private virtual X display and drives them
+// through Xlib and XTest.
+//
+// Checklist:
+//  [x] one private Xvfb per test process, started on first use, DISPLAY set for children,
+//      killed when the process exits (and with it, should the test process die first)
+//  [x] programs started in a working directory of their own, with an optional launcher prefix
+//      (for example {"wine64"}) and extra environment, stdout/stderr to files in that directory
+//  [x] waiting for exit with a time-out, killing on teardown
+//  [x] top-level windows found by WM_NAME or _NET_WM_NAME anywhere in the window tree
+//  [x] window position and size, pixels grabbed as RGB rows bottom row first, resizing
+//  [x] focus, key presses and releases through XTest, close requests (WM_DELETE_WINDOW)
+//  [ ] no window manager: nothing here decorates, stacks or reparents windows
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Seconds = std::chrono::duration<double>;
+
+// Returns the connection to this process's private virtual display, starting Xvfb on first use.
+// Returns null (with the reason in *error) when Xvfb cannot be started.
+Display* TestDisplay(std::string* error = nullptr);
+
+// Returns the name of the private display (":N"), empty before TestDisplay succeeded.
+const std::string& TestDisplayName();
+
+// Polls condition until it holds or timeout passes; returns whether it held.
+bool WaitUntil(const std::function<bool()>& condition, Seconds timeout,
+               Seconds interval = Seconds(0.01));
+
+// Makes a fresh, empty directory under $TMPDIR (or /tmp) and returns its path.
+std::string MakeTempDir(const std::string& prefix);
+
+// Returns a file's whole contents, empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+// Returns the names of the entries of a directory, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// A started program. Destroying it kills the program (and its process group) if still running.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts launcher + argv in dir with env ("NAME=value") added to this process's environment.
+  // stdout and stderr go to dir/stdout.txt and dir/stderr.txt. Returns 0 with *error set when
+  // the program cannot be started (including a failed exec).
+  bool Start(const std::vector<std::string>& argv, const std::string& dir,
+             const std::vector<std::string>& env = {}, std::string* error = nullptr);
+
+  // Waits for the program to end; returns whether it did within timeout.
+  bool WaitForExit(Seconds timeout);
+
+  // Returns whether the program has been started and has not ended yet.
+  bool IsRunning();
+
+  // Kills the program's process group and reaps it.
+  void Kill();
+
+  // The exit code once ended: the code passed to exit, or 128 + signal number when killed.
+  int exitCode() const { return exitCode_; }
+  bool exited() const { return exited_; }
+  pid_t pid() const { return pid_; }
+  std::string StdoutPath() const { return dir_ + "/stdout.txt"; }
+  std::string StderrPath() const { return dir_ + "/stderr.txt"; }
+
+ private:
+  bool Reap(bool wait);
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  std::string dir_;
+};
+
+// Returns the first viewable window whose WM_NAME or _NET_WM_NAME is title, searching the whole
+// tree under the root; None when none appears within timeout.
+Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout);
+
+struct WindowGeometry {
+  int x = 0;  // position of the window's top-left pixel on the screen
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Reads a window's size and its position relative to the root window. Returns 0 when the
+// window is gone.
+bool GetWindowGeometry(Display* display, Window window, WindowGeometry* geometry);
+
+// Pixels as 8-bit red, green, blue, rows bottom row first, so that they compare directly with
+// GL's and BMP's layout.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+
+  const uint8_t* At(int column, int rowFromBottom) const {
+    return &rgb[(static_cast<size_t>(rowFromBottom) * width + column) * 3];
+  }
+};
+
+// Grabs the window's pixels as shown on the screen, including same-depth child windows.
+// Returns 0 when the window is gone or its visual is not true colour.
+bool GrabWindow(Display* display, Window window, RgbImage* image);
+
+// Writes an image as a binary PPM, for looking at a failed grab.
+bool WritePpm(const std::string& path, const RgbImage& image);
+
+// Asks for a new size; the program sees it as a resize of its client area.
+void ResizeWindow(Display* display, Window window, int width, int height);
+
+// Gives the window the keyboard focus and moves the pointer into it: with no window manager,
+// keys go to the window under the pointer.
+void FocusWindow(Display* display, Window window);
+
+// Sends a key press or release through XTest. Returns 0 when the key is not on the keyboard.
+bool SendKey(Display* display, unsigned long keysym, bool press);
+
+// Press then release.
+bool TapKey(Display* display, unsigned long keysym);
+
+// Sends WM_PROTOCOLS/WM_DELETE_WINDOW, as a window manager's close button does. Returns 0 when
+// the window does not take that protocol.
+bool SendCloseRequest(Display* display, Window window);
+
+}  // namespace e2e
