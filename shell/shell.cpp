@@ -14,34 +14,22 @@ HGLRC g_glContext;
 bool g_fullScreen = SHELL_FULL_SCREEN;
 
 // Double-buffered RGBA with 32 colour bits and a 16-bit depth buffer.
+// clang-format off
 const PIXELFORMATDESCRIPTOR kSurfaceFormat = {
-    sizeof(PIXELFORMATDESCRIPTOR),
-    1,
+    sizeof(PIXELFORMATDESCRIPTOR), 1,
     PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,
     PFD_TYPE_RGBA,
-    32,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    16,
-    0,
-    0,
-    PFD_MAIN_PLANE,
-    0,
-    0,
-    0,
-    0,
+    32,                // colour bits
+    0, 0, 0, 0, 0, 0,  // red, green, blue bits and shifts
+    0, 0,              // alpha
+    0, 0, 0, 0, 0,     // accumulation
+    16,                // depth
+    0,                 // stencil
+    0,                 // auxiliary buffers
+    PFD_MAIN_PLANE, 0,
+    0, 0, 0,
 };
+// clang-format on
 
 namespace {
 

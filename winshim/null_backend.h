@@ -13,5 +13,7 @@ void NullScriptIdle(int steps);
 // Makes the next native window fail to open, so that CreateWindowExA fails.
 void NullFailNextWindow();
 int NullSwapCount();
+// Calls `trace` with the name of each layer call as it is entered; null stops tracing.
+void NullSetTrace(void (*trace)(const char* call));
 // True once the script ran out and the backend had to close the window itself.
 bool NullScriptOverrun();

@@ -33,6 +33,7 @@ NullState g_null;
 
 void NullReset() {
   ShimReset();
+  g_shimTrace = nullptr;
   g_null = NullState();
 }
 
@@ -40,9 +41,7 @@ void NullScriptKey(UINT virtualKey, bool down, bool repeat) {
   g_null.script.push_back(Step{kStepKey, virtualKey, down, repeat, 0, 0});
 }
 
-void NullScriptClose() {
-  g_null.script.push_back(Step{kStepClose, 0, false, false, 0, 0});
-}
+void NullScriptClose() { g_null.script.push_back(Step{kStepClose, 0, false, false, 0, 0}); }
 
 void NullScriptResize(int width, int height) {
   g_null.script.push_back(Step{kStepResize, 0, false, false, width, height});
@@ -52,17 +51,11 @@ void NullScriptIdle(int steps) {
   for (int i = 0; i < steps; ++i) g_null.script.push_back(Step{kStepIdle, 0, false, false, 0, 0});
 }
 
-void NullFailNextWindow() {
-  g_null.failNextWindow = true;
-}
+void NullFailNextWindow() { g_null.failNextWindow = true; }
 
-int NullSwapCount() {
-  return g_null.swaps;
-}
+int NullSwapCount() { return g_null.swaps; }
 
-bool NullScriptOverrun() {
-  return g_null.overrun;
-}
+bool NullScriptOverrun() { return g_null.overrun; }
 
 bool BackendCreateWindow(HWND window) {
   if (g_null.failNextWindow) {
@@ -73,29 +66,19 @@ bool BackendCreateWindow(HWND window) {
   return true;
 }
 
-void BackendDestroyWindow(HWND window) {
-  window->native = nullptr;
-}
+void BackendDestroyWindow(HWND window) { window->native = nullptr; }
 
 void BackendShowWindow(HWND, bool) {}
 
-bool BackendSetPixelFormat(HDC) {
-  return true;
-}
+bool BackendSetPixelFormat(HDC) { return true; }
 
-void* BackendCreateContext(HDC) {
-  return &(++g_null.contextTag);
-}
+void* BackendCreateContext(HDC) { return &(++g_null.contextTag); }
 
-bool BackendMakeCurrent(HDC, void*) {
-  return true;
-}
+bool BackendMakeCurrent(HDC, void*) { return true; }
 
 void BackendDeleteContext(void*) {}
 
-void BackendSwapBuffers(HDC) {
-  ++g_null.swaps;
-}
+void BackendSwapBuffers(HDC) { ++g_null.swaps; }
 
 void BackendPumpEvents() {
   HWND window = ShimMainWindow();
@@ -129,3 +112,5 @@ void BackendMessageBox(const char*, const char*) {}
 void BackendShowPointer(bool) {}
 
 void BackendShutdown() {}
+
+void NullSetTrace(void (*trace)(const char* call)) { g_shimTrace = trace; }

@@ -99,9 +99,7 @@ void SetSurfaceAttributes(const PIXELFORMATDESCRIPTOR& format) {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, (format.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0);
 }
 
-SDL_Window* NativeWindow(HWND window) {
-  return static_cast<SDL_Window*>(window->native);
-}
+SDL_Window* NativeWindow(HWND window) { return static_cast<SDL_Window*>(window->native); }
 
 HWND WindowFor(Uint32 windowId) {
   SDL_Window* native = SDL_GetWindowFromID(windowId);
@@ -263,9 +261,7 @@ void BackendDeleteContext(void* context) {
   SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
-void BackendSwapBuffers(HDC dc) {
-  SDL_GL_SwapWindow(NativeWindow(dc->window));
-}
+void BackendSwapBuffers(HDC dc) { SDL_GL_SwapWindow(NativeWindow(dc->window)); }
 
 void BackendPumpEvents() {
   if (!g_sdl.initialised) return;

@@ -568,6 +568,4 @@ BOOL WINAPI wglDeleteContext(HGLRC context) {
   return TRUE;
 }
 
-HGLRC WINAPI wglGetCurrentContext(void) {
-  return g_shim.current;
-}
+HGLRC WINAPI wglGetCurrentContext(void) { return g_shim.current; }
