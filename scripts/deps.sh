@@ -1,6 +1,7 @@
 # Debian packages the project needs, named in one place. Sourced by the other scripts.
-PIXELOPS_BUILD_PACKAGES="cmake g++ make libsdl2-dev libgl-dev"
-PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3-pil imagemagick"
+PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libgl-dev"
+PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
+PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
 PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64"
 
 # Installs whatever of the named packages is missing (Debian only; elsewhere says what to install).
