@@ -1,0 +1,41 @@
+// Internal to imagefiles: the file system calls the readers and writers share, and the row loops
+// that move pixels between a stream and a block with the red/blue exchange done on the way.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A file being written under a temporary name beside its target, or in place when the target is
+// not a regular file.
+struct FileReplacement {
+  FILE* stream;
+  std::string target;
+  std::string temp;  // empty when writing in place
+};
+
+// Opens a stream that WriteReplacement will put at `path`. Null when nothing can be created.
+FILE* BeginReplacement(const char* path, FileReplacement* replacement);
+
+// Closes the stream; when `written` is 1 and the close succeeds, puts the new file under the
+// target name and returns 1. Otherwise removes the temporary file, leaves the target as it was
+// and returns 0.
+int EndReplacement(FileReplacement* replacement, int written);
+
+// Length in bytes of the regular file open on `stream`; -1 when it is not a regular file.
+int64_t GetStreamLength(FILE* stream);
+
+// Moves the stream to `offset` bytes from the start. Returns 1 on success.
+int SeekStream(FILE* stream, int64_t offset);
+
+// Reads `rows` rows of `rowStride` bytes into `block`, exchanging the first and third byte of each
+// `pixelBytes`-byte pixel among the first `rowBytes` bytes of every row (no exchange unless
+// `pixelBytes` is 3 or 4). Returns 1 when the stream supplied every byte.
+int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
+                  size_t rows, size_t pixelBytes);
+
+// Writes `rows` packed rows of `rowBytes` bytes from `pixels`, each followed by `padBytes` zero
+// bytes (at most 3), turning red, green, blue into blue, green, red in `pixels` as it goes. The
+// whole block is converted whether or not the writes succeed. Returns 1 when every write did.
+int WritePixelRows(FILE* stream, unsigned char* pixels, size_t rowBytes, size_t rows,
+                   size_t padBytes);

@@ -1,0 +1,188 @@
+// Whole-file replacement for the writers, and the few file system queries the readers need.
+//
+// A writer fills a new file under a temporary name in the target's directory and renames it over
+// the target only once every write and the close have succeeded, so a reader, a crash or a full
+// disk sees either the previous file or the whole new one, never a torn one. There is no fsync:
+// captures come hundreds of times a second, and what matters is that the name never shows a
+// partial file, not that the newest capture survives a power cut.
+//
+// A target that exists and is not a regular file (a device such as /dev/full, a pipe) is written
+// in place: renaming over it would replace the device itself.
+#include "file_io.h"
+
+#include <atomic>
+#include <cerrno>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <cstdlib>
+#endif
+
+namespace {
+
+// Distinguishes the temporary names of one process.
+std::atomic<unsigned> g_tempCounter{0};
+
+const int kTempAttempts = 100;
+
+#ifdef _WIN32
+
+int GetProcessNumber() {
+  return _getpid();
+}
+
+int CreateExclusive(const char* name) {
+  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+}
+
+void CloseDescriptor(int fd) {
+  _close(fd);
+}
+
+FILE* OpenDescriptor(int fd) {
+  return _fdopen(fd, "wb");
+}
+
+void RemoveFile(const char* name) {
+  _unlink(name);
+}
+
+int MoveOver(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// 1 for a regular file, 0 for anything else that exists, -1 when nothing is there.
+int ProbeTarget(const char* path, std::string* target, int* mode) {
+  *target = path;
+  *mode = -1;
+  struct _stat64 st;
+  if (_stat64(path, &st) != 0) return -1;
+  return (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
+}
+
+#else
+
+int GetProcessNumber() {
+  return static_cast<int>(getpid());
+}
+
+// 0666 so that the umask decides the new file's permissions, as it would for fopen.
+int CreateExclusive(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+void CloseDescriptor(int fd) {
+  close(fd);
+}
+
+FILE* OpenDescriptor(int fd) {
+  return fdopen(fd, "wb");
+}
+
+void RemoveFile(const char* name) {
+  unlink(name);
+}
+
+int MoveOver(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
+// 1 for a regular file, 0 for anything else that exists, -1 when nothing is there. A symbolic
+// link is followed, so that the file it names is replaced and the link stays a link. `mode` gets
+// the permission bits of an existing regular file, to carry them over to its replacement.
+int ProbeTarget(const char* path, std::string* target, int* mode) {
+  *target = path;
+  *mode = -1;
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = realpath(path, nullptr)) {
+      *target = resolved;
+      free(resolved);
+    }
+  }
+  if (stat(target->c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return 0;
+  *mode = static_cast<int>(st.st_mode & 07777);
+  return 1;
+}
+
+#endif
+
+}  // namespace
+
+FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
+  replacement->stream = nullptr;
+  replacement->temp.clear();
+  int mode = -1;
+  if (ProbeTarget(path, &replacement->target, &mode) == 0) {
+    replacement->stream = fopen(path, "wb");
+    return replacement->stream;
+  }
+  std::string prefix = replacement->target + "." + std::to_string(GetProcessNumber()) + ".";
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    replacement->temp = prefix + std::to_string(g_tempCounter++) + ".tmp";
+    fd = CreateExclusive(replacement->temp.c_str());
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    replacement->temp.clear();
+    return nullptr;
+  }
+#ifndef _WIN32
+  if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));
+#endif
+  replacement->stream = OpenDescriptor(fd);
+  if (replacement->stream == nullptr) {
+    CloseDescriptor(fd);
+    RemoveFile(replacement->temp.c_str());
+    replacement->temp.clear();
+  }
+  return replacement->stream;
+}
+
+int EndReplacement(FileReplacement* replacement, int written) {
+  int closed = fclose(replacement->stream) == 0;
+  replacement->stream = nullptr;
+  if (replacement->temp.empty()) return written && closed;
+  int ok = written && closed && MoveOver(replacement->temp.c_str(), replacement->target.c_str());
+  if (!ok) RemoveFile(replacement->temp.c_str());
+  replacement->temp.clear();
+  return ok;
+}
+
+int64_t GetStreamLength(FILE* stream) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+  return static_cast<int64_t>(st.st_size);
+}
+
+int SeekStream(FILE* stream, int64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(stream, offset, SEEK_SET) == 0;
+#else
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}

@@ -1,0 +1,152 @@
+// SwapRedBlue: a portable byte loop, and on x86 a 48-byte SSE2 step (every x86-64 processor has
+// SSE2) and a 96-byte AVX2 step chosen at run time. Each vector step covers whole groups, so the
+// bytes it reads and writes all lie inside the groups it exchanges; the loop finishes what is left.
+#include "imagefiles.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#define IMAGEFILES_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Exchanges bytes 0 and 2 of every whole group from `start` on.
+void SwapGroupsPortable(unsigned char* block, size_t start, size_t length, size_t stride) {
+  for (size_t i = start; stride <= length - i; i += stride) {
+    unsigned char first = block[i];
+    block[i] = block[i + 2];
+    block[i + 2] = first;
+  }
+}
+
+#ifdef IMAGEFILES_X86
+
+// Byte p of a run of 3-byte groups takes byte p + 2 when p % 3 == 0, byte p - 2 when p % 3 == 2,
+// and stays when p % 3 == 1. Masks for a 96-byte run; the 48-byte step uses the first half.
+struct StrideThreeMasks {
+  unsigned char keep[96];
+  unsigned char fromNext[96];
+  unsigned char fromPrevious[96];
+};
+
+constexpr StrideThreeMasks MakeStrideThreeMasks() {
+  StrideThreeMasks masks = {};
+  for (int p = 0; p < 96; ++p) {
+    masks.keep[p] = p % 3 == 1 ? 0xFF : 0;
+    masks.fromNext[p] = p % 3 == 0 ? 0xFF : 0;
+    masks.fromPrevious[p] = p % 3 == 2 ? 0xFF : 0;
+  }
+  return masks;
+}
+
+alignas(32) constexpr StrideThreeMasks kStrideThreeMasks = MakeStrideThreeMasks();
+
+inline __m128i LoadMask16(const unsigned char* mask) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+}
+
+inline __m128i Load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i Select16(__m128i kept, __m128i next, __m128i previous, int vector) {
+  const StrideThreeMasks& m = kStrideThreeMasks;
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(kept, LoadMask16(m.keep + 16 * vector)),
+                                   _mm_and_si128(next, LoadMask16(m.fromNext + 16 * vector))),
+                      _mm_and_si128(previous, LoadMask16(m.fromPrevious + 16 * vector)));
+}
+
+// Stride 3, 48 bytes a step, SSE2 only. Returns where the byte loop takes over.
+size_t SwapStrideThreeSse2(unsigned char* block, size_t start, size_t length) {
+  size_t i = start;
+  for (; length - i >= 48; i += 48) {
+    unsigned char* p = block + i;
+    __m128i v0 = Load16(p), v1 = Load16(p + 16), v2 = Load16(p + 32);
+    // Shifted views of the run; none reaches outside bytes p .. p + 47.
+    __m128i next0 = Load16(p + 2), next1 = Load16(p + 18), next2 = _mm_srli_si128(v2, 2);
+    __m128i prev0 = _mm_slli_si128(v0, 2), prev1 = Load16(p + 14), prev2 = Load16(p + 30);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Select16(v0, next0, prev0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), Select16(v1, next1, prev1, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), Select16(v2, next2, prev2, 2));
+  }
+  return i;
+}
+
+// Stride 4: each 32-bit lane is one group, so a lane-wise shift does the exchange.
+size_t SwapStrideFourSse2(unsigned char* block, size_t start, size_t length) {
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i third = _mm_set1_epi32(0xFF0000);
+  size_t i = start;
+  for (; length - i >= 16; i += 16) {
+    __m128i v = Load16(block + i);
+    __m128i r = _mm_or_si128(_mm_and_si128(v, keep),
+                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                          _mm_and_si128(_mm_slli_epi32(v, 16), third)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), r);
+  }
+  return i;
+}
+
+#if defined(__GNUC__)
+#define IMAGEFILES_AVX2 1
+
+#define IMAGEFILES_AVX2_FUNCTION __attribute__((target("avx2")))
+
+IMAGEFILES_AVX2_FUNCTION inline __m256i Load32(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+IMAGEFILES_AVX2_FUNCTION inline __m256i Select32(__m256i kept, __m256i next, __m256i previous,
+                                                 int vector) {
+  const StrideThreeMasks& m = kStrideThreeMasks;
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(kept, Load32(m.keep + 32 * vector)),
+                                         _mm256_and_si256(next, Load32(m.fromNext + 32 * vector))),
+                         _mm256_and_si256(previous, Load32(m.fromPrevious + 32 * vector)));
+}
+
+// Stride 3, 96 bytes a step.
+IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t start,
+                                                    size_t length) {
+  size_t i = start;
+  for (; length - i >= 96; i += 96) {
+    unsigned char* p = block + i;
+    __m256i v0 = Load32(p), v1 = Load32(p + 32), v2 = Load32(p + 64);
+    __m256i next0 = Load32(p + 2), next1 = Load32(p + 34);
+    __m256i prev1 = Load32(p + 30), prev2 = Load32(p + 62);
+    // The two views that would reach outside the run are shifted in registers instead.
+    __m256i next2 = _mm256_alignr_epi8(_mm256_permute2x128_si256(v2, v2, 0x81), v2, 2);
+    __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 14);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Select32(v0, next0, prev0, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), Select32(v1, next1, prev1, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), Select32(v2, next2, prev2, 2));
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+#endif  // IMAGEFILES_X86
+
+}  // namespace
+
+void SwapRedBlue(unsigned char* block, size_t length, size_t stride) {
+  if (stride < 3 || block == nullptr) return;
+  size_t done = 0;
+#ifdef IMAGEFILES_X86
+  if (stride == 3) {
+#ifdef IMAGEFILES_AVX2
+    if (length >= 96 && HasAvx2()) done = SwapStrideThreeAvx2(block, done, length);
+#endif
+    done = SwapStrideThreeSse2(block, done, length);
+  } else if (stride == 4) {
+    done = SwapStrideFourSse2(block, done, length);
+  }
+#endif
+  SwapGroupsPortable(block, done, length, stride);
+}

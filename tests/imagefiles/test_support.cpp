@@ -1,0 +1,137 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+ScratchDir::ScratchDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/imagefiles_test.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) != nullptr) path = name.data();
+}
+
+ScratchDir::~ScratchDir() {
+  for (const std::string& name : List()) unlink(Path(name).c_str());
+  rmdir(path.c_str());
+}
+
+std::vector<std::string> ScratchDir::List() const {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+        names.push_back(entry->d_name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+Bytes MakePicture(int width, int height) {
+  Bytes rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<unsigned char>(255 * (x + 1) / width);
+      p[1] = static_cast<unsigned char>(x * 7 + y * 13);
+      p[2] = static_cast<unsigned char>(255 * (y + 1) / height / 2 + 17);
+    }
+  }
+  return rgb;
+}
+
+Bytes PadRows(const Bytes& packed, int width, int height) {
+  size_t rowBytes = static_cast<size_t>(width) * 3;
+  size_t stride = (rowBytes + 3) & ~size_t{3};
+  Bytes padded(stride * height, 0);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(packed.begin() + y * rowBytes, rowBytes, padded.begin() + y * stride);
+  }
+  return padded;
+}
+
+uint32_t GetLe32(const Bytes& b, size_t o) {
+  return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | static_cast<uint32_t>(b[o + 3]) << 24;
+}
+
+uint16_t GetLe16(const Bytes& b, size_t o) { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); }
+
+void PutLe32(Bytes* b, size_t o, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[o + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void PutLe16(Bytes* b, size_t o, uint16_t v) {
+  (*b)[o] = static_cast<unsigned char>(v);
+  (*b)[o + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+std::string GetCorpusDir() {
+  struct stat st;
+  std::string dir = IMAGEFILES_CORPUS_DIR;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
+}
+
+bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
+                      std::string* error) {
+  std::string python = IMAGEFILES_PILLOW_PYTHON;
+  if (python.empty() || python.find("NOTFOUND") != std::string::npos) {
+    *error = "no python3 found";
+    return false;
+  }
+  std::string command = python + " " + IMAGEFILES_PILLOW_SCRIPT + " '" + path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *error = "cannot run " + command;
+    return false;
+  }
+  Bytes out;
+  unsigned char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.insert(out.end(), chunk, chunk + got);
+  int status = pclose(pipe);
+  // The script prints "width height\n" and the raw pixels, or a message on failure.
+  auto newline = std::find(out.begin(), out.end(), '\n');
+  std::string first(out.begin(), newline);
+  if (status != 0 || newline == out.end() || sscanf(first.c_str(), "%d %d", width, height) != 2) {
+    *error = std::string(out.begin(), out.end());
+    return false;
+  }
+  rgb->assign(newline + 1, out.end());
+  return true;
+}
+
+Bytes FlipRows(const Bytes& rows, size_t rowBytes) {
+  Bytes flipped(rows.size());
+  size_t count = rowBytes ? rows.size() / rowBytes : 0;
+  for (size_t r = 0; r < count; ++r) {
+    std::copy_n(rows.begin() + r * rowBytes, rowBytes,
+                flipped.begin() + (count - 1 - r) * rowBytes);
+  }
+  return flipped;
+}
