@@ -1,6 +1,10 @@
 // The layer's backend on SDL2: native windows, GL surfaces and contexts, and input events turned
 // into window messages.
+#include <GL/glx.h>
 #include <SDL.h>
+
+#include <stdio.h>
+#include <string.h>
 
 #include "winshim_internal.h"
 
@@ -99,6 +103,53 @@ void SetSurfaceAttributes(const PIXELFORMATDESCRIPTOR& format) {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, (format.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0);
 }
 
+// The X visual whose GL buffers are exactly those of the format, as a hex id, or "" when the
+// display offers none and SDL is left to pick the closest.
+void FindExactVisual(const PIXELFORMATDESCRIPTOR& format, char* id, size_t size) {
+  id[0] = 0;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(display, DefaultScreen(display), &count);
+  struct Wanted {
+    int attribute, value;
+  };
+  const Wanted kWanted[] = {
+      {GLX_RED_SIZE, format.cRedBits},
+      {GLX_GREEN_SIZE, format.cGreenBits},
+      {GLX_BLUE_SIZE, format.cBlueBits},
+      {GLX_ALPHA_SIZE, format.cAlphaBits},
+      {GLX_DEPTH_SIZE, format.cDepthBits},
+      {GLX_STENCIL_SIZE, format.cStencilBits},
+      {GLX_DOUBLEBUFFER, (format.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0},
+      {GLX_STEREO, 0},
+      {GLX_ACCUM_RED_SIZE, 0},
+      {GLX_AUX_BUFFERS, 0},
+      {GLX_SAMPLES, 0},
+      {GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR},
+      {GLX_CONFIG_CAVEAT, GLX_NONE},
+  };
+  for (int i = 0; i < count && !id[0]; ++i) {
+    bool match = true;
+    for (const Wanted& w : kWanted) {
+      int value = -1;
+      if (glXGetFBConfigAttrib(display, configs[i], w.attribute, &value) != 0 || value != w.value) {
+        match = false;
+        break;
+      }
+    }
+    int drawable = 0, render = 0, visual = 0;
+    glXGetFBConfigAttrib(display, configs[i], GLX_DRAWABLE_TYPE, &drawable);
+    glXGetFBConfigAttrib(display, configs[i], GLX_RENDER_TYPE, &render);
+    glXGetFBConfigAttrib(display, configs[i], GLX_VISUAL_ID, &visual);
+    if (match && (drawable & GLX_WINDOW_BIT) && (render & GLX_RGBA_BIT) && visual) {
+      snprintf(id, size, "0x%x", visual);
+    }
+  }
+  if (configs) XFree(configs);
+  XCloseDisplay(display);
+}
+
 SDL_Window* NativeWindow(HWND window) { return static_cast<SDL_Window*>(window->native); }
 
 HWND WindowFor(Uint32 windowId) {
@@ -107,11 +158,18 @@ HWND WindowFor(Uint32 windowId) {
 }
 
 bool OpenNativeWindow(HWND window) {
+  char visual[32] = "";
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && strcmp(driver, "x11") == 0) {
+    FindExactVisual(window->dc.format, visual, sizeof(visual));
+  }
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, visual);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
   if (!(window->style & WS_THICKFRAME)) flags &= ~SDL_WINDOW_RESIZABLE;
   if (!(window->style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
   SDL_Window* native = SDL_CreateWindow(window->title.c_str(), window->x, window->y,
                                         window->clientWidth, window->clientHeight, flags);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!native) return false;
   SDL_SetWindowData(native, "hwnd", window);
   window->native = native;
