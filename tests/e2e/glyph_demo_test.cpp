@@ -383,9 +383,11 @@ TEST_P(GlyphDemoTest, ResizedWindowShowsExactFramesAndEscapeStillEnds) {
   EXPECT_EQ(process_.exitCode(), 27);
 }
 
+enum class Ending { kEscapeTapped, kEscapeHeld, kCloseRequest };
+
 struct ExitCase {
   const char* name;
-  bool escape;  // Escape pressed and released, otherwise a close request
+  Ending ending;
   int exitCode;
 };
 
@@ -402,9 +404,12 @@ TEST_P(GlyphDemoExitTest, EndsWithItsExitCode) {
   FrameFound first;
   std::string why;
   ASSERT_TRUE(WaitForExactFrame(&first, &why)) << why;
-  if (how.escape) {
+  if (how.ending != Ending::kCloseRequest) {
     e2e::FocusWindow(display_, window_);
-    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+    ASSERT_TRUE(e2e::SendKey(display_, XK_Escape, true));
+    if (how.ending == Ending::kEscapeTapped) {
+      ASSERT_TRUE(e2e::SendKey(display_, XK_Escape, false));
+    }
   } else {
     ASSERT_TRUE(e2e::SendCloseRequest(display_, window_)) << "window takes no WM_DELETE_WINDOW";
   }
@@ -415,10 +420,13 @@ TEST_P(GlyphDemoExitTest, EndsWithItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, GlyphDemoTest, ::testing::ValuesIn(Builds()),
                          [](const auto& info) { return info.param.name; });
+const ExitCase kExitCases[] = {{"EscapeTapped", Ending::kEscapeTapped, 27},
+                               {"EscapeHeld", Ending::kEscapeHeld, 27},
+                               {"CloseRequest", Ending::kCloseRequest, 0}};
+
 INSTANTIATE_TEST_SUITE_P(Builds, GlyphDemoExitTest,
                          ::testing::Combine(::testing::ValuesIn(Builds()),
-                                            ::testing::Values(ExitCase{"Escape", true, 27},
-                                                              ExitCase{"CloseRequest", false, 0})),
+                                            ::testing::ValuesIn(kExitCases)),
                          [](const auto& info) {
                            return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });

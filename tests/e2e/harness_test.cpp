@@ -91,9 +91,7 @@ struct TitleCase {
   std::vector<std::string> options;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* out) {
-  *out << c.name;
-}
+void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.name; }
 
 class FindWindowTest : public HarnessTest, public ::testing::WithParamInterface<TitleCase> {};
 

@@ -46,9 +46,7 @@ void StopXvfb() {
 
 // Windows come and go while the tests walk the tree; a request on a vanished window must not
 // end the test process, which is what Xlib's default handler does.
-int IgnoreXError(Display*, XErrorEvent*) {
-  return 0;
-}
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // Starts Xvfb on a display number it picks itself and returns that number, or -1.
 int StartXvfb(std::string* error) {
@@ -176,9 +174,7 @@ Display* TestDisplay(std::string* error) {
   return g_display;
 }
 
-const std::string& TestDisplayName() {
-  return g_displayName;
-}
+const std::string& TestDisplayName() { return g_displayName; }
 
 bool WaitUntil(const std::function<bool()>& condition, Seconds timeout, Seconds interval) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -218,9 +214,7 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-Process::~Process() {
-  Kill();
-}
+Process::~Process() { Kill(); }
 
 bool Process::Start(const std::vector<std::string>& argv, const std::string& dir,
                     const std::vector<std::string>& env, std::string* error) {
@@ -311,9 +305,7 @@ bool Process::WaitForExit(Seconds timeout) {
   return WaitUntil([this] { return Reap(false); }, timeout);
 }
 
-bool Process::IsRunning() {
-  return pid_ > 0 && !Reap(false);
-}
+bool Process::IsRunning() { return pid_ > 0 && !Reap(false); }
 
 void Process::Kill() {
   if (pid_ <= 0) return;

@@ -55,7 +55,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts launcher + argv in dir with env ("NAME=value") added to this process's environment.
-  // stdout and stderr go to dir/stdout.txt and dir/stderr.txt. Returns 0 with *error set when
+  // stdout and stderr go to dir/stdout.txt and dir/stderr.txt. Returns false with *error set when
   // the program cannot be started (including a failed exec).
   bool Start(const std::vector<std::string>& argv, const std::string& dir,
              const std::vector<std::string>& env = {}, std::string* error = nullptr);
@@ -96,7 +96,7 @@ struct WindowGeometry {
   int height = 0;
 };
 
-// Reads a window's size and its position relative to the root window. Returns 0 when the
+// Reads a window's size and its position relative to the root window. Returns false when the
 // window is gone.
 bool GetWindowGeometry(Display* display, Window window, WindowGeometry* geometry);
 
@@ -113,7 +113,7 @@ struct RgbImage {
 };
 
 // Grabs the window's pixels as shown on the screen, including same-depth child windows.
-// Returns 0 when the window is gone or its visual is not true colour.
+// Returns false when the window is gone or its visual is not true colour.
 bool GrabWindow(Display* display, Window window, RgbImage* image);
 
 // Writes an image as a binary PPM, for looking at a failed grab.
@@ -126,13 +126,13 @@ void ResizeWindow(Display* display, Window window, int width, int height);
 // keys go to the window under the pointer.
 void FocusWindow(Display* display, Window window);
 
-// Sends a key press or release through XTest. Returns 0 when the key is not on the keyboard.
+// Sends a key press or release through XTest. Returns false when the key is not on the keyboard.
 bool SendKey(Display* display, unsigned long keysym, bool press);
 
 // Press then release.
 bool TapKey(Display* display, unsigned long keysym);
 
-// Sends WM_PROTOCOLS/WM_DELETE_WINDOW, as a window manager's close button does. Returns 0 when
+// Sends WM_PROTOCOLS/WM_DELETE_WINDOW, as a window manager's close button does. Returns false when
 // the window does not take that protocol.
 bool SendCloseRequest(Display* display, Window window);
 
