@@ -1,0 +1,35 @@
+#include "fuzz_input.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int g_inputFd = -1;
+char g_inputName[64];
+
+}  // namespace
+
+const char* PutInputInFile(const uint8_t* data, size_t size) {
+  if (g_inputFd < 0) {
+    g_inputFd = memfd_create("fuzz-input", 0);
+    if (g_inputFd < 0) abort();
+    snprintf(g_inputName, sizeof g_inputName, "/proc/self/fd/%d", g_inputFd);
+  }
+  if (ftruncate(g_inputFd, 0) != 0) abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = pwrite(g_inputFd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote <= 0) abort();
+    done += static_cast<size_t>(wrote);
+  }
+  return g_inputName;
+}
+
+void TouchBytes(const unsigned char* block, uint64_t length) {
+  volatile unsigned char sink = 0;
+  for (uint64_t i = 0; i < length; ++i) sink = sink ^ block[i];
+}

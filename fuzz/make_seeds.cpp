@@ -1,0 +1,29 @@
+// Writes the fuzz seed corpus with our own writers: a few sizes of BMP and Targa files, with and
+// without row padding, empty, and top-down. Usage: fuzz_make_seeds <corpus dir>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imagefiles.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <corpus dir with bmp/ and tga/>\n", argv[0]);
+    return 2;
+  }
+  std::string dir = argv[1];
+  const int kSizes[][2] = {{1, 1}, {2, 1}, {3, 2}, {4, 4}, {13, 7}, {0, 3}, {5, -2}};
+  int failed = 0;
+  for (const auto& size : kSizes) {
+    int width = size[0], height = size[1], rows = height < 0 ? -height : height;
+    std::vector<unsigned char> pixels(size_t(width) * rows * 3 + 1);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37);
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    failed += !WriteBmp((dir + "/bmp/" + name + ".bmp").c_str(), width, height, pixels.data());
+    if (height >= 0) {
+      failed += !WriteTga((dir + "/tga/" + name + ".tga").c_str(), static_cast<int16_t>(width),
+                          static_cast<int16_t>(height), pixels.data());
+    }
+  }
+  return failed ? 1 : 0;
+}
