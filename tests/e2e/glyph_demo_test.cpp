@@ -319,7 +319,7 @@ class GlyphDemoTest : public GlyphDemoFixture, public ::testing::WithParamInterf
 
 bool AtFarEdge(const FrameFound& f) { return HasGlyphAtFarEdge(f.glyphs); }
 
-TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeft) {
+TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeftAndResizable) {
   e2e::WindowGeometry geometry;
   ASSERT_TRUE(e2e::GetWindowGeometry(display_, window_, &geometry));
   EXPECT_EQ(geometry.width, 800);
@@ -330,6 +330,7 @@ TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeft) {
   EXPECT_LE(geometry.x, kMaxFrame);
   EXPECT_GE(geometry.y, 0);
   EXPECT_LE(geometry.y, kMaxFrame);
+  EXPECT_TRUE(e2e::IsResizable(display_, window_));
 }
 
 TEST_P(GlyphDemoTest, ShowsExactFramesOfTheSequence) {

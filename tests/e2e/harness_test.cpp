@@ -148,6 +148,18 @@ TEST_F(HarnessTest, ResizeIsSeenByTheProgram) {
       kTimeout));
 }
 
+TEST_F(HarnessTest, TellsFixedSizeWindows) {
+  StartTestWindow("free");
+  Window window = e2e::FindWindowByTitle(display_, "free", kTimeout);
+  ASSERT_NE(window, None);
+  EXPECT_TRUE(e2e::IsResizable(display_, window));
+  process_.Kill();
+  StartTestWindow("fixed", {"--fixed-size"});
+  window = e2e::FindWindowByTitle(display_, "fixed", kTimeout);
+  ASSERT_NE(window, None);
+  EXPECT_FALSE(e2e::IsResizable(display_, window));
+}
+
 TEST_F(HarnessTest, KeysReachFocusedWindowAndEscapeEndsIt) {
   StartTestWindow("keys");
   Window window = e2e::FindWindowByTitle(display_, "keys", kTimeout);

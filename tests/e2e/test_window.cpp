@@ -2,9 +2,10 @@
 // top-left, fills it with a pattern that shows flips and red/blue swaps, logs key presses and
 // releases to stdout, and ends with exit code 27 on Escape or 0 on a close request.
 //
-// Usage: e2e_test_window TITLE [--net-name-only] [--nested]
+// Usage: e2e_test_window TITLE [--net-name-only] [--nested] [--fixed-size]
 //  --net-name-only  set only _NET_WM_NAME, no WM_NAME
 //  --nested         put the titled window inside an untitled top-level wrapper
+//  --fixed-size     ask the window manager to keep the window at its size
 // It prints "cwd=<working directory>" and "probe=<$E2E_PROBE>" at start.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -61,10 +62,11 @@ void DrawPattern(Display* display, Window window, int width, int height) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const char* title = argv[1];
-  bool netNameOnly = false, nested = false;
+  bool netNameOnly = false, nested = false, fixedSize = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--net-name-only") == 0) netNameOnly = true;
     if (std::strcmp(argv[i], "--nested") == 0) nested = true;
+    if (std::strcmp(argv[i], "--fixed-size") == 0) fixedSize = true;
   }
   char cwd[4096] = {};
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
@@ -88,6 +90,13 @@ int main(int argc, char** argv) {
                   static_cast<int>(std::strlen(title)));
   Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, top, &deleteWindow, 1);
+  if (fixedSize) {
+    XSizeHints hints = {};
+    hints.flags = PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = static_cast<int>(width);
+    hints.min_height = hints.max_height = static_cast<int>(height);
+    XSetWMNormalHints(display, top, &hints);
+  }
   XSelectInput(display, titled, KeyPressMask | KeyReleaseMask | StructureNotifyMask | ExposureMask);
   if (nested) XMapWindow(display, titled);
   XMapWindow(display, top);

@@ -340,6 +340,15 @@ bool GetWindowGeometry(Display* display, Window window, WindowGeometry* geometry
   return true;
 }
 
+bool IsResizable(Display* display, Window window) {
+  XSizeHints hints = {};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, window, &hints, &supplied)) return true;
+  bool pinned = (hints.flags & PMinSize) && (hints.flags & PMaxSize) &&
+                hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+  return !pinned;
+}
+
 bool GrabWindow(Display* display, Window window, RgbImage* image) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return false;

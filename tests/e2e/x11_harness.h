@@ -100,6 +100,10 @@ struct WindowGeometry {
 // window is gone.
 bool GetWindowGeometry(Display* display, Window window, WindowGeometry* geometry);
 
+// Whether the window tells a window manager that it may be resized: its size hints do not pin
+// its minimum and maximum size to one size.
+bool IsResizable(Display* display, Window window);
+
 // Pixels as 8-bit red, green, blue, rows bottom row first, so that they compare directly with
 // GL's and BMP's layout.
 struct RgbImage {
