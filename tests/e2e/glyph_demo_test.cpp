@@ -206,7 +206,7 @@ TEST(GlyphReference, MatchesTheDocumentedSequence) {
   uint32_t walked = 1;
   FramePositions(&walked);
   EXPECT_EQ(jumped, walked);
-  // The glyph's top row is its widest at the top, its bottom row has two feet.
+  // Bottom row first: the bottom row is the letter's two feet, the top row its apex.
   EXPECT_TRUE(GlyphBit(0, 0) && GlyphBit(15, 0) && !GlyphBit(2, 0));
   EXPECT_TRUE(GlyphBit(5, 15) && GlyphBit(10, 15) && !GlyphBit(4, 15));
 }
