@@ -11,6 +11,7 @@
 #include <tuple>
 #include <ostream>
 
+#include "program_builds.h"
 #include "x11_harness.h"
 
 namespace {
@@ -21,17 +22,9 @@ const char kTitle[] = "Bitmap Example 0: Using the glBitmap() Function";
 const Seconds kStartTimeout(30);
 const Seconds kTimeout(20);
 
-// A way to run the program: the native build directly, later the Windows build under a launcher.
-struct Build {
-  std::string name;
-  std::vector<std::string> launcher;
-  std::string program;
-  std::vector<std::string> env;
-};
+using e2e::Build;
 
-void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
-
-std::vector<Build> Builds() { return {{"native", {}, GLYPH_DEMO_PATH, {}}}; }
+std::vector<Build> Builds() { return e2e::ProgramBuilds("glyph_demo"); }
 
 // Independent reference of what the program draws: the glyph, bottom row first, 2 bytes a row,
 // most significant bit leftmost, and the generator behind the positions.
