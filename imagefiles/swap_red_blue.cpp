@@ -3,6 +3,7 @@
 // bytes it reads and writes all lie inside the groups it exchanges; the loop finishes what is left.
 #include "imagefiles.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
@@ -43,6 +44,15 @@ constexpr StrideThreeMasks MakeStrideThreeMasks() {
 
 alignas(32) constexpr StrideThreeMasks kStrideThreeMasks = MakeStrideThreeMasks();
 
+// On blocks larger than the caches the exchange waits on memory; asking for the bytes a few
+// kilobytes ahead keeps it close to memcpy speed. A prefetch never faults, even past the block.
+const uintptr_t kPrefetchBytes = 4096;
+
+inline void Prefetch(const unsigned char* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchBytes),
+               _MM_HINT_T0);
+}
+
 inline __m128i LoadMask16(const unsigned char* mask) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
 }
@@ -63,6 +73,7 @@ size_t SwapStrideThreeSse2(unsigned char* block, size_t start, size_t length) {
   size_t i = start;
   for (; length - i >= 48; i += 48) {
     unsigned char* p = block + i;
+    Prefetch(p);
     __m128i v0 = Load16(p), v1 = Load16(p + 16), v2 = Load16(p + 32);
     // Shifted views of the run; none reaches outside bytes p .. p + 47.
     __m128i next0 = Load16(p + 2), next1 = Load16(p + 18), next2 = _mm_srli_si128(v2, 2);
@@ -113,6 +124,7 @@ IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t
   size_t i = start;
   for (; length - i >= 96; i += 96) {
     unsigned char* p = block + i;
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8192), _MM_HINT_T0);
     __m256i v0 = Load32(p), v1 = Load32(p + 32), v2 = Load32(p + 64);
     __m256i next0 = Load32(p + 2), next1 = Load32(p + 34);
     __m256i prev1 = Load32(p + 30), prev2 = Load32(p + 62);
@@ -126,9 +138,7 @@ IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t
   return i;
 }
 
-bool HasAvx2() {
-  return __builtin_cpu_supports("avx2");
-}
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 #endif  // IMAGEFILES_X86

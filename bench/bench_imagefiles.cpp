@@ -1,0 +1,303 @@
+// Times the image file library side by side with what bounds it: SwapRedBlue against memcpy of the
+// same buffer, the readers against a bare fread of the same file into a ready buffer, the writers
+// (whole-file replacement included) against a bare fopen/fwrite/fclose of the same bytes, and all
+// of them against stb_image and stb_image_write. After the usual table it prints each ratio next
+// to its limit, for an 800 x 600 and a 4096 x 4096 image.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imagefiles.h"
+#include "stb_image.h"
+#include "stb_image_write.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const int kSizes[][2] = {{800, 600}, {4096, 4096}};
+
+std::string g_dir;
+
+std::string GetPath(const char* stem, int width, const char* extension) {
+  return g_dir + "/" + stem + std::to_string(width) + extension;
+}
+
+Bytes MakePicture(int width, int height) {
+  Bytes rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 131 >> 3);
+  return rgb;
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  Bytes bytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(f);
+  }
+  return bytes;
+}
+
+// Input files written once by our writers.
+void MakeInputFiles() {
+  for (const auto& size : kSizes) {
+    Bytes pixels = MakePicture(size[0], size[1]);
+    WriteBmp(GetPath("in", size[0], ".bmp").c_str(), size[0], size[1], pixels.data());
+    pixels = MakePicture(size[0], size[1]);
+    WriteTga(GetPath("in", size[0], ".tga").c_str(), static_cast<int16_t>(size[0]),
+             static_cast<int16_t>(size[1]), pixels.data());
+  }
+}
+
+void BM_SwapRedBlue(benchmark::State& state, int width, int height) {
+  Bytes block = MakePicture(width, height);
+  for (auto _ : state) {
+    SwapRedBlue(block.data(), block.size(), 3);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+}
+
+void BM_Memcpy(benchmark::State& state, int width, int height) {
+  Bytes from = MakePicture(width, height), to(from.size());
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(from.size()));
+}
+
+// Swaps a byte at a time: what the vector paths are there to beat.
+void BM_SwapByteLoop(benchmark::State& state, int width, int height) {
+  Bytes block = MakePicture(width, height);
+  for (auto _ : state) {
+    unsigned char* b = block.data();
+    for (size_t i = 0; i + 3 <= block.size(); i += 3) {
+      unsigned char t = b[i];
+      b[i] = b[i + 2];
+      b[i + 2] = t;
+      benchmark::ClobberMemory();  // keeps the compiler from vectorising the loop
+    }
+  }
+}
+
+void BM_ReadBmp(benchmark::State& state, int width, int) {
+  std::string path = GetPath("in", width, ".bmp");
+  for (auto _ : state) {
+    BITMAPINFOHEADER info;
+    unsigned char* block = ReadBmp(path.c_str(), &info);
+    if (block == nullptr) state.SkipWithError("ReadBmp failed");
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+
+void BM_ReadTga(benchmark::State& state, int width, int) {
+  std::string path = GetPath("in", width, ".tga");
+  for (auto _ : state) {
+    TgaImage image;
+    if (!ReadTga(path.c_str(), &image)) state.SkipWithError("ReadTga failed");
+    benchmark::DoNotOptimize(image.pixels);
+    free(image.pixels);
+  }
+}
+
+// The bare read the readers are measured against: the whole file into a buffer that is ready.
+void BareFread(benchmark::State& state, const std::string& path) {
+  Bytes buffer(ReadWholeFile(path).size());
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "rb");
+    size_t got = fread(buffer.data(), 1, buffer.size(), f);
+    fclose(f);
+    if (got != buffer.size()) state.SkipWithError("short read");
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_FreadBmp(benchmark::State& state, int width, int) {
+  BareFread(state, GetPath("in", width, ".bmp"));
+}
+
+void BM_FreadTga(benchmark::State& state, int width, int) {
+  BareFread(state, GetPath("in", width, ".tga"));
+}
+
+void StbLoad(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (data == nullptr) state.SkipWithError("stbi_load failed");
+    stbi_image_free(data);
+  }
+}
+
+void BM_StbLoadBmp(benchmark::State& state, int width, int) {
+  StbLoad(state, GetPath("in", width, ".bmp"));
+}
+
+void BM_StbLoadTga(benchmark::State& state, int width, int) {
+  StbLoad(state, GetPath("in", width, ".tga"));
+}
+
+void BM_WriteBmp(benchmark::State& state, int width, int height) {
+  Bytes pixels = MakePicture(width, height);
+  std::string path = GetPath("out", width, ".bmp");
+  for (auto _ : state) {
+    if (!WriteBmp(path.c_str(), width, height, pixels.data())) state.SkipWithError("failed");
+  }
+}
+
+void BM_WriteTga(benchmark::State& state, int width, int height) {
+  Bytes pixels = MakePicture(width, height);
+  std::string path = GetPath("out", width, ".tga");
+  for (auto _ : state) {
+    if (!WriteTga(path.c_str(), static_cast<int16_t>(width), static_cast<int16_t>(height),
+                  pixels.data())) {
+      state.SkipWithError("failed");
+    }
+  }
+}
+
+// The bare write the writers are measured against: the finished file's bytes, over the old file.
+void BareFwrite(benchmark::State& state, const std::string& from, const std::string& path) {
+  Bytes bytes = ReadWholeFile(from);
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "wb");
+    size_t put = fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    if (put != bytes.size()) state.SkipWithError("short write");
+  }
+}
+
+void BM_FwriteBmp(benchmark::State& state, int width, int) {
+  BareFwrite(state, GetPath("in", width, ".bmp"), GetPath("bare", width, ".bmp"));
+}
+
+void BM_FwriteTga(benchmark::State& state, int width, int) {
+  BareFwrite(state, GetPath("in", width, ".tga"), GetPath("bare", width, ".tga"));
+}
+
+void BM_StbWriteBmp(benchmark::State& state, int width, int height) {
+  Bytes pixels = MakePicture(width, height);
+  std::string path = GetPath("stb", width, ".bmp");
+  for (auto _ : state) stbi_write_bmp(path.c_str(), width, height, 3, pixels.data());
+}
+
+void BM_StbWriteTga(benchmark::State& state, int width, int height) {
+  Bytes pixels = MakePicture(width, height);
+  std::string path = GetPath("stb", width, ".tga");
+  for (auto _ : state) stbi_write_tga(path.c_str(), width, height, 3, pixels.data());
+}
+
+// Keeps each run's time per iteration by name for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        std::string name = run.benchmark_name();
+        size_t suffix = name.find("/real_time");
+        if (suffix != std::string::npos) name.erase(suffix);
+        g_seconds[name] = run.real_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static std::map<std::string, double> g_seconds;
+};
+
+std::map<std::string, double> RatioReporter::g_seconds;
+
+struct Comparison {
+  const char* ours;
+  const char* against;
+  double limit800;  // 0: no limit, shown for comparison
+  double limit4096;
+};
+
+const Comparison kComparisons[] = {
+    {"SwapRedBlue", "Memcpy", 1.3, 1.1}, {"SwapRedBlue", "SwapByteLoop", 0, 0},
+    {"ReadBmp", "FreadBmp", 1.25, 1.25}, {"ReadBmp", "StbLoadBmp", 0, 0},
+    {"ReadTga", "FreadTga", 1.25, 1.25}, {"ReadTga", "StbLoadTga", 0, 0},
+    {"WriteBmp", "FwriteBmp", 1.2, 1.2}, {"WriteBmp", "StbWriteBmp", 0, 0},
+    {"WriteTga", "FwriteTga", 1.2, 1.2}, {"WriteTga", "StbWriteTga", 0, 0},
+};
+
+void PrintRatios() {
+  printf("\n%-11s %-26s %8s %7s %12s\n", "image", "ours / against", "ratio", "limit",
+         "ratio/limit");
+  for (const auto& size : kSizes) {
+    std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    for (const Comparison& c : kComparisons) {
+      auto ours = RatioReporter::g_seconds.find(std::string("BM_") + c.ours + suffix);
+      auto against = RatioReporter::g_seconds.find(std::string("BM_") + c.against + suffix);
+      if (ours == RatioReporter::g_seconds.end() || against == RatioReporter::g_seconds.end()) {
+        continue;
+      }
+      double ratio = ours->second / against->second;
+      double limit = size[0] == 800 ? c.limit800 : c.limit4096;
+      std::string pair = std::string(c.ours) + " / " + c.against;
+      if (limit > 0) {
+        printf("%-11s %-26s %8.3f %7.2f %11.3f%s\n", suffix.c_str() + 1, pair.c_str(), ratio, limit,
+               ratio / limit, ratio > limit ? "  OVER" : "");
+      } else {
+        printf("%-11s %-26s %8.3f %7s %12s\n", suffix.c_str() + 1, pair.c_str(), ratio, "-", "-");
+      }
+    }
+  }
+}
+
+void RegisterAll() {
+  using Function = void (*)(benchmark::State&, int, int);
+  const std::pair<const char*, Function> kBenchmarks[] = {
+      {"BM_SwapRedBlue", BM_SwapRedBlue},   {"BM_Memcpy", BM_Memcpy},
+      {"BM_SwapByteLoop", BM_SwapByteLoop}, {"BM_ReadBmp", BM_ReadBmp},
+      {"BM_FreadBmp", BM_FreadBmp},         {"BM_StbLoadBmp", BM_StbLoadBmp},
+      {"BM_ReadTga", BM_ReadTga},           {"BM_FreadTga", BM_FreadTga},
+      {"BM_StbLoadTga", BM_StbLoadTga},     {"BM_WriteBmp", BM_WriteBmp},
+      {"BM_FwriteBmp", BM_FwriteBmp},       {"BM_StbWriteBmp", BM_StbWriteBmp},
+      {"BM_WriteTga", BM_WriteTga},         {"BM_FwriteTga", BM_FwriteTga},
+      {"BM_StbWriteTga", BM_StbWriteTga},
+  };
+  for (const auto& size : kSizes) {
+    for (const auto& [name, function] : kBenchmarks) {
+      std::string full =
+          std::string(name) + "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+      int width = size[0], height = size[1];
+      benchmark::RegisterBenchmark(full.c_str(),
+                                   [=](benchmark::State& state) { function(state, width, height); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/bench_imagefiles.XXXXXX";
+  const char* tmp = getenv("BENCH_DIR");
+  std::string dirPattern = tmp ? std::string(tmp) + "/bench_imagefiles.XXXXXX" : pattern;
+  std::vector<char> name(dirPattern.begin(), dirPattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return 1;
+  g_dir = name.data();
+  stbi_write_tga_with_rle = 0;
+  MakeInputFiles();
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios();
+  std::string clean = "rm -rf '" + g_dir + "'";
+  return system(clean.c_str()) == 0 ? 0 : 1;
+}
