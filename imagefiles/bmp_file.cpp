@@ -16,9 +16,7 @@ const size_t kFileHeaderBytes = 14;
 const size_t kInfoHeaderBytes = 40;
 const size_t kCoreHeaderBytes = 12;
 
-uint16_t GetLe16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t GetLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -36,9 +34,7 @@ void PutLe32(unsigned char* p, uint32_t value) {
 }
 
 // Bytes in one stored row of `width` 24-bit pixels.
-uint64_t GetRowStride(uint64_t width) {
-  return (width * 3 + 3) & ~uint64_t{3};
-}
+uint64_t GetRowStride(uint64_t width) { return (width * 3 + 3) & ~uint64_t{3}; }
 
 // Rows of an image `height` high; a negative height marks top-down rows.
 uint64_t GetRowCount(int32_t height) {
@@ -95,7 +91,7 @@ unsigned char* ReadPixelData(FILE* stream, uint32_t offset, BITMAPINFOHEADER* in
   if (length > available) length = available;
   if (length > UINT32_MAX || length > SIZE_MAX) return nullptr;
   if (!SeekStream(stream, offset)) return nullptr;
-  unsigned char* block = static_cast<unsigned char*>(malloc(length > 0 ? length : 1));
+  unsigned char* block = AllocateBlock(length);
   if (block == nullptr) return nullptr;
   size_t extra = static_cast<size_t>(length - needed);
   if (!ReadPixelRows(stream, block, stride, width * 3, rows, 3) ||

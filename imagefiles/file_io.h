@@ -28,6 +28,10 @@ int64_t GetStreamLength(FILE* stream);
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
 
+// A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
+// from malloc, or null.
+unsigned char* AllocateBlock(uint64_t length);
+
 // Reads `rows` rows of `rowStride` bytes into `block`, exchanging the first and third byte of each
 // `pixelBytes`-byte pixel among the first `rowBytes` bytes of every row (no exchange unless
 // `pixelBytes` is 3 or 4). Returns 1 when the stream supplied every byte.

@@ -43,26 +43,18 @@ const int kTempAttempts = 100;
 
 #ifdef _WIN32
 
-int GetProcessNumber() {
-  return _getpid();
-}
+int GetProcessNumber() { return _getpid(); }
 
 int CreateExclusive(const char* name) {
   return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                _S_IREAD | _S_IWRITE);
 }
 
-void CloseDescriptor(int fd) {
-  _close(fd);
-}
+void CloseDescriptor(int fd) { _close(fd); }
 
-FILE* OpenDescriptor(int fd) {
-  return _fdopen(fd, "wb");
-}
+FILE* OpenDescriptor(int fd) { return _fdopen(fd, "wb"); }
 
-void RemoveFile(const char* name) {
-  _unlink(name);
-}
+void RemoveFile(const char* name) { _unlink(name); }
 
 int MoveOver(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -79,30 +71,20 @@ int ProbeTarget(const char* path, std::string* target, int* mode) {
 
 #else
 
-int GetProcessNumber() {
-  return static_cast<int>(getpid());
-}
+int GetProcessNumber() { return static_cast<int>(getpid()); }
 
 // 0666 so that the umask decides the new file's permissions, as it would for fopen.
 int CreateExclusive(const char* name) {
   return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-void CloseDescriptor(int fd) {
-  close(fd);
-}
+void CloseDescriptor(int fd) { close(fd); }
 
-FILE* OpenDescriptor(int fd) {
-  return fdopen(fd, "wb");
-}
+FILE* OpenDescriptor(int fd) { return fdopen(fd, "wb"); }
 
-void RemoveFile(const char* name) {
-  unlink(name);
-}
+void RemoveFile(const char* name) { unlink(name); }
 
-int MoveOver(const char* from, const char* to) {
-  return rename(from, to) == 0;
-}
+int MoveOver(const char* from, const char* to) { return rename(from, to) == 0; }
 
 // 1 for a regular file, 0 for anything else that exists, -1 when nothing is there. A symbolic
 // link is followed, so that the file it names is replaced and the link stays a link. `mode` gets

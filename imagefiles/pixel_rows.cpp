@@ -5,15 +5,19 @@
 #include "imagefiles.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
 const size_t kSliceBytes = 256 * 1024;
 
 // How many rows of `rowStride` bytes make one slice (at least one).
-size_t GetSliceRows(size_t rowStride) {
-  return std::max<size_t>(1, kSliceBytes / rowStride);
-}
+size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
 
 }  // namespace
 
@@ -57,4 +61,20 @@ int WritePixelRows(FILE* stream, unsigned char* pixels, size_t rowBytes, size_t 
     }
   }
   return ok;
+}
+
+unsigned char* AllocateBlock(uint64_t length) {
+  if (length > SIZE_MAX) return nullptr;
+  unsigned char* block = static_cast<unsigned char*>(malloc(length > 0 ? length : 1));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
+  // more than reading the file; large pages make that a few dozen faults.
+  const uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (block != nullptr && length >= 4 * kLargePage) {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
 }

@@ -14,9 +14,7 @@ const size_t kHeaderBytes = 18;
 const unsigned char kTopOrigin = 0x20;
 const unsigned char kRightOrigin = 0x10;
 
-uint16_t GetLe16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Turns rows stored top row first into bottom row first.
 void FlipRows(unsigned char* block, size_t rowBytes, size_t rows) {
@@ -60,7 +58,7 @@ int ReadTga(const char* path, TgaImage* image) {
        SeekStream(stream, static_cast<int64_t>(kHeaderBytes + skip));
   unsigned char* block = nullptr;
   if (ok) {
-    block = static_cast<unsigned char*>(malloc(size > 0 ? size : 1));
+    block = AllocateBlock(size);
     ok = block != nullptr && ReadPixelRows(stream, block, rowBytes, rowBytes, height, pixelBytes);
   }
   fclose(stream);
