@@ -46,7 +46,8 @@ int ReadTga(const char* path, TgaImage* image) {
   uint16_t width = GetLe16(header + 12);
   uint16_t height = GetLe16(header + 14);
   ok = ok && width < 32768 && height < 32768;
-  size_t pixelBytes = header[16] >> 3;
+  // 15-bit pixels are stored in 2 bytes, like 16-bit ones.
+  size_t pixelBytes = header[16] == 15 ? 2 : header[16] >> 3;
   uint64_t rowBytes = uint64_t{width} * pixelBytes;
   uint64_t size = rowBytes * height;
   // The image ID, then the colour map (entries rounded up to whole bytes), precede the pixels.
