@@ -1,0 +1,82 @@
+# The Windows build of the programs for the end-to-end tests: cross-built with mingw-w64 beside
+# this build and run by Wine in a prefix of this build's own, made once per test run by the
+# fixture test e2e.wine_prefix. Without mingw-w64 or Wine the Wine cases are not generated.
+#
+# Sets, on e2e_harness, what program_builds.h needs for its "wine" build.
+option(PIXELOPS_WINE_TESTS "Also run the end-to-end tests on the Windows build under Wine" ON)
+set(E2E_WINDOWS_BIN_DIR "" CACHE PATH "Windows build (.exe) to test when this build makes none")
+
+if(NOT PIXELOPS_WINE_TESTS)
+  return()
+endif()
+
+# Debian keeps the 64-bit loader out of PATH (/usr/bin/wine is a script that picks a loader);
+# elsewhere wine64 or, from Wine 9 on, wine itself is the loader.
+find_program(E2E_WINE NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine /opt/wine-stable/bin)
+if(NOT E2E_WINE)
+  find_program(E2E_WINE NAMES wine)
+endif()
+if(E2E_WINE)
+  get_filename_component(wine_dir ${E2E_WINE} DIRECTORY)
+  find_program(E2E_WINESERVER NAMES wineserver wineserver64 HINTS ${wine_dir} /usr/lib/wine)
+endif()
+find_program(E2E_MINGW_CXX x86_64-w64-mingw32-g++)
+
+set(windows_bin_dir "")
+if(TARGET glyph_demo AND E2E_MINGW_CXX AND E2E_WINE AND E2E_WINESERVER)
+  include(ExternalProject)
+  # The whole tree again for Windows; built with every build of this one, so the tests never
+  # see stale programs.
+  ExternalProject_Add(windows_programs
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/windows
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_TESTS=OFF
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  add_dependencies(e2e_harness windows_programs)
+  set(windows_bin_dir ${CMAKE_BINARY_DIR}/windows/bin)
+elseif(E2E_WINDOWS_BIN_DIR AND E2E_WINE AND E2E_WINESERVER)
+  set(windows_bin_dir ${E2E_WINDOWS_BIN_DIR})
+endif()
+
+if(NOT windows_bin_dir)
+  message(STATUS "End-to-end tests on the Windows build under Wine: off (needs x86_64-w64-mingw32-g++, "
+                 "wine64 and wineserver; Debian: g++-mingw-w64-x86-64-win32 wine64)")
+  return()
+endif()
+message(STATUS "End-to-end tests on the Windows build under Wine: ${E2E_WINE}")
+
+# Quiet: no debug output, no menu entries or file associations, no offer to install Mono or Gecko.
+set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+set(wine_dll_overrides "winemenubuilder.exe,mscoree,mshtml=d")
+target_compile_definitions(e2e_harness PUBLIC
+  E2E_WINDOWS_BIN_DIR="${windows_bin_dir}" E2E_WINE="${E2E_WINE}" E2E_WINESERVER="${E2E_WINESERVER}"
+  E2E_WINE_PREFIX="${wine_prefix}" E2E_WINE_DLL_OVERRIDES="${wine_dll_overrides}"
+  E2E_WINE_RUN="${CMAKE_CURRENT_SOURCE_DIR}/wine_run.sh")
+
+set(wine_prefix_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
+add_test(NAME e2e.wine_prefix COMMAND sh ${wine_prefix_script} start ${E2E_WINE} ${E2E_WINESERVER}
+  ${wine_prefix} "${wine_dll_overrides}")
+set_tests_properties(e2e.wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 180 LABELS e2e)
+add_test(NAME e2e.wine_stop COMMAND sh ${wine_prefix_script} stop ${E2E_WINE} ${E2E_WINESERVER}
+  ${wine_prefix} "${wine_dll_overrides}")
+set_tests_properties(e2e.wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60 LABELS e2e)
+
+# Every discovered case of a "wine" build needs the prefix. The cases are known only once the
+# test programs are built, so a script that CTest reads after the discovered lists finds them;
+# it is added when this directory is done, after every gtest_discover_tests here.
+function(e2e_require_wine_prefix)
+  get_property(targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/wine_cases.cmake)
+  file(WRITE ${script} "foreach(list ${targets})\n"
+    "  foreach(name IN LISTS \${list}_TESTS)\n"
+    "    if(name MATCHES \"/wine([_ ]|$)\")\n"
+    "      set_tests_properties(\"\${name}\" PROPERTIES FIXTURES_REQUIRED wine)\n"
+    "    endif()\n"
+    "  endforeach()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+cmake_language(DEFER CALL e2e_require_wine_prefix)

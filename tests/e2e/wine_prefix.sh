@@ -1,0 +1,30 @@
+#!/bin/sh
+# The Wine prefix of one test run: wine_prefix.sh start|stop WINE WINESERVER PREFIX DLLOVERRIDES
+# start makes the prefix if it is not complete yet (about 12 seconds) and waits until its server
+# has written it out; stop ends the servers of the prefix and of its clones (see wine_run.sh)
+# and every Windows process left in them.
+set -eu
+action=$1 wine=$2 wineserver=$3 prefix=$4
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$5"
+# Make the prefix on no display at all, never on the developer's desktop.
+unset DISPLAY WAYLAND_DISPLAY
+case "$action" in
+  start)
+    if [ ! -e "$prefix/.complete" ]; then
+      rm -rf "$prefix" "$prefix".display*
+      # The server started here outlives wineboot; it must not hold CTest's output pipe open.
+      "$wine" wineboot -i >"$prefix.log" 2>&1 </dev/null || {
+        cat "$prefix.log"
+        exit 1
+      }
+      "$wineserver" -w
+      touch "$prefix/.complete"
+    fi
+    echo "Wine prefix $prefix ready"
+    ;;
+  stop)
+    for p in "$prefix" "$prefix".display*; do
+      [ -d "$p" ] && WINEPREFIX="$p" "$wineserver" -k >/dev/null 2>&1 </dev/null || true
+    done
+    ;;
+esac
