@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Wine prefix of one test run: wine_prefix.sh start|stop WINE WINESERVER PREFIX DLLOVERRIDES
-# start makes the prefix if it is not complete yet (about 12 seconds) and waits until its server
-# has written it out; stop ends the servers of the prefix and of its clones (see wine_run.sh)
-# and every Windows process left in them.
+# start makes the prefix unless it is complete and of this Wine (about 12 seconds), and waits
+# until its server has written it out; stop ends the servers of the prefix and of its clones (see
+# wine_run.sh) and every Windows process left in them.
 set -eu
 action=$1 wine=$2 wineserver=$3 prefix=$4
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$5"
@@ -10,7 +10,9 @@ export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$5"
 unset DISPLAY WAYLAND_DISPLAY
 case "$action" in
   start)
-    if [ ! -e "$prefix/.complete" ]; then
+    # A prefix made by another version of Wine would be updated at every program start.
+    version=$("$wine" --version)
+    if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$version" ]; then
       rm -rf "$prefix" "$prefix".display*
       # The server started here outlives wineboot; it must not hold CTest's output pipe open.
       "$wine" wineboot -i >"$prefix.log" 2>&1 </dev/null || {
@@ -18,7 +20,7 @@ case "$action" in
         exit 1
       }
       "$wineserver" -w
-      touch "$prefix/.complete"
+      echo "$version" >"$prefix/.complete"
     fi
     echo "Wine prefix $prefix ready"
     ;;
