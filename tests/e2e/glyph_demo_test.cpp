@@ -318,6 +318,8 @@ TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeftAndResizable) {
   EXPECT_EQ(geometry.width, 800);
   EXPECT_EQ(geometry.height, 600);
   // The outer window sits at the screen's corner; allow for a frame drawn around the client area.
+  // Our layer leaves the frame to the window manager, so with none the client area is at (0, 0).
+  // Wine draws its own frame and puts it at (4, 23); Windows 10 at 96 DPI would put it at (8, 31).
   const int kMaxFrame = 64;
   EXPECT_GE(geometry.x, 0);
   EXPECT_LE(geometry.x, kMaxFrame);

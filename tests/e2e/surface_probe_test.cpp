@@ -47,9 +47,9 @@ TEST_P(SurfaceProbeTest, FindsTheSurfaceAndStateTheScenesRelyOn) {
   std::map<std::string, std::string> surface = ReadSurface(dir + "/surface.txt");
   ASSERT_FALSE(surface.empty()) << "no surface.txt in " << dir;
   EXPECT_EQ(surface["current"], "1");
-  // Red, green, blue 8 each and at least the 16 depth bits asked for. Alpha is the platform's
-  // pick for 32 colour bits and no alpha: our layer gives 0; Wine counts alpha in the colour
-  // bits and gives 8. The scenes never read alpha.
+  // Red, green, blue 8 each and at least the 16 depth bits asked for. For 32 colour bits and no
+  // alpha, Windows gives a format with alpha 0 or 8, as its driver lists them; our layer gives
+  // 0, Wine (which counts alpha in the colour bits) 8. The scenes never read alpha.
   int red = 0, green = 0, blue = 0, alpha = -1, depth = 0, stencil = -1;
   std::istringstream bits(surface["bits"]);
   bits >> red >> green >> blue >> alpha >> depth >> stencil;
