@@ -1,0 +1,283 @@
+// The capture programs under faults, with S held throughout: killed at random moments, the disk
+// filling up under them, and their working directory made read-only while they run. Whatever
+// happens, the capture file under its own name is always one whole capture, the program runs on
+// (unless killed), and it captures again once the fault is gone.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "robustness_support.h"
+
+namespace {
+
+using e2e::ImageProgram;
+using e2e::RgbImage;
+
+const int kImageWidth = 100;
+const int kImageHeight = 50;
+const int kKills = 50;
+// Frames the program runs through with the fault in place before it is taken away.
+const long kFaultFrames = 100;
+
+class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (NeedsPrivateMounts() && !e2e::EnterPrivateMountNamespace(&error)) {
+      GTEST_SKIP() << "this test needs a mount namespace of its own to make the fault: " << error;
+    }
+    display_ = e2e::TestDisplay(&error);
+    ASSERT_NE(display_, nullptr) << error;
+    dir_ = e2e::MakeTempDir("e2e-faults");
+    ASSERT_FALSE(dir_.empty());
+    work_ = dir_ + "/work";
+    ASSERT_TRUE(std::filesystem::create_directory(work_));
+    countDir_ = e2e::MakeTempDir("e2e-faults-frames");
+    ASSERT_FALSE(countDir_.empty());
+    want_ = e2e::FixturePicture(kImageWidth, kImageHeight);
+  }
+
+  void TearDown() override {
+    process_.Kill();
+    if (mounted_) umount2(work_.c_str(), MNT_DETACH);
+    if (HasFailure()) {
+      std::printf("kept %s and %s\n", dir_.c_str(), countDir_.c_str());
+    } else {
+      if (!dir_.empty()) std::filesystem::remove_all(dir_);
+      if (!countDir_.empty()) std::filesystem::remove_all(countDir_);
+    }
+  }
+
+  virtual bool NeedsPrivateMounts() const { return false; }
+
+  const ImageProgram& program() const { return *GetParam(); }
+  std::string CapturePath() const { return work_ + "/" + program().capture; }
+  std::string CountPath() const { return countDir_ + "/frames"; }
+
+  void WriteImage() {
+    std::vector<uint8_t> file = e2e::IsTarga(program())
+                                    ? e2e::MakeTgaFile(kImageWidth, kImageHeight, {})
+                                    : e2e::MakeBmpFile(kImageWidth, kImageHeight, {});
+    ASSERT_TRUE(e2e::WriteBytes(work_ + "/" + program().image, file));
+  }
+
+  // Starts the program in work_ with S held and waits for its first whole capture. Its output
+  // goes to files in dir_, outside work_, whose mount must have no file open for writing to be
+  // made read-only.
+  void StartCapturing() {
+    e2e::Build build = e2e::NativeBuild(program().name);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd work && exec \"$0\"", build.program};
+    std::vector<std::string> env = build.env;
+    for (const std::string& entry : e2e::FrameCounterEnv(CountPath())) env.push_back(entry);
+    std::filesystem::remove(CountPath());
+    ino_t earlier = e2e::InodeOf(CapturePath());
+    std::string error;
+    ASSERT_TRUE(process_.Start(argv, dir_, env, &error)) << error;
+    window_ = e2e::FindWindowByTitle(display_, program().title, e2e::kRobustStartTimeout);
+    ASSERT_NE(window_, None) << "no window" << Output();
+    ASSERT_NO_FATAL_FAILURE(HoldS(true));
+    ASSERT_TRUE(WaitForCaptureOtherThan(earlier)) << "no capture" << Output();
+  }
+
+  void HoldS(bool down) {
+    e2e::FocusWindow(display_, window_);
+    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
+  }
+
+  // Waits until the program has drawn `frames` more frames.
+  bool WaitForFrames(long frames) {
+    long until = e2e::FramesShown(CountPath()) + frames;
+    return e2e::WaitUntil([&] { return e2e::FramesShown(CountPath()) >= until; },
+                          e2e::kRobustTimeout);
+  }
+
+  // Waits for a whole capture in a file other than `inode`; false on time-out.
+  bool WaitForCaptureOtherThan(ino_t inode) {
+    std::string why;
+    return e2e::WaitUntil(
+        [&] {
+          ino_t now = e2e::InodeOf(CapturePath());
+          return now != 0 && now != inode &&
+                 e2e::IsWholeCapture(CapturePath(), program(), want_, &why);
+        },
+        e2e::kRobustTimeout);
+  }
+
+  // Over kFaultFrames frames, checks at every look that the capture file is whole and that the
+  // program runs on. `unchanged` also asks that it stays the very file it was. `keepFault` runs
+  // before every look.
+  void ExpectCaptureKeptWhole(
+      bool unchanged, const std::function<void()>& keepFault = [] {}) {
+    ino_t inode = e2e::InodeOf(CapturePath());
+    long until = e2e::FramesShown(CountPath()) + kFaultFrames;
+    int looks = 0;
+    bool done = e2e::WaitUntil(
+        [&] {
+          ++looks;
+          keepFault();
+          std::string why;
+          EXPECT_TRUE(e2e::IsWholeCapture(CapturePath(), program(), want_, &why)) << why;
+          if (unchanged) {
+            EXPECT_EQ(e2e::InodeOf(CapturePath()), inode);
+          }
+          EXPECT_TRUE(process_.IsRunning()) << Output();
+          return HasFailure() || e2e::FramesShown(CountPath()) >= until;
+        },
+        e2e::kRobustTimeout * 2);
+    ASSERT_FALSE(HasFailure()) << "after " << looks << " looks";
+    ASSERT_TRUE(done) << "the program did not draw " << kFaultFrames << " frames";
+  }
+
+  // Releases S and, once no capture can be under way, expects only the image, the capture and
+  // `others` in the working directory: no temporary file is left behind by a capture that failed.
+  void ExpectNoStrayFilesOnceReleased(std::vector<std::string> others) {
+    ASSERT_NO_FATAL_FAILURE(HoldS(false));
+    ASSERT_TRUE(WaitForFrames(3));
+    others.push_back(program().image);
+    others.push_back(program().capture);
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(e2e::ListDir(work_), others);
+  }
+
+  void EndWithEscape() {
+    ASSERT_NO_FATAL_FAILURE(HoldS(false));
+    ASSERT_TRUE(process_.IsRunning()) << Output();
+    e2e::FocusWindow(display_, window_);
+    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+    ASSERT_TRUE(process_.WaitForExit(e2e::kRobustTimeout)) << "Escape did not end it";
+    EXPECT_EQ(process_.exitCode(), 27) << Output();
+  }
+
+  std::string Output() { return "\nstderr: " + e2e::ReadFileText(process_.StderrPath()); }
+
+  Display* display_ = nullptr;
+  std::string dir_;
+  std::string work_;  // the program's working directory, inside dir_
+  std::string countDir_;
+  e2e::Process process_;
+  Window window_ = None;
+  RgbImage want_;
+  bool mounted_ = false;
+};
+
+class KillTest : public FaultTest {};
+
+// A kill can come in the middle of a write: the name must still show the previous capture.
+TEST_P(KillTest, FileIsWholeAfterEveryKill) {
+  std::mt19937 random(std::random_device{}());
+  ASSERT_NO_FATAL_FAILURE(WriteImage());
+  int leftovers = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    ASSERT_NO_FATAL_FAILURE(StartCapturing()) << "kill " << kill;
+    // Some captures after the first, a random part of a capture's time in.
+    long frames = e2e::FramesShown(CountPath()) + random() % 4;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(CountPath()) >= frames; },
+                               e2e::kRobustTimeout));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    process_.Kill();
+    std::string why;
+    ASSERT_TRUE(e2e::IsWholeCapture(CapturePath(), program(), want_, &why))
+        << "after kill " << kill << ": " << why;
+    // A temporary file cut short by the kill stays, under a name of its own.
+    for (const std::string& name : e2e::ListDir(work_)) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        ++leftovers;
+        std::filesystem::remove(work_ + "/" + name);
+      }
+    }
+  }
+  RecordProperty("temporary_files_left_by_kills", leftovers);
+}
+
+class DiskFullTest : public FaultTest {
+ protected:
+  bool NeedsPrivateMounts() const override { return true; }
+};
+
+// The working directory is a small tmpfs; while S is held, a file fills what is left of it.
+TEST_P(DiskFullTest, LastWholeCaptureStaysAndCapturingResumes) {
+  std::string why;
+  // Room for the image, the capture and one capture being written, and little more.
+  ASSERT_TRUE(e2e::MountSmallTmpfs(work_, 4 << 20, &why)) << why;
+  mounted_ = true;
+  ASSERT_NO_FATAL_FAILURE(WriteImage());
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
+
+  // Filled up again before every look: a failed capture frees the room it had taken.
+  std::string filler = work_ + "/filler";
+  int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fill, 0) << std::strerror(errno);
+  std::vector<char> chunk(4096, 'x');
+  auto topUp = [&] {
+    while (write(fill, chunk.data(), chunk.size()) > 0) {
+    }
+  };
+  topUp();
+  ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeptWhole(false, topUp));
+  ExpectNoStrayFilesOnceReleased({"filler"});
+  close(fill);
+
+  ino_t last = e2e::InodeOf(CapturePath());
+  std::filesystem::remove(filler);
+  ASSERT_NO_FATAL_FAILURE(HoldS(true));
+  EXPECT_TRUE(WaitForCaptureOtherThan(last)) << "no capture once there was room again";
+  EndWithEscape();
+}
+
+class ReadOnlyTest : public FaultTest {
+ protected:
+  bool NeedsPrivateMounts() const override { return true; }
+
+  // Sets or clears the read-only flag of the working directory's mount. While a capture is
+  // being written the kernel refuses with EBUSY, so this tries until it comes between two.
+  bool SetReadOnly(bool readOnly, std::string* why) {
+    unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
+    bool ok = false;
+    e2e::WaitUntil(
+        [&] {
+          ok = mount(nullptr, work_.c_str(), nullptr, flags, nullptr) == 0;
+          if (!ok) *why = std::string("remount: ") + std::strerror(errno);
+          return ok || errno != EBUSY;
+        },
+        e2e::kRobustTimeout, e2e::Seconds(0.0005));
+    return ok;
+  }
+};
+
+// The working directory is a tmpfs of its own, whose mount is turned read-only mid-run.
+TEST_P(ReadOnlyTest, CaptureStaysAndCapturingResumes) {
+  std::string why;
+  ASSERT_TRUE(e2e::MountSmallTmpfs(work_, 16 << 20, &why)) << why;
+  mounted_ = true;
+  ASSERT_NO_FATAL_FAILURE(WriteImage());
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
+
+  ASSERT_TRUE(SetReadOnly(true, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeptWhole(true));
+  ExpectNoStrayFilesOnceReleased({});
+
+  ino_t last = e2e::InodeOf(CapturePath());
+  ASSERT_TRUE(SetReadOnly(false, &why)) << why;
+  ASSERT_NO_FATAL_FAILURE(HoldS(true));
+  EXPECT_TRUE(WaitForCaptureOtherThan(last)) << "no capture once the directory was writable";
+  EndWithEscape();
+}
+
+const ImageProgram* const kCapturePrograms[] = {&e2e::kBmpCaptureProgram, &e2e::kTgaCaptureProgram};
+
+std::string ProgramName(const ::testing::TestParamInfo<const ImageProgram*>& info) {
+  return info.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KillTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFullTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
+
+}  // namespace
