@@ -4,7 +4,6 @@
 // image's lower-left corner at window pixel (200, 200).
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -186,7 +185,10 @@ class ImageProgramFixture : public ::testing::Test {
         [&] {
           RgbImage got;
           if (!e2e::GrabWindow(display_, window_, &got)) {
-            *why = "window cannot be grabbed";
+            *why = std::string("window cannot be grabbed") +
+                   (process_.IsRunning()
+                        ? ""
+                        : "; the program ended with " + std::to_string(process_.exitCode()));
             return false;
           }
           if (got.width != want.width || got.height != want.height) {
@@ -230,16 +232,13 @@ class ImageProgramFixture : public ::testing::Test {
     EXPECT_EQ(process_.exitCode(), 27);
   }
 
-  // Makes the working directory read-only for everything this test process starts from now on:
-  // a read-only bind mount in a mount namespace of this process's own, since root writes into a
-  // directory whatever its mode. False when this process may not make one.
+  // Makes the working directory read-only with a read-only bind mount of it onto itself, since
+  // root writes into a directory whatever its mode. The mount is made where every process sees
+  // it, not in a mount namespace of this test's own: a program's files may be opened for it by a
+  // process that this test did not start (under Wine, by the shared wineserver). TearDown
+  // removes it. False when this process may not mount.
   bool MakeDirReadOnly(std::string* why) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      *why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-      return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       *why = std::string("bind mount: ") + std::strerror(errno);
       return false;
     }
