@@ -23,7 +23,8 @@ struct HWND__ {
   bool sizeSent;
   bool destroyed;
   HDC__ dc;
-  void* native;  // the backend's window
+  void* native;                        // the backend's window
+  PIXELFORMATDESCRIPTOR nativeFormat;  // the buffers it was made with
 };
 
 struct HGLRC__ {

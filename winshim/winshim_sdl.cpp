@@ -173,6 +173,7 @@ bool OpenNativeWindow(HWND window) {
   if (!native) return false;
   SDL_SetWindowData(native, "hwnd", window);
   window->native = native;
+  window->nativeFormat = window->dc.format;
   return true;
 }
 
@@ -268,25 +269,23 @@ void BackendShowWindow(HWND window, bool show) {
 
 bool BackendSetPixelFormat(HDC dc) {
   HWND window = dc->window;
-  int red, green, blue, alpha, depth, stencil, doubleBuffer;
-  SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &red);
-  SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green);
-  SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue);
-  SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &alpha);
-  SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
-  SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
-  SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffer);
+  // Compared with what the window was made with: SDL can only report the buffers of a current
+  // context, and there is none before the first wglCreateContext.
   const PIXELFORMATDESCRIPTOR& f = dc->format;
-  if (red == f.cRedBits && green == f.cGreenBits && blue == f.cBlueBits && alpha == f.cAlphaBits &&
-      depth == f.cDepthBits && stencil == f.cStencilBits &&
-      doubleBuffer == ((f.dwFlags & PFD_DOUBLEBUFFER) ? 1 : 0)) {
+  const PIXELFORMATDESCRIPTOR& made = window->nativeFormat;
+  if (f.cRedBits == made.cRedBits && f.cGreenBits == made.cGreenBits &&
+      f.cBlueBits == made.cBlueBits && f.cAlphaBits == made.cAlphaBits &&
+      f.cDepthBits == made.cDepthBits && f.cStencilBits == made.cStencilBits &&
+      (f.dwFlags & PFD_DOUBLEBUFFER) == (made.dwFlags & PFD_DOUBLEBUFFER)) {
     return true;
   }
   // The X visual is fixed when a window is made, so a new format needs a new native window.
   SetSurfaceAttributes(f);
   SDL_Window* old = NativeWindow(window);
+  PIXELFORMATDESCRIPTOR oldFormat = window->nativeFormat;
   if (!OpenNativeWindow(window)) {
     window->native = old;
+    window->nativeFormat = oldFormat;
     return false;
   }
   SDL_DestroyWindow(old);
