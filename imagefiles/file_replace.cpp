@@ -8,10 +8,15 @@
 //
 // A target that exists and is not a regular file (a device such as /dev/full, a pipe) is written
 // in place: renaming over it would replace the device itself.
+//
+// A temporary file that cannot be removed when its write fails (its directory turned read-only
+// between the close and the rename) is remembered and removed by a later write, so that a
+// directory that becomes writable again is not left holding it.
 #include "file_io.h"
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -54,7 +59,8 @@ void CloseDescriptor(int fd) { _close(fd); }
 
 FILE* OpenDescriptor(int fd) { return _fdopen(fd, "wb"); }
 
-void RemoveFile(const char* name) { _unlink(name); }
+// 1 when the file is gone, whether removed now or already missing.
+int RemoveFile(const char* name) { return _unlink(name) == 0 || errno == ENOENT; }
 
 int MoveOver(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -82,7 +88,8 @@ void CloseDescriptor(int fd) { close(fd); }
 
 FILE* OpenDescriptor(int fd) { return fdopen(fd, "wb"); }
 
-void RemoveFile(const char* name) { unlink(name); }
+// 1 when the file is gone, whether removed now or already missing.
+int RemoveFile(const char* name) { return unlink(name) == 0 || errno == ENOENT; }
 
 int MoveOver(const char* from, const char* to) { return rename(from, to) == 0; }
 
@@ -107,11 +114,46 @@ int ProbeTarget(const char* path, std::string* target, int* mode) {
 
 #endif
 
+// Temporary files whose removal failed, tried again by each later write. Few ever gather (one
+// per failed write of a directory that is read-only); past kMaxUnremoved the oldest is dropped.
+// A spin lock, as mingw's win32 thread model has no std::mutex.
+std::vector<std::string> g_unremovedTemps;
+std::atomic_flag g_unremovedLock = ATOMIC_FLAG_INIT;
+const size_t kMaxUnremoved = 16;
+
+void LockUnremoved() {
+  while (g_unremovedLock.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
+void UnlockUnremoved() { g_unremovedLock.clear(std::memory_order_release); }
+
+void RemoveTemp(const std::string& temp) {
+  if (RemoveFile(temp.c_str())) return;
+  LockUnremoved();
+  if (g_unremovedTemps.size() >= kMaxUnremoved) g_unremovedTemps.erase(g_unremovedTemps.begin());
+  g_unremovedTemps.push_back(temp);
+  UnlockUnremoved();
+}
+
+void RetryUnremovedTemps() {
+  LockUnremoved();
+  for (size_t i = 0; i < g_unremovedTemps.size();) {
+    if (RemoveFile(g_unremovedTemps[i].c_str())) {
+      g_unremovedTemps.erase(g_unremovedTemps.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  UnlockUnremoved();
+}
+
 }  // namespace
 
 FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
   replacement->stream = nullptr;
   replacement->temp.clear();
+  RetryUnremovedTemps();
   int mode = -1;
   if (ProbeTarget(path, &replacement->target, &mode) == 0) {
     replacement->stream = fopen(path, "wb");
@@ -134,7 +176,7 @@ FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
   replacement->stream = OpenDescriptor(fd);
   if (replacement->stream == nullptr) {
     CloseDescriptor(fd);
-    RemoveFile(replacement->temp.c_str());
+    RemoveTemp(replacement->temp);
     replacement->temp.clear();
   }
   return replacement->stream;
@@ -145,7 +187,7 @@ int EndReplacement(FileReplacement* replacement, int written) {
   replacement->stream = nullptr;
   if (replacement->temp.empty()) return written && closed;
   int ok = written && closed && MoveOver(replacement->temp.c_str(), replacement->target.c_str());
-  if (!ok) RemoveFile(replacement->temp.c_str());
+  if (!ok) RemoveTemp(replacement->temp);
   replacement->temp.clear();
   return ok;
 }

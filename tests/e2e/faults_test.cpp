@@ -135,14 +135,22 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
     ASSERT_TRUE(done) << "the program did not draw " << kFaultFrames << " frames";
   }
 
-  // Releases S and, once no capture can be under way, expects only the image, the capture and
-  // `others` in the working directory: no temporary file is left behind by a capture that failed.
+  // Releases S and expects only the image, the capture and `others` in the working directory
+  // once the program has seen the release: no temporary file is left behind by a capture that
+  // failed. The release may come many frames late, after the key repeats queued while S was
+  // held (one message per frame), so the listing is waited for; a stray file stays stray.
   void ExpectNoStrayFilesOnceReleased(std::vector<std::string> others) {
     ASSERT_NO_FATAL_FAILURE(HoldS(false));
-    ASSERT_TRUE(WaitForFrames(3));
     others.push_back(program().image);
     others.push_back(program().capture);
     std::sort(others.begin(), others.end());
+    // Right at two looks three frames apart: no capture was being written at either.
+    e2e::WaitUntil(
+        [&] {
+          if (e2e::ListDir(work_) != others) return false;
+          return WaitForFrames(3) && e2e::ListDir(work_) == others;
+        },
+        e2e::kRobustTimeout);
     EXPECT_EQ(e2e::ListDir(work_), others);
   }
 
@@ -261,12 +269,13 @@ TEST_P(ReadOnlyTest, CaptureStaysAndCapturingResumes) {
 
   ASSERT_TRUE(SetReadOnly(true, &why)) << why;
   ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeptWhole(true));
-  ExpectNoStrayFilesOnceReleased({});
 
+  // S still held. A capture closed just before the remount could not be renamed or removed
+  // while the directory was read-only; the next capture once it is writable removes it.
   ino_t last = e2e::InodeOf(CapturePath());
   ASSERT_TRUE(SetReadOnly(false, &why)) << why;
-  ASSERT_NO_FATAL_FAILURE(HoldS(true));
   EXPECT_TRUE(WaitForCaptureOtherThan(last)) << "no capture once the directory was writable";
+  ExpectNoStrayFilesOnceReleased({});
   EndWithEscape();
 }
 
