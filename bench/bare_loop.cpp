@@ -6,9 +6,10 @@
 //
 // MODE is glyph (glyph_demo), bmp or tga (bmp_viewer, or bmp_capture/tga_capture without S), or
 // bmp_capture or tga_capture (those with S held: glReadPixels and a whole-file write of the same
-// bytes before every frame). The image modes draw IMAGE, loaded as the programs load it. The
-// loop runs SECONDS after its warm-up, then writes "frame_counts.txt" in the working directory
-// in the counted programs' format, with its peak resident memory.
+// bytes before every frame, replacing the file as a whole through a temporary one). The image modes
+// draw IMAGE, loaded as the programs load it. The loop runs SECONDS after its warm-up, then writes
+// "frame_counts.txt" in the working directory in the counted programs' format, with its peak
+// resident memory.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <SDL.h>
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> file;
   if (capture) file = MakeCaptureFile(targa, &headerBytes);
   const char* capturePath = targa ? "writeout.tga" : "writeout.bmp";
+  const char* tempPath = targa ? "writeout.tga.tmp" : "writeout.bmp.tmp";
 
   bench::EventCount frames, captures;
   long long firstFrameUnixNs = 0;
@@ -212,10 +214,12 @@ int main(int argc, char** argv) {
       unsigned char* pixels = file.data() + headerBytes;
       glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels);
       SwapRedBlue(pixels, file.size() - headerBytes, 3);
-      FILE* out = fopen(capturePath, "wb");
+      // Replaced whole, as the programs must: written under another name, then renamed over.
+      FILE* out = fopen(tempPath, "wb");
       if (out) {
         fwrite(file.data(), 1, file.size(), out);
         fclose(out);
+        rename(tempPath, capturePath);
       }
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

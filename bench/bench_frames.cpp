@@ -185,10 +185,15 @@ Run RunBare(const ProgramInfo& p, const char* mode, int imageSize) {
   std::vector<std::string> argv = {g_options.bin + "/bare_loop", mode,
                                    std::to_string(g_options.seconds)};
   if (p.image) argv.push_back(p.image);
+  Display* display = e2e::TestDisplay();
   e2e::Process process;
   std::string error;
   long long launch = bench::UnixNanoseconds();
   if (!process.Start(argv, dir, {}, &error)) Fail(error);
+  // Looked for as the programs' windows are, so that both sides start up under the same load.
+  if (e2e::FindWindowByTitle(display, "bare loop", e2e::Seconds(60)) == None) {
+    Fail("bare_loop opened no window");
+  }
   if (!process.WaitForExit(e2e::Seconds(60)) || process.exitCode() != 0) {
     Fail(std::string("bare_loop ") + mode + " failed");
   }
@@ -329,6 +334,9 @@ int main(int argc, char** argv) {
     *path = resolved;
     free(resolved);
   }
+  // llvmpipe draws on the calling thread alone: on a shared machine its helper threads make the
+  // frame rates of both sides swing with whatever else runs. Both sides get the same setting.
+  setenv("LP_NUM_THREADS", "0", 0);
   std::string error;
   if (!e2e::TestDisplay(&error)) Fail(error);
   const int kSmall = 320, kLarge = 4096;
