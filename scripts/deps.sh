@@ -2,9 +2,12 @@
 PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libgl-dev"
 PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
 PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
+# Sanitizer and fuzz builds (clang with its libFuzzer runtime) and valgrind for memcheck.
+PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-14-dev valgrind"
 # The Windows build and Wine to run it in the end-to-end tests; Wine's X11 driver loads these X
 # libraries at run time.
 PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1"
+PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev xvfb xauth libx11-dev libxtst-dev"
 
 # Installs whatever of the named packages is missing (Debian only; elsewhere says what to install).
 pixelops_install() {

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,13 +75,22 @@ inline long ProcStatusKb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// Open descriptors of a process; -1 when it cannot be read.
-inline int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+// Open descriptors of a process, leaving out those open on files under `except` (a capture
+// being written at that moment); -1 when they cannot be read.
+inline int OpenDescriptors(pid_t pid, const std::string& except = "") {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
   if (!dir) return -1;
   int count = 0;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length > 0 && !except.empty() &&
+        std::string(target, static_cast<size_t>(length)).compare(0, except.size(), except) == 0) {
+      continue;
+    }
+    ++count;
   }
   closedir(dir);
   return count;

@@ -1,6 +1,7 @@
 // Soak: each capture program with a 4096 x 4096 image loaded and S held for a minute, capturing
 // in every frame. Resident memory and open descriptors must end where they were once the
-// program had settled; the figures are printed and recorded in the test's XML output.
+// program had settled (descriptors not counting the one of a capture being written at that
+// moment); the figures are printed and recorded in the test's XML output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   pid_t pid = process.pid();
   long startFrames = e2e::FramesShown(frames);
   long startRss = e2e::ProcStatusKb(pid, "VmRSS");
-  int startFds = e2e::OpenDescriptors(pid);
+  int startFds = e2e::OpenDescriptors(pid, capture + ".");
   long highestRss = startRss;
   int highestFds = startFds;
   auto end = std::chrono::steady_clock::now() + kSoak;
@@ -63,13 +64,13 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   e2e::WaitUntil(
       [&] {
         highestRss = std::max(highestRss, e2e::ProcStatusKb(pid, "VmRSS"));
-        highestFds = std::max(highestFds, e2e::OpenDescriptors(pid));
+        highestFds = std::max(highestFds, e2e::OpenDescriptors(pid, capture + "."));
         return !process.IsRunning() || std::chrono::steady_clock::now() >= end;
       },
       kSoak + e2e::kRobustTimeout, e2e::Seconds(0.05));
   ASSERT_TRUE(process.IsRunning()) << e2e::ReadFileText(process.StderrPath());
   long endRss = e2e::ProcStatusKb(pid, "VmRSS");
-  int endFds = e2e::OpenDescriptors(pid);
+  int endFds = e2e::OpenDescriptors(pid, capture + ".");
   long soakFrames = e2e::FramesShown(frames) - startFrames;
   std::printf(
       "%s soak: %ld frames with S held; RSS %ld kB at start, %ld kB at end, %ld kB at "

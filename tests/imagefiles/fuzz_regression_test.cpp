@@ -1,0 +1,56 @@
+// Every input kept under fuzz/regressions (and the fuzz seed corpus) read again through its
+// reader: no crash, and under the sanitizer build no report. A block handed out must be as long
+// as the reader says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "imagefiles.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> paths;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] != '.') paths.push_back(dir + "/" + entry->d_name);
+    }
+    closedir(d);
+  }
+  return paths;
+}
+
+// Reads every byte of a block, so that AddressSanitizer sees a block shorter than its length.
+unsigned TouchAll(const unsigned char* block, size_t length) {
+  volatile unsigned sum = 0;
+  for (size_t i = 0; i < length; ++i) sum = sum + block[i];
+  return sum;
+}
+
+TEST(FuzzRegressionTest, KeptInputsReadSafely) {
+  int files = 0;
+  for (const char* set : {"regressions", "corpus"}) {
+    std::string root = std::string(IMAGEFILES_FUZZ_DIR) + "/" + set;
+    for (const std::string& path : FilesIn(root + "/bmp")) {
+      ++files;
+      BITMAPINFOHEADER info = {};
+      Block block(ReadBmp(path.c_str(), &info));
+      if (block) TouchAll(block.get(), info.biSizeImage);
+    }
+    for (const std::string& path : FilesIn(root + "/tga")) {
+      ++files;
+      TgaImage image = {};
+      if (!ReadTga(path.c_str(), &image)) continue;
+      Block block(image.pixels);
+      TouchAll(block.get(), size_t(image.width) * image.height * (image.bitsPerPixel >> 3));
+    }
+  }
+  EXPECT_GT(files, 0) << "no inputs under " << IMAGEFILES_FUZZ_DIR;
+  RecordProperty("files", files);
+}
+
+}  // namespace
