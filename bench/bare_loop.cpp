@@ -2,18 +2,19 @@
 // 800 x 600 window on the same GLX visual, and per frame exactly the GL calls of one program, with
 // no Win32 layer and no event handling at all.
 //
-//   bare_loop MODE SECONDS [IMAGE]
+//   bare_loop MODE [IMAGE]
 //
 // MODE is glyph (glyph_demo), bmp or tga (bmp_viewer, or bmp_capture/tga_capture without S), or
 // bmp_capture or tga_capture (those with S held: glReadPixels and a whole-file write of the same
 // bytes before every frame, replacing the file as a whole through a temporary one). The image modes
-// draw IMAGE, loaded as the programs load it. The loop runs SECONDS after its warm-up, then writes
+// draw IMAGE, loaded as the programs load it. The loop runs until SIGTERM, then writes
 // "frame_counts.txt" in the working directory in the counted programs' format, with its peak
 // resident memory.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <SDL.h>
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +37,9 @@ const unsigned char kGlyphA[32] = {
 };
 
 uint32_t g_randomState = 1;
+volatile sig_atomic_t g_stop = 0;
+
+void OnTerm(int) { g_stop = 1; }
 
 int NextRandom() {
   g_randomState = g_randomState * 214013u + 2531011u;
@@ -155,17 +159,20 @@ std::vector<unsigned char> MakeCaptureFile(bool targa, size_t* headerBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: bare_loop glyph|bmp|tga|bmp_capture|tga_capture SECONDS [IMAGE]\n");
+  if (argc < 2) {
+    fprintf(stderr, "usage: bare_loop glyph|bmp|tga|bmp_capture|tga_capture [IMAGE]\n");
     return 2;
   }
   std::string mode = argv[1];
-  double seconds = atof(argv[2]);
   bool glyph = mode == "glyph";
   bool targa = mode == "tga" || mode == "tga_capture";
   bool capture = mode == "bmp_capture" || mode == "tga_capture";
   if (!glyph && !targa && mode != "bmp" && mode != "bmp_capture") return 2;
 
+  // Told to stop by a signal: the loop handles no window events at all.
+  struct sigaction term = {};
+  term.sa_handler = OnTerm;
+  sigaction(SIGTERM, &term, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -196,7 +203,7 @@ int main(int argc, char** argv) {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
   Draw draw;
-  if (!glyph && (argc < 4 || !LoadImage(targa, argv[3], &draw))) {
+  if (!glyph && (argc < 3 || !LoadImage(targa, argv[2], &draw))) {
     fprintf(stderr, "bare_loop: cannot load the image\n");
     return 1;
   }
@@ -206,11 +213,10 @@ int main(int argc, char** argv) {
   const char* capturePath = targa ? "writeout.tga" : "writeout.bmp";
   const char* tempPath = targa ? "writeout.tga.tmp" : "writeout.bmp.tmp";
 
-  bench::EventCount frames, captures;
-  long long firstFrameUnixNs = 0;
-  for (;;) {
+  static bench::EventLog frames, captures;
+  while (!g_stop) {
     if (capture) {
-      bench::NoteEvent(&captures, bench::Clock::now());
+      bench::NoteEvent(&captures);
       unsigned char* pixels = file.data() + headerBytes;
       glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels);
       SwapRedBlue(pixels, file.size() - headerBytes, 3);
@@ -239,11 +245,9 @@ int main(int argc, char** argv) {
     }
     glFlush();
     SDL_GL_SwapWindow(window);
-    if (frames.count == 0) firstFrameUnixNs = bench::UnixNanoseconds();
-    bench::NoteEvent(&frames, bench::Clock::now());
-    if (frames.lastSeconds >= bench::kWarmUpSeconds + seconds) break;
+    bench::NoteEvent(&frames);
   }
-  bench::WriteCounts("frame_counts.txt", firstFrameUnixNs, frames, captures, PeakResidentKib());
+  bench::WriteCounts("frame_counts.txt", frames, captures, PeakResidentKib());
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
   SDL_Quit();

@@ -1,15 +1,19 @@
 // The frame benchmark: runs the counted builds of the four programs, their Windows builds under
-// Wine and the bare loop on a private virtual display, side by side and interleaved, and prints
-// one table of ratios with their medians, spreads and limits.
+// Wine and the bare loop on a private virtual display, two at a time, each stopped while the other
+// runs in turns of a tenth of a second, and prints one table of ratios with their medians, spreads
+// and limits.
 //
 //   bench_frames --bin DIR [--windows-bin DIR --wine PATH] [--work DIR] [--reps N] [--seconds S]
 //
+// S is the time each side of a pair runs in counted turns (default 2 s); N the pairs per row.
 // DIR holds bare_loop and the counted programs (NAME_counted); the Windows directory holds
 // NAME_counted.exe. Without a Windows build the Wine rows are left out. Exits 1 when a run fails.
 #include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +34,7 @@ namespace {
 struct Options {
   std::string bin, windowsBin, wine, work;
   int reps = 5;
-  double seconds = 1.5;
+  double seconds = 2;
 };
 Options g_options;
 
@@ -50,52 +54,41 @@ const ProgramInfo kPrograms[] = {
      "test.tga"},
 };
 
-const size_t kCaptureBytes = 800 * 600 * 3;
+// Wide enough for two windows side by side.
+const int kScreenWidth = 1700;
+const int kScreenHeight = 800;
+const double kWarmUpSeconds = 0.5;
 
-// What one run measured.
+// What one side of a pair measured.
 struct Run {
-  bool ok = false;
   double fps = 0;
   double capturesPerSecond = 0;
   double startupSeconds = 0;
   double peakMib = 0;
 };
 
-double Rate(long count, long warmCount, double warmSeconds, double lastSeconds) {
-  if (warmCount > 0 && lastSeconds > warmSeconds)
-    return (count - warmCount) / (lastSeconds - warmSeconds);
-  return lastSeconds > 0 ? (count - 1) / lastSeconds : 0;
-}
+// One side of a pair: a counted program, natively or under Wine, or the bare loop in a mode.
+enum class Kind { kNative, kWine, kBare };
+struct SideSpec {
+  const ProgramInfo* program;
+  Kind kind;
+  const char* bareMode;  // for the bare loop
+  bool holdCapture;      // S held through the measured turns
+  int imageSize;
+};
 
-// Reads a counts file written by a counted program or the bare loop.
-bool ReadCounts(const std::string& path, long long launchUnixNs, Run* run) {
-  std::istringstream in(e2e::ReadFileText(path));
-  std::string key;
-  bool frames = false;
-  while (in >> key) {
-    if (key == "first_frame_unix_ns") {
-      long long ns = 0;
-      in >> ns;
-      run->startupSeconds = (ns - launchUnixNs) / 1e9;
-    } else if (key == "frames" || key == "captures") {
-      long count = 0, warmCount = 0;
-      double warmSeconds = 0, lastSeconds = 0;
-      in >> count >> warmCount >> warmSeconds >> lastSeconds;
-      double rate = Rate(count, warmCount, warmSeconds, lastSeconds);
-      if (key == "frames") {
-        run->fps = rate;
-        frames = count > 1;
-      } else {
-        run->capturesPerSecond = rate;
-      }
-    } else if (key == "peak_kib") {
-      long kib = 0;
-      in >> kib;
-      run->peakMib = kib / 1024.0;
-    }
-  }
-  return frames;
-}
+// A running side: its process, its window and the turns it was given to run.
+struct Live {
+  SideSpec spec;
+  std::string dir;
+  e2e::Process process;
+  Window window = None;
+  long long launchUnixNs = 0;
+  std::vector<std::pair<long long, long long>> turns;  // wall-clock nanoseconds
+  long peakKib = -1;
+};
+
+const double kTurnSeconds = 0.1;
 
 long PeakKib(pid_t pid) {
   std::istringstream in(e2e::ReadFileText("/proc/" + std::to_string(pid) + "/status"));
@@ -113,9 +106,14 @@ void Fail(const std::string& what) {
   exit(1);
 }
 
-// A working directory per program and image size, with the program's image in it.
-std::string WorkDir(const ProgramInfo& p, int imageSize) {
-  std::string dir = g_options.work + "/" + p.name + "-" + std::to_string(imageSize);
+std::string SideName(const SideSpec& s) {
+  if (s.kind == Kind::kBare) return std::string("bare_loop ") + s.bareMode;
+  return std::string(s.program->name) + (s.kind == Kind::kWine ? ".exe" : "");
+}
+
+// A working directory per program, image size and side of a pair, with the program's image in it.
+std::string WorkDir(const ProgramInfo& p, int imageSize, char side) {
+  std::string dir = g_options.work + "/" + p.name + "-" + std::to_string(imageSize) + "-" + side;
   mkdir(dir.c_str(), 0755);
   return dir;
 }
@@ -130,94 +128,161 @@ void WriteImages(int size) {
   }
   for (const ProgramInfo& p : kPrograms) {
     if (!p.image) continue;
-    std::string path = WorkDir(p, size) + "/" + p.image;
-    std::vector<unsigned char> copy = pixels;  // the writers convert in place
-    bool bmp = strcmp(p.image, "test.bmp") == 0;
-    int ok = bmp ? WriteBmp(path.c_str(), size, size, copy.data())
-                 : WriteTga(path.c_str(), static_cast<int16_t>(size), static_cast<int16_t>(size),
-                            copy.data());
-    if (!ok) Fail("cannot write " + path);
+    for (char side : {'a', 'b'}) {
+      std::string path = WorkDir(p, size, side) + "/" + p.image;
+      std::vector<unsigned char> copy = pixels;  // the writers convert in place
+      bool bmp = strcmp(p.image, "test.bmp") == 0;
+      int ok = bmp ? WriteBmp(path.c_str(), size, size, copy.data())
+                   : WriteTga(path.c_str(), static_cast<int16_t>(size), static_cast<int16_t>(size),
+                              copy.data());
+      if (!ok) Fail("cannot write " + path);
+    }
   }
 }
 
-// Runs a counted program for the warm-up and g_options.seconds, with S held for as long again
-// when capturing, then closes its window as a window manager would.
-Run RunProgram(const ProgramInfo& p, bool wine, bool holdCapture, int imageSize) {
-  Run run;
-  std::string dir = WorkDir(p, imageSize);
-  std::string counts = dir + "/frame_counts.txt";
-  unlink(counts.c_str());
+// Stops or continues the side's whole process group (a Windows program with its Wine helpers).
+void Signal(Live* s, int signal) { kill(-s->process.pid(), signal); }
+
+// Waits until the side's process has stopped, so that nothing it does falls in the other's turn.
+void WaitStopped(Live* s) {
+  std::string stat = "/proc/" + std::to_string(s->process.pid()) + "/stat";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = e2e::ReadFileText(stat);
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return;  // gone
+    char state = text[paren + 2];
+    if (state == 'T' || state == 't' || state == 'Z') return;
+    sched_yield();
+  }
+}
+
+// Starts a side, waits for its window and its warm-up, and stops it.
+void Launch(Live* s, char side, Window except) {
+  const SideSpec& spec = s->spec;
+  const ProgramInfo& p = *spec.program;
+  s->dir = WorkDir(p, spec.imageSize, side);
+  unlink((s->dir + "/frame_counts.txt").c_str());
   std::vector<std::string> argv;
-  if (wine) {
+  if (spec.kind == Kind::kWine) {
     argv = {g_options.wine, g_options.windowsBin + "/" + p.name + "_counted.exe"};
-  } else {
+  } else if (spec.kind == Kind::kNative) {
     argv = {g_options.bin + "/" + p.name + "_counted"};
+  } else {
+    argv = {g_options.bin + "/bare_loop", spec.bareMode};
+    if (p.image) argv.push_back(p.image);
   }
   Display* display = e2e::TestDisplay();
-  e2e::Process process;
   std::string error;
-  long long launch = bench::UnixNanoseconds();
-  if (!process.Start(argv, dir, {}, &error)) Fail(error);
-  Window window = e2e::FindWindowByTitle(display, p.title, e2e::Seconds(60));
-  if (window == None) Fail(std::string(p.name) + " opened no window");
-  Sleep(bench::kWarmUpSeconds + g_options.seconds);
-  if (holdCapture) {
-    e2e::FocusWindow(display, window);
-    e2e::SendKey(display, XK_s, true);
-    Sleep(bench::kWarmUpSeconds + g_options.seconds);
-  }
-  long peak = wine ? -1 : PeakKib(process.pid());
-  if (holdCapture) e2e::SendKey(display, XK_s, false);
-  e2e::SendCloseRequest(display, window);
-  if (!process.WaitForExit(e2e::Seconds(30))) Fail(std::string(p.name) + " did not end");
-  if (!ReadCounts(counts, launch, &run)) Fail(std::string(p.name) + " left no frame counts");
-  if (holdCapture && run.capturesPerSecond <= 0) Fail(std::string(p.name) + " captured nothing");
-  run.peakMib = peak / 1024.0;
-  run.ok = true;
-  return run;
+  s->launchUnixNs = bench::UnixNanoseconds();
+  if (!s->process.Start(argv, s->dir, {}, &error)) Fail(error);
+  const char* title = spec.kind == Kind::kBare ? "bare loop" : p.title;
+  s->window = e2e::FindWindowByTitle(display, title, e2e::Seconds(60), except);
+  if (s->window == None) Fail(SideName(spec) + " opened no window");
+  Sleep(kWarmUpSeconds);
+  Signal(s, SIGSTOP);
+  WaitStopped(s);
 }
 
-Run RunBare(const ProgramInfo& p, const char* mode, int imageSize) {
+// Lets a stopped side run for one turn and stops it again.
+void Turn(Live* s) {
+  long long begin = bench::UnixNanoseconds();
+  Signal(s, SIGCONT);
+  Sleep(kTurnSeconds);
+  Signal(s, SIGSTOP);
+  WaitStopped(s);
+  s->turns.push_back({begin, bench::UnixNanoseconds()});
+}
+
+// Events per second over the side's turns, leaving out its first one, in which S may still be on
+// its way and the capture's first block is being made.
+double TurnRate(const Live& s, const std::vector<long long>& stamps) {
+  long events = 0;
+  long long nanoseconds = 0;
+  for (size_t i = 1; i < s.turns.size(); ++i) {
+    nanoseconds += s.turns[i].second - s.turns[i].first;
+    for (long long t : stamps) events += t >= s.turns[i].first && t < s.turns[i].second;
+  }
+  return nanoseconds > 0 ? events / (nanoseconds / 1e9) : 0;
+}
+
+// Ends a side (a close request for a program, SIGTERM for the bare loop) and reads its counts.
+Run Finish(Live* s) {
+  const SideSpec& spec = s->spec;
+  Display* display = e2e::TestDisplay();
+  if (spec.kind == Kind::kBare) {
+    kill(s->process.pid(), SIGTERM);
+    Signal(s, SIGCONT);
+  } else {
+    Signal(s, SIGCONT);
+    e2e::SendCloseRequest(display, s->window);
+  }
+  if (!s->process.WaitForExit(e2e::Seconds(30))) Fail(SideName(spec) + " did not end");
+  std::istringstream in(e2e::ReadFileText(s->dir + "/frame_counts.txt"));
+  std::vector<long long> frames, captures;
+  long peakKib = s->peakKib;
+  std::string key;
+  while (in >> key) {
+    if (key == "frames" || key == "captures") {
+      long count = 0;
+      in >> count;
+      if (count > bench::kMaxStamps) Fail(SideName(spec) + " logged more events than it keeps");
+      std::vector<long long>& stamps = key == "frames" ? frames : captures;
+      stamps.resize(static_cast<size_t>(count));
+      for (long long& t : stamps) in >> t;
+    } else if (key == "peak_kib") {
+      in >> peakKib;
+    }
+  }
+  if (frames.size() < 2) Fail(SideName(spec) + " left no frame counts");
   Run run;
-  std::string dir = WorkDir(p, imageSize);
-  std::string counts = dir + "/frame_counts.txt";
-  unlink(counts.c_str());
-  std::vector<std::string> argv = {g_options.bin + "/bare_loop", mode,
-                                   std::to_string(g_options.seconds)};
-  if (p.image) argv.push_back(p.image);
-  Display* display = e2e::TestDisplay();
-  e2e::Process process;
-  std::string error;
-  long long launch = bench::UnixNanoseconds();
-  if (!process.Start(argv, dir, {}, &error)) Fail(error);
-  // Looked for as the programs' windows are, so that both sides start up under the same load.
-  if (e2e::FindWindowByTitle(display, "bare loop", e2e::Seconds(60)) == None) {
-    Fail("bare_loop opened no window");
-  }
-  if (!process.WaitForExit(e2e::Seconds(60)) || process.exitCode() != 0) {
-    Fail(std::string("bare_loop ") + mode + " failed");
-  }
-  if (!ReadCounts(counts, launch, &run)) Fail("bare_loop left no frame counts");
-  run.ok = true;
+  run.fps = TurnRate(*s, frames);
+  run.capturesPerSecond = TurnRate(*s, captures);
+  run.startupSeconds = (frames[0] - s->launchUnixNs) / 1e9;
+  run.peakMib = peakKib / 1024.0;
+  if (spec.holdCapture && run.capturesPerSecond <= 0) Fail(SideName(spec) + " captured nothing");
   return run;
 }
 
-// Pairs of runs, A and B in turns (A B, B A, A B, ...) so that drift on the machine falls on both.
+// Pairs of runs: the two sides of each measured in the same stretch of time.
 struct Pairs {
   std::vector<Run> a, b;
 };
 
-Pairs Interleave(const std::function<Run()>& runA, const std::function<Run()>& runB) {
-  Pairs pairs;
-  for (int i = 0; i < g_options.reps; ++i) {
-    if (i % 2 == 0) {
-      pairs.a.push_back(runA());
-      pairs.b.push_back(runB());
-    } else {
-      pairs.b.push_back(runB());
-      pairs.a.push_back(runA());
-    }
+// Runs A and B side by side, each stopped while the other runs, in
+// turns of kTurnSeconds, so that whatever else the machine does falls on both alike; each is
+// started (and its start-up timed) while the other is stopped, the first alternately A and B.
+void RunPair(const SideSpec& a, const SideSpec& b, int turns, bool aFirst, Pairs* pairs) {
+  Display* display = e2e::TestDisplay();
+  Live sideA, sideB;
+  sideA.spec = a;
+  sideB.spec = b;
+  Live* first = aFirst ? &sideA : &sideB;
+  Live* second = aFirst ? &sideB : &sideA;
+  Launch(first, aFirst ? 'a' : 'b', None);
+  Launch(second, aFirst ? 'b' : 'a', first->window);
+  // Apart on the screen: a window drawn over the other would spare that one part of its drawing.
+  XMoveWindow(display, sideA.window, kScreenWidth - 820, 0);
+  if (a.holdCapture) {
+    e2e::FocusWindow(display, sideA.window);
+    e2e::SendKey(display, XK_s, true);
   }
+  XSync(display, False);
+  for (int i = 0; i < turns + 1; ++i) {
+    Turn(first);
+    Turn(second);
+  }
+  for (Live* s : {&sideA, &sideB}) {
+    if (s->spec.kind == Kind::kNative) s->peakKib = PeakKib(s->process.pid());
+  }
+  if (a.holdCapture) e2e::SendKey(display, XK_s, false);
+  pairs->a.push_back(Finish(&sideA));
+  pairs->b.push_back(Finish(&sideB));
+}
+
+Pairs Measure(const SideSpec& a, const SideSpec& b, int turns) {
+  Pairs pairs;
+  for (int i = 0; i < g_options.reps; ++i) RunPair(a, b, turns, i % 2 == 0, &pairs);
   return pairs;
 }
 
@@ -259,7 +324,9 @@ void AddRatio(const std::string& what, const Pairs& pairs,
   g_rows.push_back(row);
 }
 
-// A row of per-pair differences a - b in MiB, against an allowance.
+// A row of peak memory, a - b in MiB, against an allowance. Runs of one program differ by up to
+// two MiB from one run to the next (transient buffers of the GL driver and the X connection), so
+// the row compares the lowest peak of each side, with the per-pair differences as its spread.
 void AddExtra(const std::string& what, const Pairs& pairs, double allowanceMib) {
   std::vector<double> extras, as, bs;
   for (size_t i = 0; i < pairs.a.size(); ++i) {
@@ -270,9 +337,11 @@ void AddExtra(const std::string& what, const Pairs& pairs, double allowanceMib) 
   Row row;
   row.what = what;
   char text[128];
-  snprintf(text, sizeof text, "%.1f vs %.1f MiB", Median(as), Median(bs));
+  double lowestA = *std::min_element(as.begin(), as.end());
+  double lowestB = *std::min_element(bs.begin(), bs.end());
+  snprintf(text, sizeof text, "lowest %.1f vs %.1f MiB", lowestA, lowestB);
   row.figures = text;
-  row.median = Median(extras);
+  row.median = lowestA - lowestB;
   row.low = *std::min_element(extras.begin(), extras.end());
   row.high = *std::max_element(extras.begin(), extras.end());
   snprintf(text, sizeof text, "<= +%.2f MiB", allowanceMib);
@@ -282,16 +351,16 @@ void AddExtra(const std::string& what, const Pairs& pairs, double allowanceMib) 
 }
 
 void PrintTable() {
-  printf("| %-44s | %-26s | %-7s | %-15s | %-12s | %-5s |\n", "measure (A / B)", "A vs B, medians",
-         "median", "spread", "limit", "mark");
-  printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(28, '-').c_str(),
+  printf("| %-52s | %-26s | %-7s | %-15s | %-12s | %-5s |\n", "measure (A / B)", "A vs B", "result",
+         "spread", "limit", "mark");
+  printf("|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(28, '-').c_str(),
          std::string(9, '-').c_str(), std::string(17, '-').c_str(), std::string(14, '-').c_str(),
          std::string(7, '-').c_str());
   for (const Row& r : g_rows) {
     char median[32], spread[48];
     snprintf(median, sizeof median, "%.3f", r.median);
     snprintf(spread, sizeof spread, "%.3f..%.3f", r.low, r.high);
-    printf("| %-44s | %-26s | %-7s | %-15s | %-12s | %-5s |\n", r.what.c_str(), r.figures.c_str(),
+    printf("| %-52s | %-26s | %-7s | %-15s | %-12s | %-5s |\n", r.what.c_str(), r.figures.c_str(),
            median, spread, r.limitText.c_str(), r.pass ? "pass" : "SHORT");
   }
 }
@@ -338,19 +407,26 @@ int main(int argc, char** argv) {
   // frame rates of both sides swing with whatever else runs. Both sides get the same setting.
   setenv("LP_NUM_THREADS", "0", 0);
   std::string error;
+  e2e::SetTestScreenSize(kScreenWidth, kScreenHeight);
   if (!e2e::TestDisplay(&error)) Fail(error);
   const int kSmall = 320, kLarge = 4096;
   WriteImages(kSmall);
   WriteImages(kLarge);
   bool wine = !g_options.windowsBin.empty() && !g_options.wine.empty();
+  const int turns = std::max(1, static_cast<int>(g_options.seconds / kTurnSeconds + 0.5));
 
   // Frame loop and start-up against the bare loop, S not pressed.
   std::vector<Pairs> native;
   for (const ProgramInfo& p : kPrograms) {
     fprintf(stderr, "%s against the bare loop...\n", p.name);
-    native.push_back(Interleave([&] { return RunProgram(p, false, false, kSmall); },
-                                [&] { return RunBare(p, p.bareMode, kSmall); }));
+    native.push_back(Measure({&p, Kind::kNative, nullptr, false, kSmall},
+                             {&p, Kind::kBare, p.bareMode, false, kSmall}, turns));
   }
+  // The method against itself: the bare loop on both sides shows what the table can resolve.
+  fprintf(stderr, "bare loop against itself...\n");
+  Pairs control = Measure({&kPrograms[0], Kind::kBare, "glyph", false, kSmall},
+                          {&kPrograms[0], Kind::kBare, "glyph", false, kSmall}, turns);
+  AddRatio("fps bare loop / bare loop (the method's own)", control, Fps, "fps", 0.97, true);
   for (size_t i = 0; i < native.size(); ++i) {
     AddRatio(std::string("fps ") + kPrograms[i].name + " / bare loop", native[i], Fps, "fps", 0.97,
              true);
@@ -360,8 +436,8 @@ int main(int argc, char** argv) {
   for (const ProgramInfo& p : kPrograms) {
     if (!p.captureMode) continue;
     fprintf(stderr, "%s capturing against the bare loop...\n", p.name);
-    captures.push_back({&p, Interleave([&] { return RunProgram(p, false, true, kSmall); },
-                                       [&] { return RunBare(p, p.captureMode, kSmall); })});
+    captures.push_back({&p, Measure({&p, Kind::kNative, nullptr, true, kSmall},
+                                    {&p, Kind::kBare, p.captureMode, false, kSmall}, turns)});
   }
   for (const auto& c : captures) {
     AddRatio(std::string("captures/s ") + c.first->name + " / bare loop", c.second, Captures, "/s",
@@ -372,8 +448,8 @@ int main(int argc, char** argv) {
   if (wine) {
     for (const ProgramInfo& p : kPrograms) {
       fprintf(stderr, "%s native against Wine...\n", p.name);
-      windows.push_back(Interleave([&] { return RunProgram(p, false, false, kSmall); },
-                                   [&] { return RunProgram(p, true, false, kSmall); }));
+      windows.push_back(Measure({&p, Kind::kNative, nullptr, false, kSmall},
+                                {&p, Kind::kWine, nullptr, false, kSmall}, turns));
     }
     for (size_t i = 0; i < windows.size(); ++i) {
       AddRatio(std::string("fps ") + kPrograms[i].name + " native / Wine", windows[i], Fps, "fps",
@@ -403,9 +479,9 @@ int main(int argc, char** argv) {
     if (!p.image) continue;
     fprintf(stderr, "%s with a 4096 x 4096 image...\n", p.name);
     bool capture = p.captureMode != nullptr;
-    Pairs pairs =
-        Interleave([&] { return RunProgram(p, false, capture, kLarge); },
-                   [&] { return RunBare(p, capture ? p.captureMode : p.bareMode, kLarge); });
+    Pairs pairs = Measure({&p, Kind::kNative, nullptr, capture, kLarge},
+                          {&p, Kind::kBare, capture ? p.captureMode : p.bareMode, false, kLarge},
+                          std::min(turns, 5));
     AddExtra(std::string("peak memory ") + p.name + ", 4096^2" + (capture ? ", S held" : "") +
                  " - bare loop",
              pairs, kAllowanceMib);

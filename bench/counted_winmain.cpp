@@ -1,5 +1,5 @@
 // The entry point of the counted program builds: the program's own hooks run by the shell as
-// usual, with every RenderFrame and CaptureFrame counted and timed. At exit the counts go to
+// usual, with every RenderFrame and CaptureFrame stamped. At exit the counts go to
 // "frame_counts.txt" in the working directory. Linked instead of shell/winmain.cpp into the
 // benchmark's copies of the programs only.
 #include "event_count.h"
@@ -9,20 +9,18 @@ namespace {
 
 const char kCountsPath[] = "frame_counts.txt";
 
-bench::EventCount g_frames;
-bench::EventCount g_captures;
-long long g_firstFrameUnixNs;
+bench::EventLog g_frames;
+bench::EventLog g_captures;
 
 // Stamped when the frame has been swapped.
 void CountedRenderFrame() {
   kProgram.RenderFrame();
-  if (g_frames.count == 0) g_firstFrameUnixNs = bench::UnixNanoseconds();
-  bench::NoteEvent(&g_frames, bench::Clock::now());
+  bench::NoteEvent(&g_frames);
 }
 
 // Stamped as the capture starts: the interval between two is one whole loop iteration.
 void CountedCaptureFrame() {
-  bench::NoteEvent(&g_captures, bench::Clock::now());
+  bench::NoteEvent(&g_captures);
   kProgram.CaptureFrame();
 }
 
@@ -33,6 +31,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   counted.RenderFrame = CountedRenderFrame;
   if (kProgram.CaptureFrame) counted.CaptureFrame = CountedCaptureFrame;
   int exitCode = RunShell(instance, &counted);
-  bench::WriteCounts(kCountsPath, g_firstFrameUnixNs, g_frames, g_captures, -1);
+  bench::WriteCounts(kCountsPath, g_frames, g_captures, -1);
   return exitCode;
 }

@@ -30,6 +30,7 @@ pid_t g_xvfbPid = -1;
 Display* g_display = nullptr;
 std::string g_displayName;
 std::string g_displayError;
+std::string g_screen = "1280x1024x24";
 
 void StopXvfb() {
   if (g_display) {
@@ -72,7 +73,7 @@ int StartXvfb(std::string* error) {
     // -displayfd wants an inheritable descriptor.
     int fd = dup(fds[1]);
     std::string fdText = std::to_string(fd);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", g_screen.c_str(),
            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -128,14 +129,16 @@ bool IsMapped(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-Window SearchTree(Display* display, Window window, const std::string& title) {
-  if (HasTitle(display, window, title) && IsMapped(display, window)) return window;
+Window SearchTree(Display* display, Window window, const std::string& title, Window except) {
+  if (window != except && HasTitle(display, window, title) && IsMapped(display, window)) {
+    return window;
+  }
   Window root, parent, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
   Window found = None;
   for (unsigned int i = 0; i < count && found == None; ++i) {
-    found = SearchTree(display, children[i], title);
+    found = SearchTree(display, children[i], title, except);
   }
   if (children) XFree(children);
   return found;
@@ -151,6 +154,10 @@ int ShiftOf(unsigned long mask) {
 }
 
 }  // namespace
+
+void SetTestScreenSize(int width, int height) {
+  g_screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+}
 
 Display* TestDisplay(std::string* error) {
   if (!g_display && g_displayError.empty()) {
@@ -314,11 +321,12 @@ void Process::Kill() {
   Reap(true);
 }
 
-Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout) {
+Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout,
+                         Window except) {
   Window found = None;
   WaitUntil(
       [&] {
-        found = SearchTree(display, DefaultRootWindow(display), title);
+        found = SearchTree(display, DefaultRootWindow(display), title, except);
         return found != None;
       },
       timeout, Seconds(0.02));

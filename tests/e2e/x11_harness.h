@@ -26,6 +26,10 @@ namespace e2e {
 
 using Seconds = std::chrono::duration<double>;
 
+// Sets the size of the private display's screen (1280 x 1024 unless set); only before the first
+// TestDisplay call.
+void SetTestScreenSize(int width, int height);
+
 // Returns the connection to this process's private virtual display, starting Xvfb on first use.
 // Returns null (with the reason in *error) when Xvfb cannot be started.
 Display* TestDisplay(std::string* error = nullptr);
@@ -85,9 +89,10 @@ class Process {
   std::string dir_;
 };
 
-// Returns the first viewable window whose WM_NAME or _NET_WM_NAME is title, searching the whole
-// tree under the root; None when none appears within timeout.
-Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout);
+// Returns the first viewable window other than except whose WM_NAME or _NET_WM_NAME is title,
+// searching the whole tree under the root; None when none appears within timeout.
+Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout,
+                         Window except = None);
 
 struct WindowGeometry {
   int x = 0;  // position of the window's top-left pixel on the screen
