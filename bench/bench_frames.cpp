@@ -5,7 +5,7 @@
 //
 //   bench_frames --bin DIR [--windows-bin DIR --wine PATH] [--work DIR] [--reps N] [--seconds S]
 //
-// S is the time each side of a pair runs in counted turns (default 2 s); N the pairs per row.
+// S is the time each side of a pair runs in counted turns (default 1.5 s); N the pairs per row.
 // DIR holds bare_loop and the counted programs (NAME_counted); the Windows directory holds
 // NAME_counted.exe. Without a Windows build the Wine rows are left out. Exits 1 when a run fails.
 #include <X11/keysym.h>
@@ -33,8 +33,8 @@ namespace {
 
 struct Options {
   std::string bin, windowsBin, wine, work;
-  int reps = 5;
-  double seconds = 2;
+  int reps = 7;
+  double seconds = 1.5;
 };
 Options g_options;
 

@@ -5,8 +5,8 @@
 // Checklist: [x] as on Windows for what the programs rely on, [~] partly, [ ] stub.
 //  user32
 //  [x] RegisterClassExA      cbSize must be sizeof(WNDCLASSEXA); a class name registered twice
-//  fails. [x] CreateWindowExA       sends WM_NCCREATE and WM_CREATE before it returns; the outer
-//  size
+//                            fails.
+//  [x] CreateWindowExA       sends WM_NCCREATE and WM_CREATE before it returns; the outer size
 //                            given loses the frame of AdjustWindowRectEx, leaving the client area.
 //                            The client area is placed at (x, y) on the screen: the window system
 //                            draws any frame itself. Only top-level windows; no menus.
