@@ -29,6 +29,11 @@ void CaptureFrame() {
   if (!g_captureBuffer) return;
   // Whatever the read does not deliver stays black.
   memset(g_captureBuffer, 0, kCaptureLength);
+  // Mesa's software rasterizer clips a read against the surface size it had before the last
+  // swap and learns of a resize only inside the read, then reads past the smaller surface. A
+  // read of one pixel, inside any window, lets it learn the size first.
+  unsigned char first[4];
+  glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, first);
   glReadPixels(0, 0, kClientWidth, kClientHeight, GL_RGB, GL_UNSIGNED_BYTE, g_captureBuffer);
 #if IMAGE_SCENE_TARGA
   WriteTga("writeout.tga", kClientWidth, kClientHeight, g_captureBuffer);

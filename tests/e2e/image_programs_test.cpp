@@ -406,6 +406,30 @@ TEST_P(ResizedCaptureTest, StaysLowerLeft800x600) {
   EndWithEscape();
 }
 
+// Resized again and again while S is held, so that captures come just after the window has
+// changed size under the GL surface: the program captures on and ends on Escape.
+TEST_P(ResizedCaptureTest, HeldSThroughResizesCapturesOn) {
+  StartWithImage();
+  std::string why;
+  ASSERT_TRUE(WaitForPicture(Expected(), &why)) << "window: " << why;
+  e2e::FocusWindow(display_, window_);
+  ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
+  std::string path = CapturePath();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return std::filesystem::exists(path); }, kTimeout))
+      << "no " << path;
+  // Paced, not waited on: a few frames between the resizes, larger and smaller by turns.
+  for (int i = 0; i < 40 && process_.IsRunning(); ++i) {
+    e2e::ResizeWindow(display_, window_, i % 2 ? 640 : 1024, i % 2 ? 480 : 768);
+    std::this_thread::sleep_for(Seconds(0.025));
+  }
+  EXPECT_TRUE(process_.IsRunning()) << "ended with " << process_.exitCode();
+  ASSERT_TRUE(e2e::SendKey(display_, XK_s, false));
+  std::vector<uint8_t> header = CaptureHeader(program_->format);
+  RgbImage capture;
+  EXPECT_TRUE(e2e::DecodeCapture(e2e::ReadFileText(path), header, &capture, &why)) << why;
+  EndWithEscape();
+}
+
 const ImageCase kResizeCases[] = {
     {"Bmp700x500", &kBmpCapture, true, 700, 500, Bmp(), {}, Shows::kColour},
     {"Tga700x500", &kTgaCapture, true, 700, 500, {}, Tga(), Shows::kColour},
