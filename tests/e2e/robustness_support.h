@@ -86,7 +86,8 @@ inline int OpenDescriptors(pid_t pid, const std::string& except = "") {
     if (entry->d_name[0] == '.') continue;
     char target[4096];
     ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (length > 0 && !except.empty() &&
+    if (length <= 0) continue;  // closed since the listing
+    if (!except.empty() &&
         std::string(target, static_cast<size_t>(length)).compare(0, except.size(), except) == 0) {
       continue;
     }
