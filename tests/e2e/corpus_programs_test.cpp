@@ -153,6 +153,23 @@ class CorpusProgramTest : public ::testing::TestWithParam<Shard> {
   Display* display_ = nullptr;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORPUS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORPUS_UNDER_ASAN 1
+#endif
+#endif
+
+// What the driver keeps resident once it has drawn anything, on top of a run that draws nothing.
+// Under AddressSanitizer freed blocks stay resident in its quarantine, and the driver allocates and
+// frees with every draw: there a one-pixel image peaks some 30 MB above the blank run.
+#ifdef CORPUS_UNDER_ASAN
+const long kDriverAllowanceKb = 64 * 1024;
+#else
+const long kDriverAllowanceKb = 32 * 1024;
+#endif
+
 TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
   if (!std::filesystem::is_directory(kCorpus)) {
     GTEST_SKIP() << "shared corpus not found at " << kCorpus;
@@ -184,7 +201,7 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
     // The image block and the driver's copies of what it draws are each about the file's size.
     // (The address space peak says nothing here: the driver's threads reserve arenas of 64 MB
     // at will.)
-    long allowanceKb = static_cast<long>(8 * bytes.size() / 1024) + 32 * 1024;
+    long allowanceKb = static_cast<long>(8 * bytes.size() / 1024) + kDriverAllowanceKb;
     EXPECT_LE(peaks.residentKb, base.residentKb + allowanceKb) << file << ": resident peak";
     std::printf("%s: %s, resident peak %+ld kB against no image\n", file.c_str(),
                 shown ? "shown" : "black", peaks.residentKb - base.residentKb);
