@@ -1,13 +1,18 @@
 // Times the image file library side by side with what bounds it: SwapRedBlue against memcpy of the
 // same buffer, the readers against a bare fread of the same file into a ready buffer, the writers
 // (whole-file replacement included) against a bare fopen/fwrite/fclose of the same bytes, and all
-// of them against stb_image and stb_image_write. After the usual table it prints each ratio next
-// to its limit, for an 800 x 600 and a 4096 x 4096 image.
+// of them against stb_image and stb_image_write. Unless told otherwise it runs every benchmark in
+// 9 repetitions, interleaved in a random order, so that the n-th repetitions of all of them run
+// in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
+// 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
+// each limit.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -111,16 +116,60 @@ void BM_ReadTga(benchmark::State& state, int width, int) {
   }
 }
 
+// A zeroed buffer that starts on a page. The kernel's copy from the page cache runs several times
+// slower on some processors (8 times here) when the destination lies 1 to 31 bytes past the
+// source within a page, which is where a large malloc block (a page plus 16 bytes) puts a read
+// from the start of a file. The bare read gets the fast copy, as the readers do.
+struct PageBuffer {
+  explicit PageBuffer(size_t length)
+      : data(static_cast<unsigned char*>(aligned_alloc(4096, (length + 4095) & ~size_t{4095}))) {
+    if (data != nullptr) memset(data, 0, length);
+  }
+  ~PageBuffer() { free(data); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  unsigned char* data;
+};
+
 // The bare read the readers are measured against: the whole file into a buffer that is ready.
 void BareFread(benchmark::State& state, const std::string& path) {
-  Bytes buffer(ReadWholeFile(path).size());
+  size_t length = ReadWholeFile(path).size();
+  PageBuffer buffer(length);
   for (auto _ : state) {
     FILE* f = fopen(path.c_str(), "rb");
-    size_t got = fread(buffer.data(), 1, buffer.size(), f);
+    size_t got = fread(buffer.data, 1, length, f);
     fclose(f);
-    if (got != buffer.size()) state.SkipWithError("short read");
+    if (got != length) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
+}
+
+// The same read into a new block each time, as the readers hand out: what the fresh memory costs
+// (the kernel faults it in and zeroes it) is the interface's, not the readers'. The block starts
+// on a page, for the fast copy, and asks for large pages where the readers do.
+void BareFreadNewBlock(benchmark::State& state, const std::string& path) {
+  size_t length = ReadWholeFile(path).size();
+  size_t rounded = (length + 4095) & ~size_t{4095};
+  for (auto _ : state) {
+    unsigned char* block = static_cast<unsigned char*>(aligned_alloc(4096, rounded));
+#ifdef MADV_HUGEPAGE
+    if (rounded >= size_t{8} << 20) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    FILE* f = fopen(path.c_str(), "rb");
+    size_t got = fread(block, 1, length, f);
+    fclose(f);
+    if (got != length) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+
+void BM_FreadNewBlockBmp(benchmark::State& state, int width, int) {
+  BareFreadNewBlock(state, GetPath("in", width, ".bmp"));
+}
+
+void BM_FreadNewBlockTga(benchmark::State& state, int width, int) {
+  BareFreadNewBlock(state, GetPath("in", width, ".tga"));
 }
 
 void BM_FreadBmp(benchmark::State& state, int width, int) {
@@ -178,6 +227,28 @@ void BareFwrite(benchmark::State& state, const std::string& from, const std::str
   }
 }
 
+// The same bytes written beside the file and renamed over it: what a whole-file replacement
+// costs the file system, without the writers' checks of the target.
+void BareFwriteRename(benchmark::State& state, const std::string& from, const std::string& path) {
+  Bytes bytes = ReadWholeFile(from);
+  std::string temp = path + ".new";
+  for (auto _ : state) {
+    FILE* f = fopen(temp.c_str(), "wb");
+    size_t put = fwrite(bytes.data(), 1, bytes.size(), f);
+    if (fclose(f) != 0 || put != bytes.size() || rename(temp.c_str(), path.c_str()) != 0) {
+      state.SkipWithError("short write");
+    }
+  }
+}
+
+void BM_FwriteRenameBmp(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in", width, ".bmp"), GetPath("renamed", width, ".bmp"));
+}
+
+void BM_FwriteRenameTga(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in", width, ".tga"), GetPath("renamed", width, ".tga"));
+}
+
 void BM_FwriteBmp(benchmark::State& state, int width, int) {
   BareFwrite(state, GetPath("in", width, ".bmp"), GetPath("bare", width, ".bmp"));
 }
@@ -198,24 +269,24 @@ void BM_StbWriteTga(benchmark::State& state, int width, int height) {
   for (auto _ : state) stbi_write_tga(path.c_str(), width, height, 3, pixels.data());
 }
 
-// Keeps each run's time per iteration by name for the ratio table.
+// Seconds per iteration of each repetition, by benchmark name and repetition number.
+std::map<std::string, std::map<int64_t, double>> g_seconds;
+
+// Keeps each repetition's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         std::string name = run.benchmark_name();
         size_t suffix = name.find("/real_time");
         if (suffix != std::string::npos) name.erase(suffix);
-        g_seconds[name] = run.real_accumulated_time / run.iterations;
+        g_seconds[name][run.repetition_index] = run.real_accumulated_time / run.iterations;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  static std::map<std::string, double> g_seconds;
 };
-
-std::map<std::string, double> RatioReporter::g_seconds;
 
 struct Comparison {
   const char* ours;
@@ -225,32 +296,49 @@ struct Comparison {
 };
 
 const Comparison kComparisons[] = {
-    {"SwapRedBlue", "Memcpy", 1.3, 1.1}, {"SwapRedBlue", "SwapByteLoop", 0, 0},
-    {"ReadBmp", "FreadBmp", 1.25, 1.25}, {"ReadBmp", "StbLoadBmp", 0, 0},
-    {"ReadTga", "FreadTga", 1.25, 1.25}, {"ReadTga", "StbLoadTga", 0, 0},
-    {"WriteBmp", "FwriteBmp", 1.2, 1.2}, {"WriteBmp", "StbWriteBmp", 0, 0},
-    {"WriteTga", "FwriteTga", 1.2, 1.2}, {"WriteTga", "StbWriteTga", 0, 0},
+    {"SwapRedBlue", "Memcpy", 1.3, 1.1},   {"SwapRedBlue", "SwapByteLoop", 0, 0},
+    {"ReadBmp", "FreadBmp", 1.25, 1.25},   {"ReadBmp", "FreadNewBlockBmp", 0, 0},
+    {"ReadBmp", "StbLoadBmp", 0, 0},       {"ReadTga", "FreadTga", 1.25, 1.25},
+    {"ReadTga", "FreadNewBlockTga", 0, 0}, {"ReadTga", "StbLoadTga", 0, 0},
+    {"WriteBmp", "FwriteBmp", 1.2, 1.2},   {"WriteBmp", "FwriteRenameBmp", 0, 0},
+    {"WriteBmp", "StbWriteBmp", 0, 0},     {"WriteTga", "FwriteTga", 1.2, 1.2},
+    {"WriteTga", "FwriteRenameTga", 0, 0}, {"WriteTga", "StbWriteTga", 0, 0},
 };
 
+// Ratios of same-numbered repetitions of `ours` and `against`, sorted.
+std::vector<double> GetPairedRatios(const std::string& ours, const std::string& against) {
+  std::vector<double> ratios;
+  auto a = g_seconds.find(ours), b = g_seconds.find(against);
+  if (a == g_seconds.end() || b == g_seconds.end()) return ratios;
+  for (const auto& [repetition, seconds] : a->second) {
+    auto other = b->second.find(repetition);
+    if (other != b->second.end() && other->second > 0) ratios.push_back(seconds / other->second);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
+}
+
 void PrintRatios() {
-  printf("\n%-11s %-26s %8s %7s %12s\n", "image", "ours / against", "ratio", "limit",
-         "ratio/limit");
+  printf("\n%-11s %-26s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
+         "limit", "median/limit");
   for (const auto& size : kSizes) {
     std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
     for (const Comparison& c : kComparisons) {
-      auto ours = RatioReporter::g_seconds.find(std::string("BM_") + c.ours + suffix);
-      auto against = RatioReporter::g_seconds.find(std::string("BM_") + c.against + suffix);
-      if (ours == RatioReporter::g_seconds.end() || against == RatioReporter::g_seconds.end()) {
-        continue;
-      }
-      double ratio = ours->second / against->second;
+      std::vector<double> ratios = GetPairedRatios(std::string("BM_") + c.ours + suffix,
+                                                   std::string("BM_") + c.against + suffix);
+      if (ratios.empty()) continue;
+      size_t n = ratios.size();
+      double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+      char spread[32];
+      snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
       double limit = size[0] == 800 ? c.limit800 : c.limit4096;
       std::string pair = std::string(c.ours) + " / " + c.against;
       if (limit > 0) {
-        printf("%-11s %-26s %8.3f %7.2f %11.3f%s\n", suffix.c_str() + 1, pair.c_str(), ratio, limit,
-               ratio / limit, ratio > limit ? "  OVER" : "");
+        printf("%-11s %-26s %8.3f %-15s %7.2f %12.3f%s\n", suffix.c_str() + 1, pair.c_str(), median,
+               spread, limit, median / limit, median > limit ? "  OVER" : "");
       } else {
-        printf("%-11s %-26s %8.3f %7s %12s\n", suffix.c_str() + 1, pair.c_str(), ratio, "-", "-");
+        printf("%-11s %-26s %8.3f %-15s %7s %12s\n", suffix.c_str() + 1, pair.c_str(), median,
+               spread, "-", "-");
       }
     }
   }
@@ -259,13 +347,24 @@ void PrintRatios() {
 void RegisterAll() {
   using Function = void (*)(benchmark::State&, int, int);
   const std::pair<const char*, Function> kBenchmarks[] = {
-      {"BM_SwapRedBlue", BM_SwapRedBlue},   {"BM_Memcpy", BM_Memcpy},
-      {"BM_SwapByteLoop", BM_SwapByteLoop}, {"BM_ReadBmp", BM_ReadBmp},
-      {"BM_FreadBmp", BM_FreadBmp},         {"BM_StbLoadBmp", BM_StbLoadBmp},
-      {"BM_ReadTga", BM_ReadTga},           {"BM_FreadTga", BM_FreadTga},
-      {"BM_StbLoadTga", BM_StbLoadTga},     {"BM_WriteBmp", BM_WriteBmp},
-      {"BM_FwriteBmp", BM_FwriteBmp},       {"BM_StbWriteBmp", BM_StbWriteBmp},
-      {"BM_WriteTga", BM_WriteTga},         {"BM_FwriteTga", BM_FwriteTga},
+      {"BM_SwapRedBlue", BM_SwapRedBlue},
+      {"BM_Memcpy", BM_Memcpy},
+      {"BM_SwapByteLoop", BM_SwapByteLoop},
+      {"BM_ReadBmp", BM_ReadBmp},
+      {"BM_FreadBmp", BM_FreadBmp},
+      {"BM_FreadNewBlockBmp", BM_FreadNewBlockBmp},
+      {"BM_StbLoadBmp", BM_StbLoadBmp},
+      {"BM_FreadNewBlockTga", BM_FreadNewBlockTga},
+      {"BM_FwriteRenameBmp", BM_FwriteRenameBmp},
+      {"BM_FwriteRenameTga", BM_FwriteRenameTga},
+      {"BM_ReadTga", BM_ReadTga},
+      {"BM_FreadTga", BM_FreadTga},
+      {"BM_StbLoadTga", BM_StbLoadTga},
+      {"BM_WriteBmp", BM_WriteBmp},
+      {"BM_FwriteBmp", BM_FwriteBmp},
+      {"BM_StbWriteBmp", BM_StbWriteBmp},
+      {"BM_WriteTga", BM_WriteTga},
+      {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
   };
   for (const auto& size : kSizes) {
@@ -294,7 +393,16 @@ int main(int argc, char** argv) {
   stbi_write_tga_with_rle = 0;
   MakeInputFiles();
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
+  // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char minTime[] = "--benchmark_min_time=0.1";
+  char noAggregates[] = "--benchmark_report_aggregates_only=false";
+  args.insert(args.begin() + 1, {repetitions, interleave, minTime, noAggregates});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios();
