@@ -43,7 +43,7 @@ uint64_t GetRowCount(int32_t height) {
 }
 
 // Reads the info header that follows the file header into `info`. 0 for an unknown or truncated
-// header, which leaves `info` untouched.
+// header.
 int ReadInfoHeader(FILE* stream, uint32_t headerSize, BITMAPINFOHEADER* info) {
   unsigned char bytes[kInfoHeaderBytes];
   BITMAPINFOHEADER record = {};
@@ -111,9 +111,12 @@ unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
   unsigned char header[kFileHeaderBytes + 4];
   size_t got = fread(header, 1, sizeof header, stream);
   unsigned char* block = nullptr;
+  BITMAPINFOHEADER record;
+  // The caller's record changes only with a block to go with it.
   if (got == sizeof header && header[0] == 'B' && header[1] == 'M' &&
-      ReadInfoHeader(stream, GetLe32(header + kFileHeaderBytes), info)) {
-    block = ReadPixelData(stream, GetLe32(header + 10), info);
+      ReadInfoHeader(stream, GetLe32(header + kFileHeaderBytes), &record)) {
+    block = ReadPixelData(stream, GetLe32(header + 10), &record);
+    if (block != nullptr) *info = record;
   }
   fclose(stream);
   return block;

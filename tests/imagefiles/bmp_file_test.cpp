@@ -224,16 +224,19 @@ TEST_F(BmpFileTest, RefusesTruncatedHeadersAndUnknownHeaderSizes) {
   }
 }
 
-TEST_F(BmpFileTest, RefusesPixelDataTheFileCannotSupply) {
+TEST_F(BmpFileTest, RefusesPixelDataTheFileCannotSupplyAndLeavesInfoUntouched) {
   Bytes good = MakeBmpFile(3, 2, kPadded3x2File, 24);
-  // The last row lacks a byte of its padding.
-  EXPECT_FALSE(Read(Bytes(good.begin(), good.end() - 1)));
-  // Pixel offset past the end of the file.
   Bytes far = good;
   PutLe32(&far, 10, 4000);
-  EXPECT_FALSE(Read(far));
-  Bytes negativeWidth = MakeBmpFile(-3, 2, kPadded3x2File, 24);
-  EXPECT_FALSE(Read(negativeWidth));
+  const Bytes kRefused[] = {
+      Bytes(good.begin(), good.end() - 1),     // the last row lacks a byte of its padding
+      far,                                     // pixel offset past the end of the file
+      MakeBmpFile(-3, 2, kPadded3x2File, 24),  // negative width
+  };
+  for (const Bytes& file : kRefused) {
+    EXPECT_FALSE(Read(file));
+    EXPECT_TRUE(InfoUntouched());
+  }
 }
 
 // A 60-byte file that claims gigabytes of pixels is refused without allocating them; were it
