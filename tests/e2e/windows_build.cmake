@@ -28,15 +28,15 @@ if(TARGET glyph_demo AND E2E_MINGW_CXX AND E2E_WINE AND E2E_WINESERVER)
   # The whole tree again for Windows; built with every build of this one, so the tests never
   # see stale programs.
   ExternalProject_Add(windows_programs
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/windows
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_BINARY_DIR}/windows
     CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
       -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_TESTS=OFF
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   add_dependencies(e2e_harness windows_programs)
-  set(windows_bin_dir ${CMAKE_BINARY_DIR}/windows/bin)
+  set(windows_bin_dir ${PROJECT_BINARY_DIR}/windows/bin)
 elseif(E2E_WINDOWS_BIN_DIR AND E2E_WINE AND E2E_WINESERVER)
   set(windows_bin_dir ${E2E_WINDOWS_BIN_DIR})
 endif()
@@ -49,7 +49,7 @@ endif()
 message(STATUS "End-to-end tests on the Windows build under Wine: ${E2E_WINE}")
 
 # Quiet: no debug output, no menu entries or file associations, no offer to install Mono or Gecko.
-set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+set(wine_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
 set(wine_dll_overrides "winemenubuilder.exe,mscoree,mshtml=d")
 target_compile_definitions(e2e_harness PUBLIC
   E2E_WINDOWS_BIN_DIR="${windows_bin_dir}" E2E_WINE="${E2E_WINE}" E2E_WINESERVER="${E2E_WINESERVER}"

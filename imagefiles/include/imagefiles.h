@@ -7,7 +7,25 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#include <windows.h>  // BITMAPINFOHEADER comes from the platform's own headers
+// BITMAPINFOHEADER comes from the platform's own headers, included lean and without the min and
+// max macros unless the includer has already chosen otherwise.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#define IMAGEFILES_DEFINED_LEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#define IMAGEFILES_DEFINED_NOMINMAX
+#endif
+#include <windows.h>
+#ifdef IMAGEFILES_DEFINED_LEAN
+#undef WIN32_LEAN_AND_MEAN
+#undef IMAGEFILES_DEFINED_LEAN
+#endif
+#ifdef IMAGEFILES_DEFINED_NOMINMAX
+#undef NOMINMAX
+#undef IMAGEFILES_DEFINED_NOMINMAX
+#endif
 #else
 // The 40-byte BMP info header, field for field as the platform headers of Windows define it.
 struct BITMAPINFOHEADER {

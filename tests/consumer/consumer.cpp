@@ -1,0 +1,37 @@
+// Writes a small picture with the image file library and reads it back. Members named like the
+// macros of the Windows headers (near, min, max) must still compile beside its header.
+#include <imagefiles.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct Range {
+  int min;
+  int max;
+};
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  Range range = {0, 255};
+  unsigned char pixels[4 * 2 * 3];
+  for (int i = 0; i < static_cast<int>(sizeof pixels); ++i) {
+    pixels[i] = static_cast<unsigned char>(range.min + i * 10 % range.max);
+  }
+  unsigned char expected[sizeof pixels];
+  memcpy(expected, pixels, sizeof pixels);
+  if (!WriteBmp(argv[1], 4, 2, pixels)) {
+    fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  BITMAPINFOHEADER info;
+  unsigned char* read = ReadBmp(argv[1], &info);
+  if (!read || info.biWidth != 4 || info.biHeight != 2 || memcmp(read, expected, sizeof pixels)) {
+    fprintf(stderr, "%s did not read back as written\n", argv[1]);
+    free(read);
+    return 1;
+  }
+  free(read);
+  printf("round trip through %s: ok\n", argv[1]);
+  return 0;
+}
