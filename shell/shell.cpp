@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <GL/gl.h>
@@ -47,6 +48,25 @@ void FitProjection(int width, int height) {
   glLoadIdentity();
 }
 
+// Says on standard error why the program could not start, with the system's account of the last
+// failure, and gives the exit code for it.
+int ReportStartFailure(const char* what) {
+  char reason[512] = "";
+  DWORD code = GetLastError();
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                      reason, sizeof reason, NULL)) {
+    snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(code));
+  }
+  // The system's texts end in a full stop and a line break.
+  size_t length = strlen(reason);
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
+                        reason[length - 1] == ' ' || reason[length - 1] == '.')) {
+    reason[--length] = 0;
+  }
+  fprintf(stderr, "%s: %s\n", what, reason);
+  return 1;
+}
+
 }  // namespace
 
 void SetSurfaceFormat(HDC dc) {
@@ -60,7 +80,13 @@ LRESULT CALLBACK ShellWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       g_windowDC = GetDC(window);
       SetSurfaceFormat(g_windowDC);
       g_glContext = wglCreateContext(g_windowDC);
-      wglMakeCurrent(g_windowDC, g_glContext);
+      // Without a current context nothing could ever be drawn: creation fails instead.
+      if (!g_glContext) return -1;
+      if (!wglMakeCurrent(g_windowDC, g_glContext)) {
+        wglDeleteContext(g_glContext);
+        g_glContext = NULL;
+        return -1;
+      }
       return 0;
     case WM_SIZE:
       FitProjection(LOWORD(lParam), HIWORD(lParam));
@@ -97,7 +123,8 @@ int RunShell(HINSTANCE instance, const ShellProgram* program) {
   windowClass.lpszMenuName = NULL;
   windowClass.lpszClassName = kClassName;
   windowClass.hIconSm = LoadIconA(NULL, IDI_WINLOGO);
-  if (!RegisterClassExA(&windowClass)) return 0;
+  if (!RegisterClassExA(&windowClass))
+    return ReportStartFailure("cannot register the window class");
 
   DWORD style = WS_OVERLAPPEDWINDOW;
   DWORD exStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
@@ -125,7 +152,7 @@ int RunShell(HINSTANCE instance, const ShellProgram* program) {
   HWND window = CreateWindowExA(
       0, kClassName, program->title, style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
       rect.right - rect.left, rect.bottom - rect.top, NULL, NULL, instance, NULL);
-  if (!window) return 0;
+  if (!window) return ReportStartFailure("cannot open a window");
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   program->InitScene();

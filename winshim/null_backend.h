@@ -12,6 +12,8 @@ void NullScriptResize(int width, int height);
 void NullScriptIdle(int steps);
 // Makes the next native window fail to open, so that CreateWindowExA fails.
 void NullFailNextWindow();
+// Makes the next GL context fail to be made, so that wglCreateContext fails.
+void NullFailNextContext();
 int NullSwapCount();
 // Calls `trace` with the name of each layer call as it is entered; null stops tracing.
 void NullSetTrace(void (*trace)(const char* call));

@@ -31,6 +31,14 @@
 //  [~] ChangeDisplaySettingsA  display modes can't be changed here: a mode gives
 //                            DISP_CHANGE_FAILED; NULL (restore) gives DISP_CHANGE_SUCCESSFUL.
 //  [~] GetModuleHandleA      NULL gives the program's instance handle.
+//  kernel32
+//  [~] GetLastError, SetLastError  the layer's calls set a code when they fail: the class and
+//                            window calls, SetPixelFormat and the WGL calls.
+//  [~] FormatMessageA        FORMAT_MESSAGE_FROM_SYSTEM only, into the caller's buffer. For the
+//                            code of the last failure it gives the layer's own account of what
+//                            was missing (no display, no GLX, no suitable visual, too few file
+//                            descriptors), which is more than Windows would say; other codes
+//                            give a short text.
 //  gdi32
 //  [x] GetDC, ReleaseDC      one device context per window, held for the window's life.
 //  [x] ChoosePixelFormat     closest of a fixed set of RGBA window formats (double or single
@@ -46,6 +54,7 @@
 // display-mode fields. Handles are opaque pointers. Only the ANSI ("A") forms exist.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stddef.h>
 
@@ -348,6 +357,24 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int WINAPI ShowCursor(BOOL show);
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
 HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+
+// kernel32: error codes of the failures the layer reports.
+#define ERROR_SUCCESS 0
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_SUPPORTED 50
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INVALID_WINDOW_HANDLE 1400
+#define ERROR_CANNOT_FIND_WND_CLASS 1407
+#define ERROR_CLASS_ALREADY_EXISTS 1410
+#define ERROR_INVALID_PIXEL_FORMAT 2000
+#define ERROR_DEVICE_NOT_AVAILABLE 4319
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD code);
+DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list* arguments);
 
 // gdi32
 HDC WINAPI GetDC(HWND window);

@@ -48,6 +48,9 @@ void BackendShowPointer(bool show);
 void BackendShutdown();
 
 // Backend-neutral services for the backends.
+// Records a failure for GetLastError, with the layer's own account of it for FormatMessageA
+// (null: the code's short text).
+void ShimSetError(DWORD code, const char* text);
 void ShimQueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Input for a key going down or up, with Windows' lParam bits and the system-key rules (Alt, F10).
 void ShimQueueKey(HWND window, UINT virtualKey, UINT scanCode, bool down, bool repeat);

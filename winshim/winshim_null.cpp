@@ -21,6 +21,7 @@ const int kOverrunSteps = 100000;
 struct NullState {
   std::deque<Step> script;
   bool failNextWindow = false;
+  bool failNextContext = false;
   int swaps = 0;
   int idleAfterScript = 0;
   bool overrun = false;
@@ -53,6 +54,8 @@ void NullScriptIdle(int steps) {
 
 void NullFailNextWindow() { g_null.failNextWindow = true; }
 
+void NullFailNextContext() { g_null.failNextContext = true; }
+
 int NullSwapCount() { return g_null.swaps; }
 
 bool NullScriptOverrun() { return g_null.overrun; }
@@ -60,6 +63,7 @@ bool NullScriptOverrun() { return g_null.overrun; }
 bool BackendCreateWindow(HWND window) {
   if (g_null.failNextWindow) {
     g_null.failNextWindow = false;
+    ShimSetError(ERROR_DEVICE_NOT_AVAILABLE, "no display (scripted)");
     return false;
   }
   window->native = window;
@@ -72,7 +76,14 @@ void BackendShowWindow(HWND, bool) {}
 
 bool BackendSetPixelFormat(HDC) { return true; }
 
-void* BackendCreateContext(HDC) { return &(++g_null.contextTag); }
+void* BackendCreateContext(HDC) {
+  if (g_null.failNextContext) {
+    g_null.failNextContext = false;
+    ShimSetError(ERROR_NOT_SUPPORTED, "no OpenGL context (scripted)");
+    return nullptr;
+  }
+  return &(++g_null.contextTag);
+}
 
 bool BackendMakeCurrent(HDC, void*) { return true; }
 

@@ -3,8 +3,14 @@
 #include <GL/glx.h>
 #include <SDL.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "winshim_internal.h"
 
@@ -150,6 +156,79 @@ void FindExactVisual(const PIXELFORMATDESCRIPTOR& format, char* id, size_t size)
   XCloseDisplay(display);
 }
 
+const char kNoDisplay[] = "no display; set DISPLAY, or use scripts/run to run on a virtual display";
+const char kFewDescriptors[] = "too few file descriptors left; raise the limit (ulimit -n)";
+
+// Records why the window system could not be reached, as GetLastError and FormatMessageA give it.
+void SetVideoError(DWORD code, const std::string& text) { ShimSetError(code, text.c_str()); }
+
+// True when the process has too few file descriptors left for what a window needs: the display
+// connection and the GL driver take several. Asked only once something has failed.
+bool OutOfDescriptors() {
+  const int kNeeded = 8;
+  int taken[kNeeded];
+  int count = 0;
+  while (count < kNeeded) {
+    int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    taken[count++] = fd;
+  }
+  for (int i = 0; i < count; ++i) close(taken[i]);
+  return count < kNeeded;
+}
+
+// Starts SDL's video on a driver that shows a window on the user's display. Without
+// SDL_VIDEODRIVER only the X11 and Wayland drivers are tried: SDL would otherwise fall back to
+// its offscreen driver and run an invisible program that nobody can end.
+bool StartVideo() {
+  const char* requested = getenv("SDL_VIDEODRIVER");
+  if (requested && *requested) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE,
+                  std::string("the video driver \"") + requested +
+                      "\" of SDL_VIDEODRIVER failed: " + SDL_GetError());
+    return false;
+  }
+  // Each only where its display is named, so that neither complains of a display never asked for.
+  struct Driver {
+    const char* name;
+    const char* display;
+  };
+  static const Driver kDrivers[] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};
+  for (const Driver& driver : kDrivers) {
+    const char* display = getenv(driver.display);
+    if (!display || !*display) continue;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.name);
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (started) return true;
+  }
+  if (OutOfDescriptors()) {
+    SetVideoError(ERROR_TOO_MANY_OPEN_FILES, kFewDescriptors);
+  } else {
+    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
+  }
+  return false;
+}
+
+// False, with the reason recorded, when the X display cannot give an OpenGL surface at all.
+bool CheckGlx() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_DEVICE_NOT_AVAILABLE,
+                  OutOfDescriptors() ? kFewDescriptors : kNoDisplay);
+    return false;
+  }
+  int errorBase = 0, eventBase = 0;
+  bool glx = glXQueryExtension(display, &errorBase, &eventBase);
+  XCloseDisplay(display);
+  if (!glx) {
+    SetVideoError(ERROR_NOT_SUPPORTED,
+                  "the display has no OpenGL: its X server lacks the GLX extension");
+  }
+  return glx;
+}
+
 SDL_Window* NativeWindow(HWND window) { return static_cast<SDL_Window*>(window->native); }
 
 HWND WindowFor(Uint32 windowId) {
@@ -170,7 +249,17 @@ bool OpenNativeWindow(HWND window) {
   SDL_Window* native = SDL_CreateWindow(window->title.c_str(), window->x, window->y,
                                         window->clientWidth, window->clientHeight, flags);
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
-  if (!native) return false;
+  if (!native) {
+    const PIXELFORMATDESCRIPTOR& f = window->dc.format;
+    char text[256];
+    snprintf(text, sizeof text,
+             "the display offers no OpenGL surface with %d-bit red, green and blue and a %d-bit "
+             "depth buffer (%s)",
+             f.cRedBits, f.cDepthBits, SDL_GetError());
+    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_INVALID_PIXEL_FORMAT,
+                  OutOfDescriptors() ? kFewDescriptors : text);
+    return false;
+  }
   SDL_SetWindowData(native, "hwnd", window);
   window->native = native;
   window->nativeFormat = window->dc.format;
@@ -240,7 +329,12 @@ bool BackendCreateWindow(HWND window) {
     // Signals keep their default actions: a killed program ends at once.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    if (!StartVideo()) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "x11") == 0 && !CheckGlx()) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
     SDL_StopTextInput();
     g_sdl.initialised = true;
   }
@@ -294,7 +388,12 @@ bool BackendSetPixelFormat(HDC dc) {
 
 void* BackendCreateContext(HDC dc) {
   SDL_GLContext context = SDL_GL_CreateContext(NativeWindow(dc->window));
-  if (!context) return nullptr;
+  if (!context) {
+    std::string text = std::string("no OpenGL context: ") + SDL_GetError();
+    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_SUPPORTED,
+                  OutOfDescriptors() ? kFewDescriptors : text.c_str());
+    return nullptr;
+  }
   // SDL makes a new context current; WGL does not.
   if (g_sdl.currentContext) {
     SDL_GL_MakeCurrent(g_sdl.currentWindow, g_sdl.currentContext);
@@ -306,7 +405,12 @@ void* BackendCreateContext(HDC dc) {
 
 bool BackendMakeCurrent(HDC dc, void* context) {
   SDL_Window* native = NativeWindow(dc->window);
-  if (SDL_GL_MakeCurrent(native, static_cast<SDL_GLContext>(context)) != 0) return false;
+  if (SDL_GL_MakeCurrent(native, static_cast<SDL_GLContext>(context)) != 0) {
+    SetVideoError(
+        ERROR_INVALID_PIXEL_FORMAT,
+        (std::string("cannot make the OpenGL context current: ") + SDL_GetError()).c_str());
+    return false;
+  }
   g_sdl.currentWindow = context ? native : nullptr;
   g_sdl.currentContext = static_cast<SDL_GLContext>(context);
   // No frame-rate limit but the swap itself: never wait for the display's refresh.

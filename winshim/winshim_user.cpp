@@ -1,5 +1,6 @@
 // The backend-neutral part of the layer: window classes, windows, the thread's message queue,
 // keyboard translation, pixel formats and WGL context bookkeeping.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -49,6 +50,9 @@ struct ShimState {
   bool shiftDown = false, controlDown = false, altDown = false, capsLock = false;
   // Whether Alt is down as input arrives, which decides between system and plain key messages.
   bool inputAltDown = false;
+  // The last failure, for GetLastError and FormatMessageA.
+  DWORD lastError = ERROR_SUCCESS;
+  std::string lastErrorText;
 };
 
 ShimState g_shim;
@@ -216,7 +220,12 @@ void ShimReset() {
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
   Trace("RegisterClassExA");
   if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpfnWndProc ||
-      !windowClass->lpszClassName || FindClass(windowClass->lpszClassName)) {
+      !windowClass->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (FindClass(windowClass->lpszClassName)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
   g_shim.classes.push_back(WindowClass{windowClass->lpszClassName, *windowClass});
@@ -231,7 +240,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   (void)param;
   Trace("CreateWindowExA");
   const WindowClass* windowClass = FindClass(className);
-  if (!windowClass) return nullptr;
+  if (!windowClass) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
 
   auto record = std::make_unique<HWND__>();
   HWND window = record.get();
@@ -424,6 +436,50 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
   return name ? nullptr : reinterpret_cast<HMODULE>(&g_instance);
 }
 
+void ShimSetError(DWORD code, const char* text) {
+  g_shim.lastError = code;
+  g_shim.lastErrorText = text ? text : "";
+}
+
+DWORD WINAPI GetLastError(void) { return g_shim.lastError; }
+
+void WINAPI SetLastError(DWORD code) { ShimSetError(code, nullptr); }
+
+DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list* arguments) {
+  (void)source;
+  (void)languageId;
+  (void)arguments;
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer || size == 0) return 0;
+  struct Text {
+    DWORD code;
+    const char* text;
+  };
+  static const Text kTexts[] = {
+      {ERROR_SUCCESS, "The operation completed successfully."},
+      {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."},
+      {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available."},
+      {ERROR_NOT_SUPPORTED, "The request is not supported."},
+      {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+      {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
+      {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
+      {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},
+      {ERROR_INVALID_PIXEL_FORMAT, "The pixel format is invalid."},
+      {ERROR_DEVICE_NOT_AVAILABLE, "The device is not ready for use."},
+  };
+  std::string text;
+  if (messageId == g_shim.lastError && !g_shim.lastErrorText.empty()) {
+    text = g_shim.lastErrorText;
+  } else {
+    for (const Text& t : kTexts) {
+      if (t.code == messageId) text = t.text;
+    }
+  }
+  if (text.empty()) return 0;
+  snprintf(buffer, size, "%s", text.c_str());
+  return static_cast<DWORD>(strlen(buffer));
+}
+
 HDC WINAPI GetDC(HWND window) {
   Trace("GetDC");
   return FindWindowRecord(window) ? &window->dc : nullptr;
@@ -511,6 +567,7 @@ BOOL WINAPI SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR* forma
   Trace("SetPixelFormat");
   if (!dc || !FindWindowRecord(dc->window) || dc->pixelFormat != 0 || index < 1 ||
       index > kFormatCount) {
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
     return FALSE;
   }
   PIXELFORMATDESCRIPTOR chosen;
@@ -535,7 +592,10 @@ BOOL WINAPI SwapBuffers(HDC dc) {
 
 HGLRC WINAPI wglCreateContext(HDC dc) {
   Trace("wglCreateContext");
-  if (!dc || !FindWindowRecord(dc->window) || dc->pixelFormat == 0) return nullptr;
+  if (!dc || !FindWindowRecord(dc->window) || dc->pixelFormat == 0) {
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+    return nullptr;
+  }
   void* native = BackendCreateContext(dc);
   if (!native) return nullptr;
   return new HGLRC__{dc, native};
@@ -549,6 +609,7 @@ BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC context) {
     return TRUE;
   }
   if (!dc || !FindWindowRecord(dc->window) || dc->pixelFormat != context->dc->pixelFormat) {
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
     return FALSE;
   }
   if (!BackendMakeCurrent(dc, context->native)) return FALSE;

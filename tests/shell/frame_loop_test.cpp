@@ -120,20 +120,40 @@ TEST_F(FrameLoopTest, SDoesNothingWithoutCaptureStep) {
   for (const std::string& call : g_trace) EXPECT_NE(call, "Capture");
 }
 
+// A program that cannot start says why in one line on standard error and ends with 1, having
+// called no hook.
 TEST_F(FrameLoopTest, FailedRegistrationCallsNoHook) {
   WNDCLASSEX taken = {};
   taken.cbSize = sizeof(taken);
   taken.lpfnWndProc = DefWindowProcA;
   taken.lpszClassName = "MyClass";
   ASSERT_NE(RegisterClassExA(&taken), 0);
-  EXPECT_EQ(Run(kCaptureProgram), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(kCaptureProgram), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "cannot register the window class: Class already exists\n");
   EXPECT_TRUE(g_trace.empty());
 }
 
-TEST_F(FrameLoopTest, FailedWindowCreationCallsNoHook) {
-  NullFailNextWindow();
-  EXPECT_EQ(Run(kCaptureProgram), 0);
-  EXPECT_TRUE(g_trace.empty());
+TEST_F(FrameLoopTest, FailedWindowOrContextCallsNoHook) {
+  struct Case {
+    void (*fail)();
+    const char* line;
+  };
+  const Case kCases[] = {
+      {NullFailNextWindow, "cannot open a window: no display (scripted)\n"},
+      {NullFailNextContext, "cannot open a window: no OpenGL context (scripted)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    NullReset();
+    g_trace.clear();
+    c.fail();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(kCaptureProgram), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(g_trace.empty());
+  }
 }
 
 TEST_F(FrameLoopTest, RendersWithoutInput) {
