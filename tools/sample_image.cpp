@@ -22,11 +22,24 @@ bool OnLetter(int x, int y) {
   return stem || top || middle;
 }
 
+const char kUsage[] = "usage: sample_image PATH.bmp|PATH.tga\n";
+
+bool EndsWith(const char* text, const char* end) {
+  size_t length = strlen(text), endLength = strlen(end);
+  return length >= endLength && strcmp(text + length - endLength, end) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: sample_image PATH.bmp|PATH.tga\n");
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("Writes the sample image that the image programs show: a red F on a colour ramp.\n%s",
+           kUsage);
+    return 0;
+  }
+  // Only a name that says which format it is, so that an option is never taken for a file name.
+  if (argc != 2 || argv[1][0] == '-' || !(EndsWith(argv[1], ".bmp") || EndsWith(argv[1], ".tga"))) {
+    fputs(kUsage, stderr);
     return 2;
   }
   std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
@@ -42,8 +55,7 @@ int main(int argc, char** argv) {
     }
   }
   const char* path = argv[1];
-  size_t length = strlen(path);
-  bool targa = length >= 4 && strcmp(path + length - 4, ".tga") == 0;
+  bool targa = EndsWith(path, ".tga");
   int written = targa ? WriteTga(path, kWidth, kHeight, pixels.data())
                       : WriteBmp(path, kWidth, kHeight, pixels.data());
   if (!written) {
