@@ -74,11 +74,11 @@ int ReadInfoHeader(FILE* stream, uint32_t headerSize, BITMAPINFOHEADER* info) {
   return 1;
 }
 
-// Reads the pixel data described by `info` from `offset` on. Null when the file can't supply it.
-unsigned char* ReadPixelData(FILE* stream, uint32_t offset, BITMAPINFOHEADER* info) {
-  if (info->biWidth < 0) return nullptr;
-  int64_t fileLength = GetStreamLength(stream);
-  if (fileLength < 0) return nullptr;
+// Reads the pixel data described by `info` from `offset` on, out of a file `fileLength` bytes
+// long. Null when the file can't supply it.
+unsigned char* ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset,
+                             BITMAPINFOHEADER* info) {
+  if (info->biWidth < 0 || fileLength < 0) return nullptr;
   uint64_t width = static_cast<uint64_t>(info->biWidth);
   uint64_t rows = GetRowCount(info->biHeight);
   uint64_t stride = GetRowStride(width);
@@ -106,19 +106,25 @@ unsigned char* ReadPixelData(FILE* stream, uint32_t offset, BITMAPINFOHEADER* in
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
-  FILE* stream = fopen(path, "rb");
+  FILE* stream = OpenRegularFile(path);
   if (stream == nullptr) return nullptr;
+  FileVersion version;
   unsigned char header[kFileHeaderBytes + 4];
-  size_t got = fread(header, 1, sizeof header, stream);
   unsigned char* block = nullptr;
   BITMAPINFOHEADER record;
-  // The caller's record changes only with a block to go with it.
-  if (got == sizeof header && header[0] == 'B' && header[1] == 'M' &&
-      ReadInfoHeader(stream, GetLe32(header + kFileHeaderBytes), &record)) {
-    block = ReadPixelData(stream, GetLe32(header + 10), &record);
-    if (block != nullptr) *info = record;
+  if (GetFileVersion(stream, &version) &&
+      fread(header, 1, sizeof header, stream) == sizeof header && header[0] == 'B' &&
+      header[1] == 'M' && ReadInfoHeader(stream, GetLe32(header + kFileHeaderBytes), &record)) {
+    block = ReadPixelData(stream, version.length, GetLe32(header + 10), &record);
+  }
+  // A file rewritten while it was read may have given parts of two pictures.
+  if (block != nullptr && !IsSameFileVersion(stream, &version)) {
+    free(block);
+    block = nullptr;
   }
   fclose(stream);
+  // The caller's record changes only with a block to go with it.
+  if (block != nullptr) *info = record;
   return block;
 }
 

@@ -22,8 +22,25 @@ FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 // and returns 0.
 int EndReplacement(FileReplacement* replacement, int written);
 
-// Length in bytes of the regular file open on `stream`; -1 when it is not a regular file.
-int64_t GetStreamLength(FILE* stream);
+// Opens `path` for reading as a buffered binary stream when it names a regular file, through
+// any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
+// without waiting for a writer or a device. Null when refused or when nothing can be opened.
+FILE* OpenRegularFile(const char* path);
+
+// What tells one version of a file from another: a writer that rewrites the file in place while
+// it is read changes its length or its last write time.
+struct FileVersion {
+  int64_t length;
+  uint64_t device;
+  uint64_t index;
+  int64_t writeTime;  // in the finest unit the platform gives
+};
+
+// Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
+int GetFileVersion(FILE* stream, FileVersion* version);
+
+// 1 when the file open on `stream` is still at `version`.
+int IsSameFileVersion(FILE* stream, const FileVersion* version);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);

@@ -1,4 +1,4 @@
-// Whole-file replacement for the writers, and the few file system queries the readers need.
+// Whole-file replacement for the writers, and the opening and file system queries of the readers.
 //
 // A writer fills a new file under a temporary name in the target's directory and renames it over
 // the target only once every write and the close have succeeded, so a reader, a crash or a full
@@ -192,15 +192,87 @@ int EndReplacement(FileReplacement* replacement, int written) {
   return ok;
 }
 
-int64_t GetStreamLength(FILE* stream) {
 #ifdef _WIN32
-  struct _stat64 st;
-  if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+
+FILE* OpenRegularFile(const char* path) {
+  // Other processes may go on reading, writing, renaming or removing the file while it is open.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  // A console, a serial port or a pipe is not a disk file; a directory does not open this way.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+int GetFileVersion(FILE* stream, FileVersion* version) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return 0;
+  }
+  version->length = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  version->device = info.dwVolumeSerialNumber;
+  version->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  version->writeTime = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                            info.ftLastWriteTime.dwLowDateTime);
+  return 1;
+}
+
 #else
+
+FILE* OpenRegularFile(const char* path) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+int GetFileVersion(FILE* stream, FileVersion* version) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  version->length = static_cast<int64_t>(st.st_size);
+  version->device = static_cast<uint64_t>(st.st_dev);
+  version->index = static_cast<uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+  version->writeTime =
+      static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  version->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
-  return static_cast<int64_t>(st.st_size);
+  return 1;
+}
+
+#endif
+
+int IsSameFileVersion(FILE* stream, const FileVersion* version) {
+  FileVersion now;
+  return GetFileVersion(stream, &now) && now.length == version->length &&
+         now.device == version->device && now.index == version->index &&
+         now.writeTime == version->writeTime;
 }
 
 int SeekStream(FILE* stream, int64_t offset) {

@@ -38,11 +38,13 @@ void MirrorRows(unsigned char* block, size_t pixelBytes, size_t width, size_t ro
 }  // namespace
 
 int ReadTga(const char* path, TgaImage* image) {
-  FILE* stream = fopen(path, "rb");
+  FILE* stream = OpenRegularFile(path);
   if (stream == nullptr) return 0;
+  FileVersion version;
   unsigned char header[kHeaderBytes] = {};
-  int ok =
-      fread(header, 1, kHeaderBytes, stream) == kHeaderBytes && (header[2] == 2 || header[2] == 3);
+  int ok = GetFileVersion(stream, &version) &&
+           fread(header, 1, kHeaderBytes, stream) == kHeaderBytes &&
+           (header[2] == 2 || header[2] == 3);
   uint16_t width = GetLe16(header + 12);
   uint16_t height = GetLe16(header + 14);
   ok = ok && width < 32768 && height < 32768;
@@ -53,14 +55,15 @@ int ReadTga(const char* path, TgaImage* image) {
   // The image ID, then the colour map (entries rounded up to whole bytes), precede the pixels.
   uint64_t skip = header[0];
   if (header[1] != 0) skip += uint64_t{GetLe16(header + 5)} * ((header[7] + 7u) / 8);
-  int64_t fileLength = ok ? GetStreamLength(stream) : -1;
-  ok = ok && size <= INT32_MAX && fileLength >= 0 &&
-       kHeaderBytes + skip + size <= static_cast<uint64_t>(fileLength) &&
+  ok = ok && size <= INT32_MAX &&
+       kHeaderBytes + skip + size <= static_cast<uint64_t>(version.length) &&
        SeekStream(stream, static_cast<int64_t>(kHeaderBytes + skip));
   unsigned char* block = nullptr;
   if (ok) {
     block = AllocateBlock(size);
     ok = block != nullptr && ReadPixelRows(stream, block, rowBytes, rowBytes, height, pixelBytes);
+    // A file rewritten while it was read may have given parts of two pictures.
+    ok = ok && IsSameFileVersion(stream, &version);
   }
   fclose(stream);
   if (!ok) {

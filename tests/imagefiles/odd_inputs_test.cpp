@@ -1,0 +1,223 @@
+// The readers facing what is not a plain image file: pipes, devices, directories and sockets are
+// refused at once, without waiting for a writer; a file that is replaced, grows or shrinks while
+// it is read gives a whole picture or nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "imagefiles.h"
+#include "test_support.h"
+
+namespace {
+
+// Reads `path` with one reader; the picture as packed red, green, blue rows, or empty when
+// refused.
+using Reader = std::function<Bytes(const char* path)>;
+
+struct ReaderCase {
+  const char* name;
+  Reader read;
+  std::function<bool(const std::string& path, Bytes picture)> write;  // a 64 x 64 file
+};
+
+Bytes ReadWithBmp(const char* path) {
+  BITMAPINFOHEADER info = {};
+  Block block(ReadBmp(path, &info));
+  if (!block) return {};
+  return Bytes(block.get(), block.get() + info.biSizeImage);
+}
+
+Bytes ReadWithTga(const char* path) {
+  TgaImage image = {};
+  if (!ReadTga(path, &image)) return {};
+  Block block(image.pixels);
+  size_t length = size_t{static_cast<uint16_t>(image.width)} * static_cast<uint16_t>(image.height) *
+                  (image.bitsPerPixel / 8);
+  return Bytes(block.get(), block.get() + length);
+}
+
+const ReaderCase kReaders[] = {
+    {"bmp", ReadWithBmp,
+     [](const std::string& p, Bytes px) { return WriteBmp(p.c_str(), 64, 64, px.data()) == 1; }},
+    {"tga", ReadWithTga,
+     [](const std::string& p, Bytes px) { return WriteTga(p.c_str(), 64, 64, px.data()) == 1; }},
+};
+
+void PrintTo(const ReaderCase& reader, std::ostream* out) { *out << reader.name; }
+
+class OddInputTest : public ::testing::TestWithParam<ReaderCase> {
+ protected:
+  Bytes Read(const std::string& path) { return GetParam().read(path.c_str()); }
+
+  // Reads `path` on another thread and gives what it read, or fails the test when the read is
+  // still waiting after five seconds; `unblock` then makes it return.
+  Bytes ReadWithoutWaiting(const std::string& path, const std::function<void()>& unblock) {
+    std::packaged_task<Bytes()> task([&] { return Read(path); });
+    std::future<Bytes> result = task.get_future();
+    std::thread reader(std::move(task));
+    bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) unblock();
+    reader.join();
+    EXPECT_TRUE(returned) << "the reader waited on " << path;
+    return result.get();
+  }
+
+  ScratchDir dir_;
+};
+
+// What lies at the image path, made by `make`; `unblock` wakes a reader stuck on it.
+struct OddPath {
+  const char* what;
+  std::function<bool(const std::string& path)> make;
+  std::function<void(const std::string& path)> unblock;
+};
+
+void OpenForWriting(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
+bool MakeSocket(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd, 1) == 0;
+  // The socket file stays when the socket is closed; nobody listens on it any more.
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+TEST_P(OddInputTest, NonRegularFilesAreRefusedAtOnce) {
+  const OddPath kPaths[] = {
+      {"a pipe with no writer", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       OpenForWriting},
+      {"a directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+       [](const std::string&) {}},
+      {"a link to /dev/zero",
+       [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+       [](const std::string&) {}},
+      {"a socket", MakeSocket, [](const std::string&) {}},
+  };
+  for (const OddPath& odd : kPaths) {
+    SCOPED_TRACE(odd.what);
+    std::string path = dir_.Path("image");
+    ASSERT_TRUE(odd.make(path));
+    EXPECT_TRUE(ReadWithoutWaiting(path, [&] { odd.unblock(path); }).empty());
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+  }
+}
+
+// A pipe that a writer holds open and fills with a whole image is refused all the same: the
+// readers take their image from regular files only.
+TEST_P(OddInputTest, PipeWithAWriterIsRefused) {
+  std::string file = dir_.Path("image.file");
+  ASSERT_TRUE(GetParam().write(file, MakePicture(64, 64)));
+  Bytes bytes = ReadWholeFile(file);
+  std::string path = dir_.Path("image");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int writer = open(path.c_str(), O_RDWR);  // holds the pipe open, so a reader finds a writer
+  ASSERT_GE(writer, 0);
+  fcntl(writer, F_SETFL, O_NONBLOCK);
+  ssize_t written = write(writer, bytes.data(), bytes.size());
+  (void)written;  // as much as the pipe takes
+  EXPECT_TRUE(ReadWithoutWaiting(path, [] {}).empty());
+  close(writer);
+}
+
+// While one thread changes the file, another reads it again and again: every read gives one of
+// the whole pictures that the file held, or nothing, and under the sanitizers no read strays.
+TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
+  Bytes first = MakePicture(64, 64);
+  Bytes second = first;
+  for (unsigned char& byte : second) byte = static_cast<unsigned char>(~byte);
+  std::string path = dir_.Path("image");
+  std::string firstFile = dir_.Path("first");
+  std::string secondFile = dir_.Path("second");
+  ASSERT_TRUE(GetParam().write(firstFile, first));
+  ASSERT_TRUE(GetParam().write(secondFile, second));
+  Bytes firstBytes = ReadWholeFile(firstFile);
+  Bytes secondBytes = ReadWholeFile(secondFile);
+
+  struct Change {
+    const char* what;
+    bool bothPictures;  // whether the second picture may show
+    bool mayRefuse;
+    std::function<void(int round)> step;
+  };
+  const Change kChanges[] = {
+      {"replaced by a rename", true, false,
+       [&](int round) {
+         std::string next = dir_.Path("next");
+         WriteWholeFile(next, round % 2 ? secondBytes : firstBytes);
+         rename(next.c_str(), path.c_str());
+       }},
+      {"growing", false, true,
+       [&](int round) {
+         if (round % 50 == 0) {
+           truncate(path.c_str(), static_cast<off_t>(firstBytes.size()));
+           return;
+         }
+         FILE* f = fopen(path.c_str(), "ab");
+         if (f == nullptr) return;
+         fwrite(secondBytes.data(), 1, 1000, f);
+         fclose(f);
+       }},
+      {"shrinking and filled again", false, true,
+       [&](int round) {
+         size_t keep = (static_cast<size_t>(round) * 997) % firstBytes.size();
+         truncate(path.c_str(), static_cast<off_t>(keep));
+         int fd = open(path.c_str(), O_WRONLY);
+         if (fd < 0) return;
+         ssize_t put = pwrite(fd, firstBytes.data() + keep, firstBytes.size() - keep,
+                              static_cast<off_t>(keep));
+         (void)put;
+         close(fd);
+       }},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.what);
+    ASSERT_TRUE(WriteWholeFile(path, firstBytes));
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+      for (int round = 1; !stop; ++round) change.step(round);
+    });
+    int whole = 0, refused = 0, other = 0;
+    for (int i = 0; i < 2000; ++i) {
+      Bytes got = Read(path);
+      if (got.empty()) {
+        ++refused;
+      } else if (got == first || (change.bothPictures && got == second)) {
+        ++whole;
+      } else {
+        ++other;
+      }
+    }
+    stop = true;
+    changer.join();
+    EXPECT_EQ(other, 0) << "reads that gave a picture the file never held";
+    if (!change.mayRefuse) {
+      EXPECT_EQ(refused, 0);
+    }
+    EXPECT_GT(whole, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OddInputTest, ::testing::ValuesIn(kReaders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
