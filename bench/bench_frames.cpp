@@ -27,6 +27,7 @@
 
 #include "event_count.h"
 #include "imagefiles.h"
+#include "programs.h"
 #include "x11_harness.h"
 
 namespace {
@@ -38,21 +39,17 @@ struct Options {
 };
 Options g_options;
 
-struct ProgramInfo {
-  const char* name;
-  const char* title;
-  const char* bareMode;     // without S
-  const char* captureMode;  // with S held, or null
-  const char* image;        // file the program reads, or null
-};
+using e2e::ImageFormat;
+using e2e::kPrograms;
+using e2e::ProgramInfo;
 
-const ProgramInfo kPrograms[] = {
-    {"glyph_demo", "Bitmap Example 0: Using the glBitmap() Function", "glyph", nullptr, nullptr},
-    {"bmp_viewer", "Bitmap Example 1: Displaying a bitmap", "bmp", nullptr, "test.bmp"},
-    {"bmp_capture", "Bitmap Example 3: Writing to a .BMP file", "bmp", "bmp_capture", "test.bmp"},
-    {"tga_capture", "Bitmap Example 4: Displaying and writing to a .TGA file", "tga", "tga_capture",
-     "test.tga"},
-};
+// The bare loop's mode with the program's GL calls without S: glyph, bmp or tga.
+const char* BareMode(const ProgramInfo& p) {
+  return p.format == ImageFormat::kNone ? "glyph" : p.format == ImageFormat::kBmp ? "bmp" : "tga";
+}
+
+// Its mode with S held (named after the program), or null for a program that does not capture.
+const char* CaptureMode(const ProgramInfo& p) { return p.capture ? p.name : nullptr; }
 
 // Wide enough for two windows side by side.
 const int kScreenWidth = 1700;
@@ -77,27 +74,17 @@ struct SideSpec {
   int imageSize;
 };
 
-// A running side: its process, its window and the turns it was given to run.
+// A running side: its process and window, and the turns it was given to run.
 struct Live {
   SideSpec spec;
   std::string dir;
-  e2e::Process process;
-  Window window = None;
+  e2e::ProgramRun run;
   long long launchUnixNs = 0;
   std::vector<std::pair<long long, long long>> turns;  // wall-clock nanoseconds
   long peakKib = -1;
 };
 
 const double kTurnSeconds = 0.1;
-
-long PeakKib(pid_t pid) {
-  std::istringstream in(e2e::ReadFileText("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 void Sleep(double seconds) { std::this_thread::sleep_for(e2e::Seconds(seconds)); }
 
@@ -126,12 +113,13 @@ void WriteImages(int size) {
       p[0] = static_cast<unsigned char>(x), p[1] = static_cast<unsigned char>(y), p[2] = 160;
     }
   }
-  for (const ProgramInfo& p : kPrograms) {
+  for (const ProgramInfo* program : kPrograms) {
+    const ProgramInfo& p = *program;
     if (!p.image) continue;
     for (char side : {'a', 'b'}) {
       std::string path = WorkDir(p, size, side) + "/" + p.image;
       std::vector<unsigned char> copy = pixels;  // the writers convert in place
-      bool bmp = strcmp(p.image, "test.bmp") == 0;
+      bool bmp = p.format == ImageFormat::kBmp;
       int ok = bmp ? WriteBmp(path.c_str(), size, size, copy.data())
                    : WriteTga(path.c_str(), static_cast<int16_t>(size), static_cast<int16_t>(size),
                               copy.data());
@@ -141,14 +129,14 @@ void WriteImages(int size) {
 }
 
 // Stops or continues the side's whole process group (a Windows program with its Wine helpers).
-void Signal(Live* s, int signal) { kill(-s->process.pid(), signal); }
+void Signal(Live* s, int signal) { kill(-s->run.process.pid(), signal); }
 
 // Waits until the side's process has stopped, so that nothing it does falls in the other's turn.
 void WaitStopped(Live* s) {
-  std::string stat = "/proc/" + std::to_string(s->process.pid()) + "/stat";
+  std::string stat = "/proc/" + std::to_string(s->run.process.pid()) + "/stat";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = e2e::ReadFileText(stat);
+    std::string text = ReadFileText(stat);
     size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size()) return;  // gone
     char state = text[paren + 2];
@@ -172,13 +160,12 @@ void Launch(Live* s, char side, Window except) {
     argv = {g_options.bin + "/bare_loop", spec.bareMode};
     if (p.image) argv.push_back(p.image);
   }
-  Display* display = e2e::TestDisplay();
   std::string error;
   s->launchUnixNs = bench::UnixNanoseconds();
-  if (!s->process.Start(argv, s->dir, {}, &error)) Fail(error);
   const char* title = spec.kind == Kind::kBare ? "bare loop" : p.title;
-  s->window = e2e::FindWindowByTitle(display, title, e2e::Seconds(60), except);
-  if (s->window == None) Fail(SideName(spec) + " opened no window");
+  if (!e2e::StartProgram(&s->run, argv, s->dir, {}, title, &error, e2e::kStartTimeout, except)) {
+    Fail(SideName(spec) + ": " + error);
+  }
   Sleep(kWarmUpSeconds);
   Signal(s, SIGSTOP);
   WaitStopped(s);
@@ -209,16 +196,16 @@ double TurnRate(const Live& s, const std::vector<long long>& stamps) {
 // Ends a side (a close request for a program, SIGTERM for the bare loop) and reads its counts.
 Run Finish(Live* s) {
   const SideSpec& spec = s->spec;
-  Display* display = e2e::TestDisplay();
+  std::string error;
   if (spec.kind == Kind::kBare) {
-    kill(s->process.pid(), SIGTERM);
+    kill(s->run.process.pid(), SIGTERM);
     Signal(s, SIGCONT);
+    if (!e2e::ExpectExit(&s->run, 0, &error)) Fail(SideName(spec) + ": " + error);
   } else {
     Signal(s, SIGCONT);
-    e2e::SendCloseRequest(display, s->window);
+    if (!e2e::EndWithCloseRequest(&s->run, &error)) Fail(SideName(spec) + ": " + error);
   }
-  if (!s->process.WaitForExit(e2e::Seconds(30))) Fail(SideName(spec) + " did not end");
-  std::istringstream in(e2e::ReadFileText(s->dir + "/frame_counts.txt"));
+  std::istringstream in(ReadFileText(s->dir + "/frame_counts.txt"));
   std::vector<long long> frames, captures;
   long peakKib = s->peakKib;
   std::string key;
@@ -260,11 +247,11 @@ void RunPair(const SideSpec& a, const SideSpec& b, int turns, bool aFirst, Pairs
   Live* first = aFirst ? &sideA : &sideB;
   Live* second = aFirst ? &sideB : &sideA;
   Launch(first, aFirst ? 'a' : 'b', None);
-  Launch(second, aFirst ? 'b' : 'a', first->window);
+  Launch(second, aFirst ? 'b' : 'a', first->run.window);
   // Apart on the screen: a window drawn over the other would spare that one part of its drawing.
-  XMoveWindow(display, sideA.window, kScreenWidth - 820, 0);
+  XMoveWindow(display, sideA.run.window, kScreenWidth - 820, 0);
   if (a.holdCapture) {
-    e2e::FocusWindow(display, sideA.window);
+    e2e::FocusWindow(display, sideA.run.window);
     e2e::SendKey(display, XK_s, true);
   }
   XSync(display, False);
@@ -273,7 +260,8 @@ void RunPair(const SideSpec& a, const SideSpec& b, int turns, bool aFirst, Pairs
     Turn(second);
   }
   for (Live* s : {&sideA, &sideB}) {
-    if (s->spec.kind == Kind::kNative) s->peakKib = PeakKib(s->process.pid());
+    if (s->spec.kind == Kind::kNative)
+      s->peakKib = e2e::ProcStatusKb(s->run.process.pid(), "VmHWM");
   }
   if (a.holdCapture) e2e::SendKey(display, XK_s, false);
   pairs->a.push_back(Finish(&sideA));
@@ -417,27 +405,26 @@ int main(int argc, char** argv) {
 
   // Frame loop and start-up against the bare loop, S not pressed.
   std::vector<Pairs> native;
-  for (const ProgramInfo& p : kPrograms) {
-    fprintf(stderr, "%s against the bare loop...\n", p.name);
-    native.push_back(Measure({&p, Kind::kNative, nullptr, false, kSmall},
-                             {&p, Kind::kBare, p.bareMode, false, kSmall}, turns));
+  for (const ProgramInfo* p : kPrograms) {
+    fprintf(stderr, "%s against the bare loop...\n", p->name);
+    native.push_back(Measure({p, Kind::kNative, nullptr, false, kSmall},
+                             {p, Kind::kBare, BareMode(*p), false, kSmall}, turns));
   }
   // The method against itself: the bare loop on both sides shows what the table can resolve.
   fprintf(stderr, "bare loop against itself...\n");
-  Pairs control = Measure({&kPrograms[0], Kind::kBare, "glyph", false, kSmall},
-                          {&kPrograms[0], Kind::kBare, "glyph", false, kSmall}, turns);
+  Pairs control = Measure({&e2e::kGlyphDemo, Kind::kBare, "glyph", false, kSmall},
+                          {&e2e::kGlyphDemo, Kind::kBare, "glyph", false, kSmall}, turns);
   AddRatio("fps bare loop / bare loop (the method's own)", control, Fps, "fps", 0.97, true);
   for (size_t i = 0; i < native.size(); ++i) {
-    AddRatio(std::string("fps ") + kPrograms[i].name + " / bare loop", native[i], Fps, "fps", 0.97,
+    AddRatio(std::string("fps ") + kPrograms[i]->name + " / bare loop", native[i], Fps, "fps", 0.97,
              true);
   }
   // Captures with S held against glReadPixels plus a whole-file write.
   std::vector<std::pair<const ProgramInfo*, Pairs>> captures;
-  for (const ProgramInfo& p : kPrograms) {
-    if (!p.captureMode) continue;
-    fprintf(stderr, "%s capturing against the bare loop...\n", p.name);
-    captures.push_back({&p, Measure({&p, Kind::kNative, nullptr, true, kSmall},
-                                    {&p, Kind::kBare, p.captureMode, false, kSmall}, turns)});
+  for (const ProgramInfo* p : e2e::CapturePrograms()) {
+    fprintf(stderr, "%s capturing against the bare loop...\n", p->name);
+    captures.push_back({p, Measure({p, Kind::kNative, nullptr, true, kSmall},
+                                   {p, Kind::kBare, CaptureMode(*p), false, kSmall}, turns)});
   }
   for (const auto& c : captures) {
     AddRatio(std::string("captures/s ") + c.first->name + " / bare loop", c.second, Captures, "/s",
@@ -446,43 +433,42 @@ int main(int argc, char** argv) {
   // The same programs built for Windows, under Wine.
   std::vector<Pairs> windows;
   if (wine) {
-    for (const ProgramInfo& p : kPrograms) {
-      fprintf(stderr, "%s native against Wine...\n", p.name);
-      windows.push_back(Measure({&p, Kind::kNative, nullptr, false, kSmall},
-                                {&p, Kind::kWine, nullptr, false, kSmall}, turns));
+    for (const ProgramInfo* p : kPrograms) {
+      fprintf(stderr, "%s native against Wine...\n", p->name);
+      windows.push_back(Measure({p, Kind::kNative, nullptr, false, kSmall},
+                                {p, Kind::kWine, nullptr, false, kSmall}, turns));
     }
     for (size_t i = 0; i < windows.size(); ++i) {
-      AddRatio(std::string("fps ") + kPrograms[i].name + " native / Wine", windows[i], Fps, "fps",
+      AddRatio(std::string("fps ") + kPrograms[i]->name + " native / Wine", windows[i], Fps, "fps",
                1.0, true);
     }
   }
   for (size_t i = 0; i < native.size(); ++i) {
-    AddRatio(std::string("start-up ") + kPrograms[i].name + " / bare loop", native[i], StartupMs,
+    AddRatio(std::string("start-up ") + kPrograms[i]->name + " / bare loop", native[i], StartupMs,
              "ms", 1.10, false);
   }
   for (size_t i = 0; i < windows.size(); ++i) {
-    AddRatio(std::string("start-up ") + kPrograms[i].name + " native / Wine", windows[i], StartupMs,
-             "ms", 1.0, false);
+    AddRatio(std::string("start-up ") + kPrograms[i]->name + " native / Wine", windows[i],
+             StartupMs, "ms", 1.0, false);
   }
   // Peak memory: each program against the bare loop holding the same image and capture block.
   const double kAllowanceMib = 0.5;
   for (size_t i = 0; i < native.size(); ++i) {
-    if (kPrograms[i].captureMode) continue;
-    AddExtra(std::string("peak memory ") + kPrograms[i].name + " - bare loop", native[i],
+    if (kPrograms[i]->capture) continue;
+    AddExtra(std::string("peak memory ") + kPrograms[i]->name + " - bare loop", native[i],
              kAllowanceMib);
   }
   for (const auto& c : captures) {
     AddExtra(std::string("peak memory ") + c.first->name + ", S held - bare loop", c.second,
              kAllowanceMib);
   }
-  for (const ProgramInfo& p : kPrograms) {
-    if (!p.image) continue;
-    fprintf(stderr, "%s with a 4096 x 4096 image...\n", p.name);
-    bool capture = p.captureMode != nullptr;
-    Pairs pairs = Measure({&p, Kind::kNative, nullptr, capture, kLarge},
-                          {&p, Kind::kBare, capture ? p.captureMode : p.bareMode, false, kLarge},
+  for (const ProgramInfo* p : e2e::ImagePrograms()) {
+    fprintf(stderr, "%s with a 4096 x 4096 image...\n", p->name);
+    bool capture = p->capture != nullptr;
+    Pairs pairs = Measure({p, Kind::kNative, nullptr, capture, kLarge},
+                          {p, Kind::kBare, capture ? CaptureMode(*p) : BareMode(*p), false, kLarge},
                           std::min(turns, 5));
-    AddExtra(std::string("peak memory ") + p.name + ", 4096^2" + (capture ? ", S held" : "") +
+    AddExtra(std::string("peak memory ") + p->name + ", 4096^2" + (capture ? ", S held" : "") +
                  " - bare loop",
              pairs, kAllowanceMib);
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "robustness_support.h"
 #include "stb_image.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using e2e::ImageProgram;
+using e2e::ProgramInfo;
 using e2e::RgbImage;
 
 const char kCorpus[] = E2E_CORPUS_DIR;
@@ -24,7 +25,7 @@ const int kBmpShards = 12;
 const int kTgaShards = 4;
 
 struct Shard {
-  const ImageProgram* program;
+  const ProgramInfo* program;
   int index;
   int count;
 };
@@ -33,20 +34,11 @@ void PrintTo(const Shard& shard, std::ostream* out) {
   *out << shard.program->name << "_" << shard.index;
 }
 
-std::vector<std::string> ListFiles(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> names;
-  for (const std::string& name : e2e::ListDir(dir)) {
-    if (name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(dir + "/" + name);
-    }
-  }
-  return names;
-}
-
-std::vector<std::string> CorpusFiles(const ImageProgram& program) {
+std::vector<std::string> CorpusFiles(const ProgramInfo& program) {
   std::vector<std::string> files;
-  if (e2e::IsTarga(program)) return ListFiles(std::string(kCorpus) + "/tga-common", ".tga");
+  if (program.format == e2e::ImageFormat::kTga) {
+    return ListFiles(std::string(kCorpus) + "/tga-common", ".tga");
+  }
   for (const char* group : {"g", "q", "b", "x"}) {
     for (const std::string& path : ListFiles(std::string(kCorpus) + "/bmpsuite/" + group, ".bmp")) {
       files.push_back(path);
@@ -55,22 +47,14 @@ std::vector<std::string> CorpusFiles(const ImageProgram& program) {
   return files;
 }
 
-uint32_t Le(const std::string& bytes, size_t offset, int size) {
-  uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) {
-    value = value << 8 | (offset + i < bytes.size() ? static_cast<uint8_t>(bytes[offset + i]) : 0);
-  }
-  return value;
-}
-
 // Whether the file is of a kind the program shows, judged from its header here.
-bool MustShow(const std::string& path, const std::string& bytes, bool targa) {
+bool MustShow(const std::string& path, const Bytes& bytes, bool targa) {
   if (targa) {
-    uint32_t type = Le(bytes, 2, 1), bits = Le(bytes, 16, 1);
+    uint32_t type = GetLe(bytes, 2, 1), bits = GetLe(bytes, 16, 1);
     return (type == 2 && (bits == 24 || bits == 32)) || (type == 3 && (bits == 8 || bits == 16));
   }
-  return path.find("/bmpsuite/g/") != std::string::npos && Le(bytes, 14, 4) >= 40 &&
-         Le(bytes, 28, 2) == 24 && Le(bytes, 30, 4) == 0;
+  return path.find("/bmpsuite/g/") != std::string::npos && GetLe32(bytes, 14) >= 40 &&
+         GetLe16(bytes, 28) == 24 && GetLe32(bytes, 30) == 0;
 }
 
 // The window pictures an independent decoder makes of the file: stb_image's, then Pillow's
@@ -106,48 +90,38 @@ class CorpusProgramTest : public ::testing::TestWithParam<Shard> {
   // Runs the program with `file` (empty for none) as its image, until the first capture; leaves
   // the picture captured in *picture and the program's peaks in *peaks, then ends it with Escape.
   void RunWith(const std::string& file, RgbImage* picture, Peaks* peaks) {
-    const ImageProgram& program = *GetParam().program;
+    const ProgramInfo& program = *GetParam().program;
     std::string dir = e2e::MakeTempDir("e2e-corpus");
     ASSERT_FALSE(dir.empty());
     if (!file.empty()) {
       std::filesystem::copy_file(file, dir + "/" + program.image);
     }
     e2e::Build build = e2e::NativeBuild(program.name);
-    std::vector<std::string> argv = build.launcher;
-    argv.push_back(build.program);
-    e2e::Process process;
+    e2e::ProgramRun run;
     std::string error;
-    ASSERT_TRUE(process.Start(argv, dir, build.env, &error)) << error;
-    Window window = e2e::FindWindowByTitle(display_, program.title, e2e::kRobustStartTimeout);
-    ASSERT_NE(window, None) << "no window for " << file << Output(process);
-    e2e::FocusWindow(display_, window);
+    ASSERT_TRUE(
+        e2e::StartProgram(&run, e2e::CommandOf(build), dir, build.env, program.title, &error))
+        << file << ": " << error;
+    e2e::FocusWindow(display_, run.window);
     ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
     std::string capture = dir + "/" + program.capture;
-    bool captured = e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kRobustTimeout);
+    bool captured = e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kTimeout);
     e2e::SendKey(display_, XK_s, false);
-    ASSERT_TRUE(captured) << "no capture with " << file << Output(process);
-    ASSERT_TRUE(e2e::DecodeCapture(e2e::ReadFileText(capture), e2e::CaptureHeaderOf(program),
-                                   picture, &error))
+    ASSERT_TRUE(captured) << "no capture with " << file << run.Output();
+    ASSERT_TRUE(
+        e2e::DecodeCapture(ReadFileText(capture), e2e::CaptureHeaderOf(program), picture, &error))
         << file << ": " << error;
     // The window shows what the capture holds: every frame is the same picture.
     RgbImage grab;
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
-          return e2e::GrabWindow(display_, window, &grab) && e2e::SamePicture(grab, *picture);
+          return e2e::GrabWindow(display_, run.window, &grab) && e2e::SamePicture(grab, *picture);
         },
-        e2e::kRobustTimeout))
+        e2e::kTimeout))
         << file << ": the window differs from its capture";
-    peaks->residentKb = e2e::ProcStatusKb(process.pid(), "VmHWM");
-    ASSERT_TRUE(process.IsRunning()) << file << Output(process);
-    e2e::FocusWindow(display_, window);
-    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
-    ASSERT_TRUE(process.WaitForExit(e2e::kRobustTimeout)) << file << ": Escape did not end it";
-    EXPECT_EQ(process.exitCode(), 27) << file << Output(process);
+    peaks->residentKb = e2e::ProcStatusKb(run.process.pid(), "VmHWM");
+    ASSERT_TRUE(e2e::EndWithEscape(&run, &error)) << file << ": " << error;
     std::filesystem::remove_all(dir);
-  }
-
-  static std::string Output(e2e::Process& process) {
-    return "\nstderr: " + e2e::ReadFileText(process.StderrPath());
   }
 
   Display* display_ = nullptr;
@@ -186,7 +160,7 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
 
   for (size_t i = shard.index; i < files.size(); i += shard.count) {
     const std::string& file = files[i];
-    std::string bytes = e2e::ReadFileText(file);
+    Bytes bytes = ReadWholeFile(file);
     RgbImage picture;
     Peaks peaks;
     ASSERT_NO_FATAL_FAILURE(RunWith(file, &picture, &peaks));
@@ -195,7 +169,7 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
     bool asDecoded = std::any_of(decoded.begin(), decoded.end(),
                                  [&](const RgbImage& d) { return e2e::SamePicture(picture, d); });
     EXPECT_TRUE(!shown || asDecoded) << file << ": shows a picture that no decoder makes of it";
-    if (MustShow(file, bytes, e2e::IsTarga(*shard.program))) {
+    if (MustShow(file, bytes, shard.program->format == e2e::ImageFormat::kTga)) {
       EXPECT_TRUE(shown) << file << ": a file of a kind the program shows left the window black";
     }
     // The image block and the driver's copies of what it draws are each about the file's size.
@@ -208,10 +182,13 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
   }
 }
 
+// The files of each capture program's format, over shards: the BMP files are many more.
 std::vector<Shard> Shards() {
   std::vector<Shard> shards;
-  for (int i = 0; i < kBmpShards; ++i) shards.push_back({&e2e::kBmpCaptureProgram, i, kBmpShards});
-  for (int i = 0; i < kTgaShards; ++i) shards.push_back({&e2e::kTgaCaptureProgram, i, kTgaShards});
+  for (const ProgramInfo* program : e2e::CapturePrograms()) {
+    int count = program->format == e2e::ImageFormat::kTga ? kTgaShards : kBmpShards;
+    for (int i = 0; i < count; ++i) shards.push_back({program, i, count});
+  }
   return shards;
 }
 

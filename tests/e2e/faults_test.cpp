@@ -13,11 +13,12 @@
 #include <random>
 #include <thread>
 
+#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
 
-using e2e::ImageProgram;
+using e2e::ProgramInfo;
 using e2e::RgbImage;
 
 const int kImageWidth = 100;
@@ -26,17 +27,16 @@ const int kKills = 50;
 // Frames the program runs through with the fault in place before it is taken away.
 const long kFaultFrames = 100;
 
-class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
+class FaultTest : public e2e::ProgramFixture,
+                  public ::testing::WithParamInterface<const ProgramInfo*> {
  protected:
   void SetUp() override {
     std::string error;
-    if (NeedsPrivateMounts() && !e2e::EnterPrivateMountNamespace(&error)) {
+    if (NeedsPrivateMounts() && !EnterPrivateMountNamespace(&error)) {
       GTEST_SKIP() << "this test needs a mount namespace of its own to make the fault: " << error;
     }
-    display_ = e2e::TestDisplay(&error);
-    ASSERT_NE(display_, nullptr) << error;
-    dir_ = e2e::MakeTempDir("e2e-faults");
-    ASSERT_FALSE(dir_.empty());
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
     work_ = dir_ + "/work";
     ASSERT_TRUE(std::filesystem::create_directory(work_));
     countDir_ = e2e::MakeTempDir("e2e-faults-frames");
@@ -45,27 +45,25 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
   }
 
   void TearDown() override {
-    process_.Kill();
+    run_.process.Kill();
     if (mounted_) umount2(work_.c_str(), MNT_DETACH);
     if (HasFailure()) {
-      std::printf("kept %s and %s\n", dir_.c_str(), countDir_.c_str());
-    } else {
-      if (!dir_.empty()) std::filesystem::remove_all(dir_);
-      if (!countDir_.empty()) std::filesystem::remove_all(countDir_);
+      std::printf("kept %s\n", countDir_.c_str());
+    } else if (!countDir_.empty()) {
+      std::filesystem::remove_all(countDir_);
     }
+    ProgramFixture::TearDown();
   }
 
   virtual bool NeedsPrivateMounts() const { return false; }
 
-  const ImageProgram& program() const { return *GetParam(); }
+  const ProgramInfo& program() const { return *GetParam(); }
   std::string CapturePath() const { return work_ + "/" + program().capture; }
   std::string CountPath() const { return countDir_ + "/frames"; }
 
   void WriteImage() {
-    std::vector<uint8_t> file = e2e::IsTarga(program())
-                                    ? e2e::MakeTgaFile(kImageWidth, kImageHeight, {})
-                                    : e2e::MakeBmpFile(kImageWidth, kImageHeight, {});
-    ASSERT_TRUE(e2e::WriteBytes(work_ + "/" + program().image, file));
+    ASSERT_TRUE(WriteWholeFile(work_ + "/" + program().image,
+                               e2e::MakeImageFileFor(program(), kImageWidth, kImageHeight)));
   }
 
   // Starts the program in work_ with S held and waits for its first whole capture. Its output
@@ -74,29 +72,24 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
   void StartCapturing() {
     e2e::Build build = e2e::NativeBuild(program().name);
     std::vector<std::string> argv = {"/bin/sh", "-c", "cd work && exec \"$0\"", build.program};
-    std::vector<std::string> env = build.env;
-    for (const std::string& entry : e2e::FrameCounterEnv(CountPath())) env.push_back(entry);
     std::filesystem::remove(CountPath());
     ino_t earlier = e2e::InodeOf(CapturePath());
-    std::string error;
-    ASSERT_TRUE(process_.Start(argv, dir_, env, &error)) << error;
-    window_ = e2e::FindWindowByTitle(display_, program().title, e2e::kRobustStartTimeout);
-    ASSERT_NE(window_, None) << "no window" << Output();
+    std::string why;
+    ASSERT_TRUE(e2e::StartProgram(&run_, argv, dir_,
+                                  e2e::EnvOf(build, e2e::FrameCounterEnv(CountPath())),
+                                  program().title, &why))
+        << why;
     ASSERT_NO_FATAL_FAILURE(HoldS(true));
-    ASSERT_TRUE(WaitForCaptureOtherThan(earlier)) << "no capture" << Output();
+    ASSERT_TRUE(WaitForCaptureOtherThan(earlier)) << "no capture" << run_.Output();
   }
 
   void HoldS(bool down) {
-    e2e::FocusWindow(display_, window_);
+    e2e::FocusWindow(display_, run_.window);
     ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
   }
 
   // Waits until the program has drawn `frames` more frames.
-  bool WaitForFrames(long frames) {
-    long until = e2e::FramesShown(CountPath()) + frames;
-    return e2e::WaitUntil([&] { return e2e::FramesShown(CountPath()) >= until; },
-                          e2e::kRobustTimeout);
-  }
+  bool WaitForFrames(long frames) { return e2e::WaitForMoreFrames(CountPath(), frames); }
 
   // Waits for a whole capture in a file other than `inode`; false on time-out.
   bool WaitForCaptureOtherThan(ino_t inode) {
@@ -107,7 +100,7 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
           return now != 0 && now != inode &&
                  e2e::IsWholeCapture(CapturePath(), program(), want_, &why);
         },
-        e2e::kRobustTimeout);
+        e2e::kTimeout);
   }
 
   // Over kFaultFrames frames, checks at every look that the capture file is whole and that the
@@ -127,10 +120,10 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
           if (unchanged) {
             EXPECT_EQ(e2e::InodeOf(CapturePath()), inode);
           }
-          EXPECT_TRUE(process_.IsRunning()) << Output();
+          EXPECT_TRUE(run_.process.IsRunning()) << run_.Output();
           return HasFailure() || e2e::FramesShown(CountPath()) >= until;
         },
-        e2e::kRobustTimeout * 2);
+        e2e::kTimeout * 2);
     ASSERT_FALSE(HasFailure()) << "after " << looks << " looks";
     ASSERT_TRUE(done) << "the program did not draw " << kFaultFrames << " frames";
   }
@@ -147,30 +140,20 @@ class FaultTest : public ::testing::TestWithParam<const ImageProgram*> {
     // Right at two looks three frames apart: no capture was being written at either.
     e2e::WaitUntil(
         [&] {
-          if (e2e::ListDir(work_) != others) return false;
-          return WaitForFrames(3) && e2e::ListDir(work_) == others;
+          if (ListDir(work_) != others) return false;
+          return WaitForFrames(3) && ListDir(work_) == others;
         },
-        e2e::kRobustTimeout);
-    EXPECT_EQ(e2e::ListDir(work_), others);
+        e2e::kTimeout);
+    EXPECT_EQ(ListDir(work_), others);
   }
 
   void EndWithEscape() {
     ASSERT_NO_FATAL_FAILURE(HoldS(false));
-    ASSERT_TRUE(process_.IsRunning()) << Output();
-    e2e::FocusWindow(display_, window_);
-    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
-    ASSERT_TRUE(process_.WaitForExit(e2e::kRobustTimeout)) << "Escape did not end it";
-    EXPECT_EQ(process_.exitCode(), 27) << Output();
+    ProgramFixture::EndWithEscape();
   }
 
-  std::string Output() { return "\nstderr: " + e2e::ReadFileText(process_.StderrPath()); }
-
-  Display* display_ = nullptr;
-  std::string dir_;
   std::string work_;  // the program's working directory, inside dir_
   std::string countDir_;
-  e2e::Process process_;
-  Window window_ = None;
   RgbImage want_;
   bool mounted_ = false;
 };
@@ -186,15 +169,15 @@ TEST_P(KillTest, FileIsWholeAfterEveryKill) {
     ASSERT_NO_FATAL_FAILURE(StartCapturing()) << "kill " << kill;
     // Some captures after the first, a random part of a capture's time in.
     long frames = e2e::FramesShown(CountPath()) + random() % 4;
-    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(CountPath()) >= frames; },
-                               e2e::kRobustTimeout));
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return e2e::FramesShown(CountPath()) >= frames; }, e2e::kTimeout));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    process_.Kill();
+    run_.process.Kill();
     std::string why;
     ASSERT_TRUE(e2e::IsWholeCapture(CapturePath(), program(), want_, &why))
         << "after kill " << kill << ": " << why;
     // A temporary file cut short by the kill stays, under a name of its own.
-    for (const std::string& name : e2e::ListDir(work_)) {
+    for (const std::string& name : ListDir(work_)) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
         ++leftovers;
         std::filesystem::remove(work_ + "/" + name);
@@ -213,7 +196,7 @@ class DiskFullTest : public FaultTest {
 TEST_P(DiskFullTest, LastWholeCaptureStaysAndCapturingResumes) {
   std::string why;
   // Room for the image, the capture and one capture being written, and little more.
-  ASSERT_TRUE(e2e::MountSmallTmpfs(work_, 4 << 20, &why)) << why;
+  ASSERT_TRUE(MountSmallTmpfs(work_, 4 << 20, &why)) << why;
   mounted_ = true;
   ASSERT_NO_FATAL_FAILURE(WriteImage());
   ASSERT_NO_FATAL_FAILURE(StartCapturing());
@@ -254,7 +237,7 @@ class ReadOnlyTest : public FaultTest {
           if (!ok) *why = std::string("remount: ") + std::strerror(errno);
           return ok || errno != EBUSY;
         },
-        e2e::kRobustTimeout, e2e::Seconds(0.0005));
+        e2e::kTimeout, e2e::Seconds(0.0005));
     return ok;
   }
 };
@@ -262,7 +245,7 @@ class ReadOnlyTest : public FaultTest {
 // The working directory is a tmpfs of its own, whose mount is turned read-only mid-run.
 TEST_P(ReadOnlyTest, CaptureStaysAndCapturingResumes) {
   std::string why;
-  ASSERT_TRUE(e2e::MountSmallTmpfs(work_, 16 << 20, &why)) << why;
+  ASSERT_TRUE(MountSmallTmpfs(work_, 16 << 20, &why)) << why;
   mounted_ = true;
   ASSERT_NO_FATAL_FAILURE(WriteImage());
   ASSERT_NO_FATAL_FAILURE(StartCapturing());
@@ -279,14 +262,11 @@ TEST_P(ReadOnlyTest, CaptureStaysAndCapturingResumes) {
   EndWithEscape();
 }
 
-const ImageProgram* const kCapturePrograms[] = {&e2e::kBmpCaptureProgram, &e2e::kTgaCaptureProgram};
-
-std::string ProgramName(const ::testing::TestParamInfo<const ImageProgram*>& info) {
-  return info.param->name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, KillTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFullTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
-INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyTest, ::testing::ValuesIn(kCapturePrograms), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Faults, KillTest, ::testing::ValuesIn(e2e::CapturePrograms()),
+                         e2e::ProgramName);
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFullTest, ::testing::ValuesIn(e2e::CapturePrograms()),
+                         e2e::ProgramName);
+INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyTest, ::testing::ValuesIn(e2e::CapturePrograms()),
+                         e2e::ProgramName);
 
 }  // namespace

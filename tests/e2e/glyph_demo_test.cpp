@@ -11,18 +11,14 @@
 #include <tuple>
 #include <ostream>
 
-#include "program_builds.h"
-#include "x11_harness.h"
+#include "program_fixture.h"
 
 namespace {
 
 using e2e::Seconds;
 
-const char kTitle[] = "Bitmap Example 0: Using the glBitmap() Function";
-const Seconds kStartTimeout(30);
-const Seconds kTimeout(20);
-
 using e2e::Build;
+using e2e::kTimeout;
 
 std::vector<Build> Builds() { return e2e::ProgramBuilds("glyph_demo"); }
 
@@ -205,43 +201,26 @@ TEST(GlyphReference, MatchesTheDocumentedSequence) {
 }
 
 // Starts the program in a fresh directory and finds its window.
-class GlyphDemoFixture : public ::testing::Test {
+class GlyphDemoFixture : public e2e::ProgramFixture {
  protected:
   virtual const Build& build() const = 0;
 
   void SetUp() override {
-    std::string error;
-    display_ = e2e::TestDisplay(&error);
-    ASSERT_NE(display_, nullptr) << error;
-    dir_ = e2e::MakeTempDir("e2e-glyph_demo");
-    ASSERT_FALSE(dir_.empty());
-    std::vector<std::string> argv = build().launcher;
-    argv.push_back(build().program);
-    ASSERT_TRUE(process_.Start(argv, dir_, build().env, &error)) << error;
-    window_ = e2e::FindWindowByTitle(display_, kTitle, kStartTimeout);
-    ASSERT_NE(window_, None) << "no window titled \"" << kTitle << "\"" << ProgramOutput();
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
+    StartProgram(build(), e2e::kGlyphDemo);
   }
 
   void TearDown() override {
-    process_.Kill();
-    if (HasFailure()) {
-      std::printf("kept %s%s\n", dir_.c_str(), ProgramOutput().c_str());
-    } else {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::remove(dir_ + "-mismatch.ppm");
-    }
-  }
-
-  std::string ProgramOutput() {
-    return "\nstdout: " + e2e::ReadFileText(process_.StdoutPath()) +
-           "\nstderr: " + e2e::ReadFileText(process_.StderrPath());
+    if (!HasFailure()) std::filesystem::remove(dir_ + "-mismatch.ppm");
+    ProgramFixture::TearDown();
   }
 
   // Grabs the window and finds the frame it shows, from frame `from` on. On a mismatch, keeps
   // the grab as a PPM and says what it held.
   bool GrabFrame(long from, FrameFound* found, std::string* why) {
     e2e::RgbImage image;
-    if (!e2e::GrabWindow(display_, window_, &image)) {
+    if (!e2e::GrabWindow(display_, run_.window, &image)) {
       *why = "window cannot be grabbed";
       return false;
     }
@@ -296,13 +275,8 @@ class GlyphDemoFixture : public ::testing::Test {
   }
 
   void ExpectOnlyOutputFiles() {
-    EXPECT_EQ(e2e::ListDir(dir_), (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
   }
-
-  Display* display_ = nullptr;
-  std::string dir_;
-  e2e::Process process_;
-  Window window_ = None;
 };
 
 class GlyphDemoTest : public GlyphDemoFixture, public ::testing::WithParamInterface<Build> {
@@ -314,7 +288,7 @@ bool AtFarEdge(const FrameFound& f) { return HasGlyphAtFarEdge(f.glyphs); }
 
 TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeftAndResizable) {
   e2e::WindowGeometry geometry;
-  ASSERT_TRUE(e2e::GetWindowGeometry(display_, window_, &geometry));
+  ASSERT_TRUE(e2e::GetWindowGeometry(display_, run_.window, &geometry));
   EXPECT_EQ(geometry.width, 800);
   EXPECT_EQ(geometry.height, 600);
   // The outer window sits at the screen's corner; allow for a frame drawn around the client area.
@@ -325,7 +299,7 @@ TEST_P(GlyphDemoTest, ClientAreaIs800x600AtTopLeftAndResizable) {
   EXPECT_LE(geometry.x, kMaxFrame);
   EXPECT_GE(geometry.y, 0);
   EXPECT_LE(geometry.y, kMaxFrame);
-  EXPECT_TRUE(e2e::IsResizable(display_, window_));
+  EXPECT_TRUE(e2e::IsResizable(display_, run_.window));
 }
 
 TEST_P(GlyphDemoTest, ShowsExactFramesOfTheSequence) {
@@ -339,11 +313,11 @@ TEST_P(GlyphDemoTest, HeldSKeyChangesNothing) {
   FrameFound first;
   std::string why;
   ASSERT_TRUE(WaitForExactFrame(&first, &why)) << why;
-  e2e::FocusWindow(display_, window_);
+  e2e::FocusWindow(display_, run_.window);
   ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
   ExpectExactFrames(3, first.frame, [](const FrameFound&) { return true; });
   ASSERT_TRUE(e2e::SendKey(display_, XK_s, false));
-  EXPECT_TRUE(process_.IsRunning());
+  EXPECT_TRUE(run_.process.IsRunning());
   ExpectOnlyOutputFiles();
 }
 
@@ -358,11 +332,11 @@ TEST_P(GlyphDemoTest, ResizedWindowShowsExactFramesAndEscapeStillEnds) {
   ASSERT_TRUE(WaitForExactFrame(&first, &why)) << why;
   for (const Size& size : kSizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    e2e::ResizeWindow(display_, window_, size.width, size.height);
+    e2e::ResizeWindow(display_, run_.window, size.width, size.height);
     e2e::WindowGeometry geometry;
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
-          return e2e::GetWindowGeometry(display_, window_, &geometry) &&
+          return e2e::GetWindowGeometry(display_, run_.window, &geometry) &&
                  geometry.width == size.width && geometry.height == size.height;
         },
         kTimeout));
@@ -373,10 +347,7 @@ TEST_P(GlyphDemoTest, ResizedWindowShowsExactFramesAndEscapeStillEnds) {
     ASSERT_TRUE(WaitForExactFrame(&found, &why, refitted)) << why;
     ExpectExactFrames(3, found.frame, refitted);
   }
-  e2e::FocusWindow(display_, window_);
-  ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
-  ASSERT_TRUE(process_.WaitForExit(kTimeout));
-  EXPECT_EQ(process_.exitCode(), 27);
+  EndWithEscape();
 }
 
 enum class Ending { kEscapeTapped, kEscapeHeld, kCloseRequest };
@@ -401,16 +372,15 @@ TEST_P(GlyphDemoExitTest, EndsWithItsExitCode) {
   std::string why;
   ASSERT_TRUE(WaitForExactFrame(&first, &why)) << why;
   if (how.ending != Ending::kCloseRequest) {
-    e2e::FocusWindow(display_, window_);
+    e2e::FocusWindow(display_, run_.window);
     ASSERT_TRUE(e2e::SendKey(display_, XK_Escape, true));
     if (how.ending == Ending::kEscapeTapped) {
       ASSERT_TRUE(e2e::SendKey(display_, XK_Escape, false));
     }
   } else {
-    ASSERT_TRUE(e2e::SendCloseRequest(display_, window_)) << "window takes no WM_DELETE_WINDOW";
+    ASSERT_TRUE(e2e::SendCloseRequest(display_, run_.window)) << "window takes no WM_DELETE_WINDOW";
   }
-  ASSERT_TRUE(process_.WaitForExit(kTimeout)) << how.name << " did not end the program";
-  EXPECT_EQ(process_.exitCode(), how.exitCode);
+  ASSERT_TRUE(e2e::ExpectExit(&run_, how.exitCode, &why)) << how.name << ": " << why;
   ExpectOnlyOutputFiles();
 }
 

@@ -11,9 +11,8 @@
 
 namespace {
 
+using e2e::kTimeout;
 using e2e::Seconds;
-
-const Seconds kTimeout(20);
 
 class HarnessTest : public ::testing::Test {
  protected:
@@ -46,7 +45,7 @@ class HarnessTest : public ::testing::Test {
   }
 
   bool StdoutHas(const std::string& text) {
-    return e2e::ReadFileText(process_.StdoutPath()).find(text) != std::string::npos;
+    return ReadFileText(process_.StdoutPath()).find(text) != std::string::npos;
   }
 
   Display* display_ = nullptr;
@@ -113,9 +112,8 @@ TEST_P(FindWindowTest, FindsByTitleAndGrabsPatternUpright) {
     if (!e2e::GrabWindow(display_, window, &image)) return false;
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
-        uint8_t want[3];
-        e2e::TestPatternPixel(x, y, want);
-        if (std::memcmp(image.At(x, y), want, 3) != 0) return false;
+        e2e::Rgb want = e2e::TestColour(x, y);
+        if (std::memcmp(image.At(x, y), &want, 3) != 0) return false;
       }
     }
     return true;
@@ -138,12 +136,11 @@ TEST_F(HarnessTest, ResizeIsSeenByTheProgram) {
   e2e::ResizeWindow(display_, window, 400, 300);
   e2e::RgbImage image;
   // The pattern's top-left pixel depends on the height, so it tells that the program redrew.
-  uint8_t want[3];
-  e2e::TestPatternPixel(399, 299, want);
+  e2e::Rgb want = e2e::TestColour(399, 299);
   EXPECT_TRUE(e2e::WaitUntil(
       [&] {
         return e2e::GrabWindow(display_, window, &image) && image.width == 400 &&
-               image.height == 300 && std::memcmp(image.At(399, 299), want, 3) == 0;
+               image.height == 300 && std::memcmp(image.At(399, 299), &want, 3) == 0;
       },
       kTimeout));
 }
@@ -160,27 +157,50 @@ TEST_F(HarnessTest, TellsFixedSizeWindows) {
   EXPECT_FALSE(e2e::IsResizable(display_, window));
 }
 
+// StartProgram finds the window; EndWithEscape and EndWithCloseRequest end the program and check
+// its exit code (the test window's are those of the programs).
 TEST_F(HarnessTest, KeysReachFocusedWindowAndEscapeEndsIt) {
-  StartTestWindow("keys");
-  Window window = e2e::FindWindowByTitle(display_, "keys", kTimeout);
-  ASSERT_NE(window, None);
-  e2e::FocusWindow(display_, window);
+  e2e::ProgramRun run;
+  std::string why;
+  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "keys"}, dir_, {}, "keys", &why)) << why;
+  e2e::FocusWindow(display_, run.window);
   ASSERT_TRUE(e2e::SendKey(display_, XK_a, true));
-  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("press a\n"); }, kTimeout));
+  auto stdoutHas = [&](const std::string& text) {
+    return ReadFileText(run.process.StdoutPath()).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(e2e::WaitUntil([&] { return stdoutHas("press a\n"); }, kTimeout));
   ASSERT_TRUE(e2e::SendKey(display_, XK_a, false));
-  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("release a\n"); }, kTimeout));
-  ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
-  ASSERT_TRUE(process_.WaitForExit(kTimeout));
-  EXPECT_EQ(process_.exitCode(), 27);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return stdoutHas("release a\n"); }, kTimeout));
+  EXPECT_TRUE(e2e::EndWithEscape(&run, &why)) << why;
+  EXPECT_EQ(run.process.exitCode(), 27);
+  EXPECT_FALSE(e2e::EndWithEscape(&run, &why)) << "a program that has ended";
+  EXPECT_NE(why.find("ended on its own with 27"), std::string::npos) << why;
 }
 
 TEST_F(HarnessTest, CloseRequestEndsWindowWithZero) {
-  StartTestWindow("closed");
-  Window window = e2e::FindWindowByTitle(display_, "closed", kTimeout);
-  ASSERT_NE(window, None);
-  ASSERT_TRUE(e2e::SendCloseRequest(display_, window));
-  ASSERT_TRUE(process_.WaitForExit(kTimeout));
-  EXPECT_EQ(process_.exitCode(), 0);
+  e2e::ProgramRun run;
+  std::string why;
+  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "closed"}, dir_, {}, "closed", &why))
+      << why;
+  EXPECT_TRUE(e2e::EndWithCloseRequest(&run, &why)) << why;
+  EXPECT_EQ(run.process.exitCode(), 0);
+  // Escape ends the test window with 27, not the 0 a close request must give.
+  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "escaped"}, dir_, {}, "escaped", &why))
+      << why;
+  e2e::FocusWindow(display_, run.window);
+  ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+  EXPECT_FALSE(e2e::ExpectExit(&run, 0, &why));
+  EXPECT_NE(why.find("ended with 27, not 0"), std::string::npos) << why;
+}
+
+TEST_F(HarnessTest, StartProgramSaysWhenNoWindowComes) {
+  e2e::ProgramRun run;
+  std::string why;
+  EXPECT_FALSE(
+      e2e::StartProgram(&run, {"sh", "-c", "echo gone >&2"}, dir_, {}, "never", &why, Seconds(2)));
+  EXPECT_NE(why.find("no window titled \"never\"; the program ended with 0"), std::string::npos)
+      << why;
+  EXPECT_NE(why.find("stderr: gone"), std::string::npos) << why;
 }
 
 }  // namespace

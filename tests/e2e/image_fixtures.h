@@ -1,44 +1,29 @@
 // Image files for the image programs' end-to-end tests, written and read back byte by byte here
 // so that the tests do not rely on the image file library they are testing.
 //
-// Fixture pixels are red on blue with no symmetry: red grows to the right, green upwards, blue is
-// full. A flipped, mirrored, shifted or red/blue-exchanged image differs at almost every pixel.
+// Fixture pixels are those of TestColour, red on blue with no symmetry: a flipped, mirrored,
+// shifted or red/blue-exchanged image differs at almost every pixel. The pictures the windows and
+// capture files must show are made here too: black, with the image's lower-left corner at window
+// pixel (200, 200).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+#include "test_pattern.h"
+#include "programs.h"
 #include "x11_harness.h"
 
 namespace e2e {
-
-struct Rgb {
-  uint8_t r;
-  uint8_t g;
-  uint8_t b;
-};
-
-// Colour of the fixture pixel at column x, row y counted from the bottom.
-inline Rgb FixtureColour(int x, int y) {
-  return {static_cast<uint8_t>(x), static_cast<uint8_t>(y * 3), 255};
-}
 
 // Grey level of a black-and-white fixture pixel; it changes differently across and upwards.
 inline uint8_t FixtureGrey(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 17 + 9); }
 
 // Alpha of a fixture pixel that has one; never what a draw should show.
 inline uint8_t FixtureAlpha(int x, int y) { return static_cast<uint8_t>(x * 3 + y * 7 + 1); }
-
-inline void PutLe16(std::vector<uint8_t>* bytes, uint32_t value) {
-  bytes->push_back(static_cast<uint8_t>(value));
-  bytes->push_back(static_cast<uint8_t>(value >> 8));
-}
-
-inline void PutLe32(std::vector<uint8_t>* bytes, uint32_t value) {
-  PutLe16(bytes, value);
-  PutLe16(bytes, value >> 16);
-}
 
 struct BmpFixture {
   bool topDown = false;        // negative biHeight, top row stored first
@@ -47,7 +32,7 @@ struct BmpFixture {
   size_t truncatedBy = 0;      // bytes cut off the end of the file
 };
 
-// A BMP file of FixtureColour pixels: 14-byte file header, 40-byte info header, rows padded to
+// A BMP file of TestColour pixels: 14-byte file header, 40-byte info header, rows padded to
 // 4 bytes with non-zero padding (so that padding taken for pixels shows).
 inline std::vector<uint8_t> MakeBmpFile(int width, int height, const BmpFixture& options) {
   size_t pixelBytes = options.bitCount / 8;
@@ -56,22 +41,22 @@ inline std::vector<uint8_t> MakeBmpFile(int width, int height, const BmpFixture&
   std::vector<uint8_t> file;
   file.push_back('B');
   file.push_back('M');
-  PutLe32(&file, 54 + dataBytes);
-  PutLe32(&file, 0);
-  PutLe32(&file, 54);
-  PutLe32(&file, 40);
-  PutLe32(&file, static_cast<uint32_t>(width));
-  PutLe32(&file, static_cast<uint32_t>(options.topDown ? -height : height));
-  PutLe16(&file, 1);
-  PutLe16(&file, options.bitCount);
-  PutLe32(&file, 0);
-  PutLe32(&file, options.zeroSizeImage ? 0 : dataBytes);
-  for (int i = 0; i < 4; ++i) PutLe32(&file, 0);
+  AppendLe32(&file, 54 + dataBytes);
+  AppendLe32(&file, 0);
+  AppendLe32(&file, 54);
+  AppendLe32(&file, 40);
+  AppendLe32(&file, static_cast<uint32_t>(width));
+  AppendLe32(&file, static_cast<uint32_t>(options.topDown ? -height : height));
+  AppendLe16(&file, 1);
+  AppendLe16(&file, options.bitCount);
+  AppendLe32(&file, 0);
+  AppendLe32(&file, options.zeroSizeImage ? 0 : dataBytes);
+  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
   for (int stored = 0; stored < height; ++stored) {
     int y = options.topDown ? height - 1 - stored : stored;
     size_t rowStart = file.size();
     for (int x = 0; x < width; ++x) {
-      Rgb c = FixtureColour(x, y);
+      Rgb c = TestColour(x, y);
       file.insert(file.end(), {c.b, c.g, c.r});
       if (pixelBytes == 4) file.push_back(FixtureAlpha(x, y));
     }
@@ -88,7 +73,7 @@ struct TgaFixture {
   bool topLeft = false;   // top row stored first, as the image descriptor declares
 };
 
-// An uncompressed Targa file of FixtureColour (true-colour) or FixtureGrey (black-and-white)
+// An uncompressed Targa file of TestColour (true-colour) or FixtureGrey (black-and-white)
 // pixels, with an alpha byte from FixtureAlpha where the depth has one.
 inline std::vector<uint8_t> MakeTgaFile(int width, int height, const TgaFixture& options) {
   std::vector<uint8_t> file = {static_cast<uint8_t>(options.imageId.size()),
@@ -103,8 +88,8 @@ inline std::vector<uint8_t> MakeTgaFile(int width, int height, const TgaFixture&
                                0,
                                0,
                                0};
-  PutLe16(&file, static_cast<uint32_t>(width));
-  PutLe16(&file, static_cast<uint32_t>(height));
+  AppendLe16(&file, static_cast<uint32_t>(width));
+  AppendLe16(&file, static_cast<uint32_t>(height));
   bool grey = options.imageType == 3;
   uint8_t alphaBits = (options.bits == 32 || (grey && options.bits == 16)) ? 8 : 0;
   file.push_back(options.bits);
@@ -113,12 +98,12 @@ inline std::vector<uint8_t> MakeTgaFile(int width, int height, const TgaFixture&
   for (int stored = 0; stored < height; ++stored) {
     int y = options.topLeft ? height - 1 - stored : stored;
     for (int x = 0; x < width; ++x) {
-      Rgb c = FixtureColour(x, y);
+      Rgb c = TestColour(x, y);
       if (grey) {
         file.push_back(FixtureGrey(x, y));
         if (options.bits == 16) file.push_back(FixtureAlpha(x, y));
       } else if (options.bits == 16) {
-        PutLe16(&file, static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3));
+        AppendLe16(&file, static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3));
       } else {
         file.insert(file.end(), {c.b, c.g, c.r});
         if (options.bits == 32) file.push_back(FixtureAlpha(x, y));
@@ -132,17 +117,17 @@ inline std::vector<uint8_t> MakeTgaFile(int width, int height, const TgaFixture&
 inline std::vector<uint8_t> CaptureBmpHeader() {
   const uint32_t kPixelBytes = 800 * 600 * 3;
   std::vector<uint8_t> header = {'B', 'M'};
-  PutLe32(&header, 54 + kPixelBytes);
-  PutLe32(&header, 0);
-  PutLe32(&header, 54);
-  PutLe32(&header, 40);
-  PutLe32(&header, 800);
-  PutLe32(&header, 600);
-  PutLe16(&header, 1);
-  PutLe16(&header, 24);
-  PutLe32(&header, 0);
-  PutLe32(&header, kPixelBytes);
-  for (int i = 0; i < 4; ++i) PutLe32(&header, 0);
+  AppendLe32(&header, 54 + kPixelBytes);
+  AppendLe32(&header, 0);
+  AppendLe32(&header, 54);
+  AppendLe32(&header, 40);
+  AppendLe32(&header, 800);
+  AppendLe32(&header, 600);
+  AppendLe16(&header, 1);
+  AppendLe16(&header, 24);
+  AppendLe32(&header, 0);
+  AppendLe32(&header, kPixelBytes);
+  for (int i = 0; i < 4; ++i) AppendLe32(&header, 0);
   return header;
 }
 
@@ -176,6 +161,102 @@ inline bool DecodeCapture(const std::string& contents, const std::vector<uint8_t
     image->rgb[i] = static_cast<uint8_t>(pixels[i + 2]);
     image->rgb[i + 1] = static_cast<uint8_t>(pixels[i + 1]);
     image->rgb[i + 2] = static_cast<uint8_t>(pixels[i]);
+  }
+  return true;
+}
+
+// A file of the image kind the program loads, width x height fixture pixels in colour.
+inline std::vector<uint8_t> MakeImageFileFor(const ProgramInfo& program, int width, int height) {
+  return program.format == ImageFormat::kTga ? MakeTgaFile(width, height, {})
+                                             : MakeBmpFile(width, height, {});
+}
+
+// The headers of the capture file the program writes.
+inline std::vector<uint8_t> CaptureHeaderOf(const ProgramInfo& program) {
+  return program.format == ImageFormat::kTga ? CaptureTgaHeader() : CaptureBmpHeader();
+}
+
+const int kImageX = 200;
+const int kImageY = 200;
+
+// The picture of a windowWidth x windowHeight client area with an image drawn at (200, 200) as
+// far as the area reaches: `rgbTopFirst` is width x height packed red, green, blue pixels, top
+// row first; null for a black window.
+inline RgbImage PictureWithImage(const uint8_t* rgbTopFirst, int width, int height,
+                                 int windowWidth = 800, int windowHeight = 600) {
+  RgbImage picture;
+  picture.width = windowWidth;
+  picture.height = windowHeight;
+  picture.rgb.assign(static_cast<size_t>(windowWidth) * windowHeight * 3, 0);
+  if (!rgbTopFirst) return picture;
+  for (int row = 0; row < height; ++row) {
+    int y = kImageY + (height - 1 - row);
+    if (y >= windowHeight) continue;
+    for (int x = 0; x < width && kImageX + x < windowWidth; ++x) {
+      std::memcpy(&picture.rgb[(static_cast<size_t>(y) * windowWidth + kImageX + x) * 3],
+                  rgbTopFirst + (static_cast<size_t>(row) * width + x) * 3, 3);
+    }
+  }
+  return picture;
+}
+
+// The picture of the width x height fixture image, in colour or (as a black-and-white Targa file
+// shows) in its grey levels.
+inline RgbImage FixturePicture(int width, int height, bool grey = false, int windowWidth = 800,
+                               int windowHeight = 600) {
+  std::vector<uint8_t> rgb;
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      int y = height - 1 - row;
+      if (grey) {
+        rgb.insert(rgb.end(), 3, FixtureGrey(x, y));
+      } else {
+        Rgb c = TestColour(x, y);
+        rgb.insert(rgb.end(), {c.r, c.g, c.b});
+      }
+    }
+  }
+  return PictureWithImage(rgb.data(), width, height, windowWidth, windowHeight);
+}
+
+inline bool SamePicture(const RgbImage& a, const RgbImage& b) {
+  return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// Compares the lower-left width x height pixels of two pictures; says how they differ, or
+// nothing when they agree.
+inline std::string Mismatch(const RgbImage& got, const RgbImage& want, int width, int height) {
+  if (got.width < width || got.height < height || want.width < width || want.height < height) {
+    return "a " + std::to_string(got.width) + "x" + std::to_string(got.height) +
+           " picture, compared over " + std::to_string(width) + "x" + std::to_string(height);
+  }
+  long differ = 0;
+  std::string first;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* g = got.At(x, y);
+      const uint8_t* w = want.At(x, y);
+      if (std::memcmp(g, w, 3) == 0) continue;
+      if (differ++ == 0) {
+        first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + "): (" +
+                std::to_string(g[0]) + ", " + std::to_string(g[1]) + ", " + std::to_string(g[2]) +
+                ") instead of (" + std::to_string(w[0]) + ", " + std::to_string(w[1]) + ", " +
+                std::to_string(w[2]) + ")";
+      }
+    }
+  }
+  return differ ? std::to_string(differ) + " pixels differ," + first : std::string();
+}
+
+// Whether the capture file at `path` is one whole capture of the program showing `want`; *why
+// says otherwise.
+inline bool IsWholeCapture(const std::string& path, const ProgramInfo& program,
+                           const RgbImage& want, std::string* why) {
+  RgbImage got;
+  if (!DecodeCapture(ReadFileText(path), CaptureHeaderOf(program), &got, why)) return false;
+  if (!SamePicture(got, want)) {
+    *why = "a whole file, but not the picture of the window";
+    return false;
   }
   return true;
 }

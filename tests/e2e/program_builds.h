@@ -35,4 +35,24 @@ inline std::vector<Build> ProgramBuilds(const std::string& program) {
   return builds;
 }
 
+// The native build alone: the robustness tests look at our own code under the sanitizers and
+// valgrind, not at the platform layer of a launcher.
+inline Build NativeBuild(const std::string& program) { return ProgramBuilds(program).front(); }
+
+// The command line that runs a build: its launcher, the program, then args.
+inline std::vector<std::string> CommandOf(const Build& build,
+                                          const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = build.launcher;
+  argv.push_back(build.program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// The build's environment with `extra` after it.
+inline std::vector<std::string> EnvOf(const Build& build, const std::vector<std::string>& extra) {
+  std::vector<std::string> env = build.env;
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 }  // namespace e2e

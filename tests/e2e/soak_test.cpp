@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
 
-using e2e::ImageProgram;
+using e2e::ProgramInfo;
 
 const int kSide = 4096;
 const std::chrono::seconds kSoak(60);
@@ -21,37 +22,31 @@ const long kSettleFrames = 50;
 // What the heap may drift by between two 1.44 MB captures, with no growth behind it.
 const long kResidentSlackKb = 8 * 1024;
 
-class SoakTest : public ::testing::TestWithParam<const ImageProgram*> {};
+class SoakTest : public ::testing::TestWithParam<const ProgramInfo*> {};
 
 TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
-  const ImageProgram& program = *GetParam();
+  const ProgramInfo& program = *GetParam();
   std::string error;
   Display* display = e2e::TestDisplay(&error);
   ASSERT_NE(display, nullptr) << error;
   std::string dir = e2e::MakeTempDir("e2e-soak");
   ASSERT_FALSE(dir.empty());
-  std::vector<uint8_t> image = e2e::IsTarga(program) ? e2e::MakeTgaFile(kSide, kSide, {})
-                                                     : e2e::MakeBmpFile(kSide, kSide, {});
-  ASSERT_TRUE(e2e::WriteBytes(dir + "/" + program.image, image));
-  image = {};
+  ASSERT_TRUE(
+      WriteWholeFile(dir + "/" + program.image, e2e::MakeImageFileFor(program, kSide, kSide)));
 
   e2e::Build build = e2e::NativeBuild(program.name);
-  std::vector<std::string> argv = build.launcher;
-  argv.push_back(build.program);
-  std::vector<std::string> env = build.env;
   std::string frames = dir + "/frames";
-  for (const std::string& entry : e2e::FrameCounterEnv(frames)) env.push_back(entry);
-  e2e::Process process;
-  ASSERT_TRUE(process.Start(argv, dir, env, &error)) << error;
-  Window window = e2e::FindWindowByTitle(display, program.title, e2e::kRobustStartTimeout);
-  ASSERT_NE(window, None);
-  e2e::FocusWindow(display, window);
+  e2e::ProgramRun run;
+  ASSERT_TRUE(e2e::StartProgram(&run, e2e::CommandOf(build), dir,
+                                e2e::EnvOf(build, e2e::FrameCounterEnv(frames)), program.title,
+                                &error))
+      << error;
+  e2e::Process& process = run.process;
+  e2e::FocusWindow(display, run.window);
   ASSERT_TRUE(e2e::SendKey(display, XK_s, true));
   std::string capture = dir + "/" + program.capture;
-  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kRobustTimeout));
-  long settled = e2e::FramesShown(frames) + kSettleFrames;
-  ASSERT_TRUE(
-      e2e::WaitUntil([&] { return e2e::FramesShown(frames) >= settled; }, e2e::kRobustTimeout));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kTimeout));
+  ASSERT_TRUE(e2e::WaitForMoreFrames(frames, kSettleFrames));
 
   pid_t pid = process.pid();
   long startFrames = e2e::FramesShown(frames);
@@ -67,8 +62,8 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
         highestFds = std::max(highestFds, e2e::OpenDescriptors(pid, capture + "."));
         return !process.IsRunning() || std::chrono::steady_clock::now() >= end;
       },
-      kSoak + e2e::kRobustTimeout, e2e::Seconds(0.05));
-  ASSERT_TRUE(process.IsRunning()) << e2e::ReadFileText(process.StderrPath());
+      kSoak + e2e::kTimeout, e2e::Seconds(0.05));
+  ASSERT_TRUE(process.IsRunning()) << run.Output();
   long endRss = e2e::ProcStatusKb(pid, "VmRSS");
   int endFds = e2e::OpenDescriptors(pid, capture + ".");
   long soakFrames = e2e::FramesShown(frames) - startFrames;
@@ -89,21 +84,13 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   std::string why;
   e2e::RgbImage last;
   e2e::SendKey(display, XK_s, false);
-  EXPECT_TRUE(
-      e2e::DecodeCapture(e2e::ReadFileText(capture), e2e::CaptureHeaderOf(program), &last, &why))
+  EXPECT_TRUE(e2e::DecodeCapture(ReadFileText(capture), e2e::CaptureHeaderOf(program), &last, &why))
       << why;
-  e2e::FocusWindow(display, window);
-  ASSERT_TRUE(e2e::TapKey(display, XK_Escape));
-  ASSERT_TRUE(process.WaitForExit(e2e::kRobustTimeout));
-  EXPECT_EQ(process.exitCode(), 27);
+  ASSERT_TRUE(e2e::EndWithEscape(&run, &why)) << why;
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
-const ImageProgram* const kCapturePrograms[] = {&e2e::kBmpCaptureProgram, &e2e::kTgaCaptureProgram};
-
-INSTANTIATE_TEST_SUITE_P(Soak, SoakTest, ::testing::ValuesIn(kCapturePrograms),
-                         [](const ::testing::TestParamInfo<const ImageProgram*>& info) {
-                           return std::string(info.param->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Soak, SoakTest, ::testing::ValuesIn(e2e::CapturePrograms()),
+                         e2e::ProgramName);
 
 }  // namespace

@@ -14,12 +14,10 @@ namespace {
 
 using e2e::Build;
 
-const e2e::Seconds kTimeout(30);
-
 // surface.txt as name -> rest of the line.
 std::map<std::string, std::string> ReadSurface(const std::string& path) {
   std::map<std::string, std::string> lines;
-  std::istringstream in(e2e::ReadFileText(path));
+  std::istringstream in(ReadFileText(path));
   std::string line;
   while (std::getline(in, line)) {
     // The Windows build writes the file in text mode, with CR LF line ends.
@@ -37,12 +35,9 @@ TEST_P(SurfaceProbeTest, FindsTheSurfaceAndStateTheScenesRelyOn) {
   ASSERT_NE(e2e::TestDisplay(&error), nullptr) << error;
   std::string dir = e2e::MakeTempDir("e2e-surface_probe");
   ASSERT_FALSE(dir.empty());
-  e2e::Process process;
-  std::vector<std::string> argv = GetParam().launcher;
-  argv.push_back(GetParam().program);
-  ASSERT_TRUE(process.Start(argv, dir, GetParam().env, &error)) << error;
-  ASSERT_TRUE(process.WaitForExit(kTimeout)) << "the probe did not end by itself";
-  EXPECT_EQ(process.exitCode(), 0) << e2e::ReadFileText(process.StderrPath());
+  e2e::ProgramRun run;
+  ASSERT_TRUE(run.process.Start(e2e::CommandOf(GetParam()), dir, GetParam().env, &error)) << error;
+  EXPECT_TRUE(e2e::ExpectExit(&run, 0, &error)) << "the probe: " << error;
 
   std::map<std::string, std::string> surface = ReadSurface(dir + "/surface.txt");
   ASSERT_FALSE(surface.empty()) << "no surface.txt in " << dir;

@@ -19,17 +19,9 @@
 #include <vector>
 
 #include "test_pattern.h"
+#include "x11_harness.h"
 
 namespace {
-
-int ShiftOf(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
 
 // Fills the whole window with the pattern, row 0 being its bottom row.
 void DrawPattern(Display* display, Window window, int width, int height) {
@@ -41,11 +33,11 @@ void DrawPattern(Display* display, Window window, int width, int height) {
       static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      uint8_t rgb[3];
-      e2e::TestPatternPixel(x, height - 1 - y, rgb);
-      unsigned long pixel = (static_cast<unsigned long>(rgb[0]) << ShiftOf(visual->red_mask)) |
-                            (static_cast<unsigned long>(rgb[1]) << ShiftOf(visual->green_mask)) |
-                            (static_cast<unsigned long>(rgb[2]) << ShiftOf(visual->blue_mask));
+      e2e::Rgb rgb = e2e::TestColour(x, height - 1 - y);
+      unsigned long pixel =
+          (static_cast<unsigned long>(rgb.r) << e2e::ShiftOf(visual->red_mask)) |
+          (static_cast<unsigned long>(rgb.g) << e2e::ShiftOf(visual->green_mask)) |
+          (static_cast<unsigned long>(rgb.b) << e2e::ShiftOf(visual->blue_mask));
       XPutPixel(image, x, y, pixel);
     }
   }

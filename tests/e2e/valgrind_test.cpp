@@ -1,37 +1,28 @@
-// Each program under valgrind's memcheck for a hundred frames or more (the capture programs with
-// S held, so that every frame writes a file), then ended with Escape. No error may be ours: no
-// leak whose allocation our code made, no invalid or uninitialised use in our code, and no
-// uninitialised byte written to a file. Errors inside the GL driver, SDL and X, reached through
-// our calls, are theirs.
+// Each program under valgrind's memcheck for a hundred frames or more (glyph_demo fewer; the
+// capture programs with S held, so that every frame writes a file), then ended with Escape. No
+// error may be ours: no leak whose allocation our code made, no invalid or uninitialised use in our
+// code, and no uninitialised byte written to a file. Errors inside the GL driver, SDL and X,
+// reached through our calls, are theirs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
 
 const e2e::Seconds kValgrindTimeout(180);
 
-struct ValgrindCase {
-  const char* name;
-  const char* title;
-  const char* image;  // null for none
-  bool holdS;
-  // Every frame runs the same code of ours, so a hundred find what three hundred would. Under
-  // memcheck the GL driver's glBitmap is slow (glyph_demo shows under one frame a second), so
-  // glyph_demo's 40 frames are 2,800 glyphs.
-  long frames;
-};
+using e2e::ProgramInfo;
 
-void PrintTo(const ValgrindCase& c, std::ostream* out) { *out << c.name; }
-
-const ValgrindCase kCases[] = {
-    {"glyph_demo", "Bitmap Example 0: Using the glBitmap() Function", nullptr, false, 40},
-    {"bmp_viewer", e2e::kBmpViewerProgram.title, "test.bmp", false, 150},
-    {"bmp_capture", e2e::kBmpCaptureProgram.title, "test.bmp", true, 100},
-    {"tga_capture", e2e::kTgaCaptureProgram.title, "test.tga", true, 100},
-};
+// Frames each program runs under memcheck. Every frame runs the same code of ours, so a hundred
+// find what three hundred would. Under memcheck the GL driver's glBitmap is slow (glyph_demo shows
+// under one frame a second), so glyph_demo's 40 frames are 2,800 glyphs.
+long FramesFor(const ProgramInfo& program) {
+  if (!program.image) return 40;
+  return program.capture ? 100 : 150;
+}
 
 // The text between <tag> and </tag> from `from` on, empty when there is none before `limit`.
 std::string Element(const std::string& xml, const std::string& tag, size_t from, size_t limit) {
@@ -74,10 +65,13 @@ std::vector<std::string> OurErrors(const std::string& xml, const std::string& pr
   return ours;
 }
 
-class ValgrindTest : public ::testing::TestWithParam<ValgrindCase> {};
+class ValgrindTest : public ::testing::TestWithParam<const ProgramInfo*> {};
 
 TEST_P(ValgrindTest, NoErrorOfOursOverHundredsOfFrames) {
-  const ValgrindCase& c = GetParam();
+  const ProgramInfo& program = *GetParam();
+  // The capture programs with S held, so that every frame writes a file.
+  const bool holdS = program.capture != nullptr;
+  const long kFrames = FramesFor(program);
   if (system("valgrind --version >/dev/null 2>&1") != 0) {
     if (std::getenv("CI")) FAIL() << "valgrind not found; the test command installs it";
     GTEST_SKIP() << "valgrind not found";
@@ -87,12 +81,10 @@ TEST_P(ValgrindTest, NoErrorOfOursOverHundredsOfFrames) {
   ASSERT_NE(display, nullptr) << error;
   std::string dir = e2e::MakeTempDir("e2e-valgrind");
   ASSERT_FALSE(dir.empty());
-  if (c.image) {
-    std::vector<uint8_t> file = std::string(c.image) == "test.tga" ? e2e::MakeTgaFile(130, 70, {})
-                                                                   : e2e::MakeBmpFile(130, 70, {});
-    ASSERT_TRUE(e2e::WriteBytes(dir + "/" + c.image, file));
+  if (program.image) {
+    ASSERT_TRUE(WriteWholeFile(dir + "/" + program.image, e2e::MakeImageFileFor(program, 130, 70)));
   }
-  e2e::Build build = e2e::NativeBuild(c.name);
+  e2e::Build build = e2e::NativeBuild(program.name);
   std::string log = dir + "/memcheck.xml";
   std::vector<std::string> argv = {"valgrind",  "--tool=memcheck",   "--leak-check=full",
                                    "--xml=yes", "--xml-file=" + log, build.program};
@@ -100,25 +92,22 @@ TEST_P(ValgrindTest, NoErrorOfOursOverHundredsOfFrames) {
   std::vector<std::string> env = e2e::FrameCounterEnv(frames);
   // One rendering thread: the driver's own worker threads only slow valgrind down.
   env.push_back("LP_NUM_THREADS=0");
-  e2e::Process process;
-  ASSERT_TRUE(process.Start(argv, dir, env, &error)) << error;
-  Window window = e2e::FindWindowByTitle(display, c.title, kValgrindTimeout);
-  ASSERT_NE(window, None) << e2e::ReadFileText(process.StderrPath());
-  e2e::FocusWindow(display, window);
-  if (c.holdS) {
+  e2e::ProgramRun run;
+  ASSERT_TRUE(e2e::StartProgram(&run, argv, dir, env, program.title, &error, kValgrindTimeout))
+      << error;
+  e2e::FocusWindow(display, run.window);
+  if (holdS) {
     ASSERT_TRUE(e2e::SendKey(display, XK_s, true));
   }
-  ASSERT_TRUE(
-      e2e::WaitUntil([&] { return e2e::FramesShown(frames) >= c.frames; }, kValgrindTimeout))
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(frames) >= kFrames; }, kValgrindTimeout))
       << "only " << e2e::FramesShown(frames) << " frames";
-  if (c.holdS) e2e::SendKey(display, XK_s, false);
+  if (holdS) e2e::SendKey(display, XK_s, false);
   long shown = e2e::FramesShown(frames);
-  e2e::FocusWindow(display, window);
-  ASSERT_TRUE(e2e::TapKey(display, XK_Escape));
-  ASSERT_TRUE(process.WaitForExit(kValgrindTimeout)) << "Escape did not end it";
-  EXPECT_EQ(process.exitCode(), 27);
+  // A wrong exit code is reported with the log's errors below, not instead of them.
+  EXPECT_TRUE(e2e::EndWithEscape(&run, &error, kValgrindTimeout)) << error;
+  ASSERT_TRUE(run.process.exited()) << "Escape did not end it";
 
-  std::string xml = e2e::ReadFileText(log);
+  std::string xml = ReadFileText(log);
   ASSERT_NE(xml.find("</valgrindoutput>"), std::string::npos) << "no whole log at " << log;
   std::vector<std::string> ours = OurErrors(xml, build.program);
   int all = 0;
@@ -126,7 +115,7 @@ TEST_P(ValgrindTest, NoErrorOfOursOverHundredsOfFrames) {
     ++all;
   }
   std::printf("%s: %ld frames under memcheck; %d errors and leak records in all, %zu ours\n",
-              c.name, shown, all, ours.size());
+              program.name, shown, all, ours.size());
   for (const std::string& e : ours) ADD_FAILURE() << e;
   if (HasFailure()) {
     std::printf("kept %s\n", dir.c_str());
@@ -135,9 +124,7 @@ TEST_P(ValgrindTest, NoErrorOfOursOverHundredsOfFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Memcheck, ValgrindTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ValgrindCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Memcheck, ValgrindTest, ::testing::ValuesIn(e2e::kPrograms),
+                         e2e::ProgramName);
 
 }  // namespace

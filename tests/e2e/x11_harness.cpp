@@ -3,7 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <dirent.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -144,15 +142,6 @@ Window SearchTree(Display* display, Window window, const std::string& title, Win
   return found;
 }
 
-int ShiftOf(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
-
 }  // namespace
 
 void SetTestScreenSize(int width, int height) {
@@ -199,26 +188,6 @@ std::string MakeTempDir(const std::string& prefix) {
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) return std::string();
   return std::string(buffer.data());
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Process::~Process() { Kill(); }
@@ -442,6 +411,72 @@ bool SendCloseRequest(Display* display, Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
   return true;
+}
+
+long ProcStatusKb(pid_t pid, const std::string& field) {
+  std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+  std::string key = "\n" + field + ":";
+  size_t at = ("\n" + status).find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
+std::string ProgramRun::Output() const {
+  return "\nstdout: " + ReadFileText(process.StdoutPath()) +
+         "\nstderr: " + ReadFileText(process.StderrPath());
+}
+
+bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& title, std::string* why,
+                  Seconds timeout, Window except) {
+  run->window = None;
+  if (!run->process.Start(argv, dir, env, why)) return false;
+  run->window = FindWindowByTitle(TestDisplay(), title, timeout, except);
+  if (run->window == None) {
+    *why = "no window titled \"" + title + "\"" +
+           (run->process.IsRunning()
+                ? std::string()
+                : "; the program ended with " + std::to_string(run->process.exitCode())) +
+           run->Output();
+    return false;
+  }
+  return true;
+}
+
+bool ExpectExit(ProgramRun* run, int exitCode, std::string* why, Seconds timeout) {
+  if (!run->process.WaitForExit(timeout)) {
+    *why = "the program did not end" + run->Output();
+    return false;
+  }
+  if (run->process.exitCode() != exitCode) {
+    *why = "the program ended with " + std::to_string(run->process.exitCode()) + ", not " +
+           std::to_string(exitCode) + run->Output();
+    return false;
+  }
+  return true;
+}
+
+bool EndWithEscape(ProgramRun* run, std::string* why, Seconds timeout) {
+  if (!run->process.IsRunning()) {
+    *why = "the program ended on its own with " + std::to_string(run->process.exitCode()) +
+           run->Output();
+    return false;
+  }
+  Display* display = TestDisplay();
+  FocusWindow(display, run->window);
+  if (!TapKey(display, XK_Escape)) {
+    *why = "no Escape key on the keyboard";
+    return false;
+  }
+  return ExpectExit(run, 27, why, timeout);
+}
+
+bool EndWithCloseRequest(ProgramRun* run, std::string* why, Seconds timeout) {
+  if (!SendCloseRequest(TestDisplay(), run->window)) {
+    *why = "the window takes no WM_DELETE_WINDOW";
+    return false;
+  }
+  return ExpectExit(run, 0, why, timeout);
 }
 
 }  // namespace e2e

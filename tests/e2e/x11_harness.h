@@ -10,6 +10,8 @@
 //  [x] top-level windows found by WM_NAME or _NET_WM_NAME anywhere in the window tree
 //  [x] window position and size, pixels grabbed as RGB rows bottom row first, resizing
 //  [x] focus, key presses and releases through XTest, close requests (WM_DELETE_WINDOW)
+//  [x] a program started and its window found in one step (StartProgram), ended by Escape or a
+//      close request with its exit code checked (EndWithEscape, EndWithCloseRequest)
 //  [ ] no window manager: nothing here decorates, stacks or reparents windows
 #pragma once
 
@@ -22,9 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace e2e {
 
 using Seconds = std::chrono::duration<double>;
+
+// How long a program may take to show its window (under the sanitizers, valgrind aside, and on a
+// busy machine), and how long anything else the tests wait for may take.
+const Seconds kStartTimeout(60);
+const Seconds kTimeout(30);
 
 // Sets the size of the private display's screen (1280 x 1024 unless set); only before the first
 // TestDisplay call.
@@ -43,12 +52,6 @@ bool WaitUntil(const std::function<bool()>& condition, Seconds timeout,
 
 // Makes a fresh, empty directory under $TMPDIR (or /tmp) and returns its path.
 std::string MakeTempDir(const std::string& prefix);
-
-// Returns a file's whole contents, empty when it cannot be read.
-std::string ReadFileText(const std::string& path);
-
-// Returns the names of the entries of a directory, sorted.
-std::vector<std::string> ListDir(const std::string& path);
 
 // A started program. Destroying it kills the program (and its process group) if still running.
 class Process {
@@ -144,5 +147,43 @@ bool TapKey(Display* display, unsigned long keysym);
 // Sends WM_PROTOCOLS/WM_DELETE_WINDOW, as a window manager's close button does. Returns false when
 // the window does not take that protocol.
 bool SendCloseRequest(Display* display, Window window);
+
+// The shift that brings a visual's colour mask down to bit 0.
+inline int ShiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM", "VmPeak"); -1 when absent.
+long ProcStatusKb(pid_t pid, const std::string& field);
+
+// A program started on the private display and its window.
+struct ProgramRun {
+  Process process;
+  Window window = None;
+
+  // The program's stdout and stderr, for failure messages.
+  std::string Output() const;
+};
+
+// Starts argv in dir with env added (see Process::Start) and waits up to timeout for a window
+// titled `title` other than `except`. False, with what failed and the program's output in *why,
+// when the program cannot be started or shows no window.
+bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& title, std::string* why,
+                  Seconds timeout = kStartTimeout, Window except = None);
+
+// Waits for the program to end by itself and checks its exit code; false with *why otherwise.
+bool ExpectExit(ProgramRun* run, int exitCode, std::string* why, Seconds timeout = kTimeout);
+
+// Focuses the window and taps Escape; the program must have been running and must end with 27.
+bool EndWithEscape(ProgramRun* run, std::string* why, Seconds timeout = kTimeout);
+
+// Sends a close request; the program must end with 0.
+bool EndWithCloseRequest(ProgramRun* run, std::string* why, Seconds timeout = kTimeout);
 
 }  // namespace e2e

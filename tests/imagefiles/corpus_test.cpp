@@ -3,8 +3,6 @@
 // match its pixels.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "imagefiles.h"
@@ -12,22 +10,6 @@
 #include "test_support.h"
 
 namespace {
-
-std::vector<std::string> ListFiles(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        names.push_back(dir + "/" + name);
-      }
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Touches every byte a draw of width x |height| 24-bit rows (padded to 4) would read, so that
 // AddressSanitizer builds see any shortfall, and checks the length the reader reported covers it.

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -117,9 +115,8 @@ TEST_P(FileReplaceTest, PipeIsWrittenInPlace) {
 int RunInMountNamespace(const std::function<int()>& body) {
   pid_t child = fork();
   if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
-      _exit(77);
-    }
+    std::string why;
+    if (!EnterPrivateMountNamespace(&why)) _exit(77);
     _exit(body());
   }
   int status = 0;
@@ -134,7 +131,8 @@ TEST_P(FileReplaceTest, FullDiskKeepsPreviousFile) {
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
   Bytes previous(3000, 'p');
   int failures = RunInMountNamespace([&] {
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k")) return 77;
+    std::string why;
+    if (!MountSmallTmpfs(mountPoint, 16 << 10, &why)) return 77;
     std::string path = mountPoint + "/capture";
     if (!WriteWholeFile(path, previous)) return 90;
     int failed = 0;
@@ -156,7 +154,8 @@ TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
   std::string mountPoint = dir_.Path("ro");
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
   int failures = RunInMountNamespace([&] {
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_RDONLY, "size=16k")) return 77;
+    std::string why;
+    if (!MountSmallTmpfs(mountPoint, 16 << 10, &why, true)) return 77;
     std::string path = mountPoint + "/capture";
     Bytes before = MakePicture(64, 64);
     int failed = Write(path) != 0;

@@ -6,20 +6,16 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 #include "imagefiles.h"
 #include "test_support.h"
 
 namespace {
 
+// The files of a directory, leaving out hidden ones.
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> paths;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      if (entry->d_name[0] != '.') paths.push_back(dir + "/" + entry->d_name);
-    }
-    closedir(d);
+  for (const std::string& name : ListDir(dir)) {
+    if (name[0] != '.') paths.push_back(dir + "/" + name);
   }
   return paths;
 }

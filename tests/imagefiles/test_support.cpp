@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,36 +20,6 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   for (const std::string& name : List()) unlink(Path(name).c_str());
   rmdir(path.c_str());
-}
-
-std::vector<std::string> ScratchDir::List() const {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-        names.push_back(entry->d_name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-Bytes ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 Bytes MakePicture(int width, int height) {
@@ -74,21 +43,6 @@ Bytes PadRows(const Bytes& packed, int width, int height) {
     std::copy_n(packed.begin() + y * rowBytes, rowBytes, padded.begin() + y * stride);
   }
   return padded;
-}
-
-uint32_t GetLe32(const Bytes& b, size_t o) {
-  return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | static_cast<uint32_t>(b[o + 3]) << 24;
-}
-
-uint16_t GetLe16(const Bytes& b, size_t o) { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); }
-
-void PutLe32(Bytes* b, size_t o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[o + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void PutLe16(Bytes* b, size_t o, uint16_t v) {
-  (*b)[o] = static_cast<unsigned char>(v);
-  (*b)[o + 1] = static_cast<unsigned char>(v >> 8);
 }
 
 std::string GetCorpusDir() {

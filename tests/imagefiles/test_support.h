@@ -1,5 +1,6 @@
-// Helpers shared by the image file tests: scratch directories, whole-file reads and writes, test
-// pictures and the location of the shared corpus.
+// Helpers shared by the image file tests: scratch directories, test pictures, the location of the
+// shared corpus and Pillow as a decoder; whole-file reads and writes and byte fields come from
+// test_files.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
+#include "test_files.h"
 
 // Frees a block handed out by a reader.
 struct FreeDeleter {
@@ -22,13 +23,9 @@ struct ScratchDir {
   ScratchDir();
   ~ScratchDir();
   std::string Path(const std::string& name) const { return path + "/" + name; }
-  std::vector<std::string> List() const;
+  std::vector<std::string> List() const { return ListDir(path); }
   std::string path;
 };
-
-Bytes ReadWholeFile(const std::string& path);
-bool WriteWholeFile(const std::string& path, const Bytes& bytes);
-bool FileExists(const std::string& path);
 
 // width x height packed red, green, blue pixels with no symmetry: a red ramp across, a blue ramp
 // up, green from both, so flips, mirrors and red/blue swaps all show.
@@ -36,12 +33,6 @@ Bytes MakePicture(int width, int height);
 
 // The same pixels with rows padded to 4 bytes, as a BMP block holds them.
 Bytes PadRows(const Bytes& packed, int width, int height);
-
-// Little-endian fields of a file image.
-uint32_t GetLe32(const Bytes& bytes, size_t offset);
-uint16_t GetLe16(const Bytes& bytes, size_t offset);
-void PutLe32(Bytes* bytes, size_t offset, uint32_t value);
-void PutLe16(Bytes* bytes, size_t offset, uint16_t value);
 
 // The shared corpus directory, or empty when it is not there.
 std::string GetCorpusDir();
