@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
 #include "x11_harness.h"
 
 namespace {
-
-const char* const kPrograms[] = {"glyph_demo", "bmp_viewer", "bmp_capture", "tga_capture"};
 
 // A virtual display without the GLX extension, for as long as the test runs. Returns its name,
 // empty when Xvfb cannot be started.
@@ -53,8 +52,8 @@ TEST(StartFailure, EndsAtOnceWithOneLine) {
        "cannot open a window: the display has no OpenGL: its X server lacks the GLX extension\n"},
   };
   for (const Case& c : kCases) {
-    for (const char* program : kPrograms) {
-      SCOPED_TRACE(std::string(program) + " with " + c.name);
+    for (const e2e::ProgramInfo* program : e2e::kPrograms) {
+      SCOPED_TRACE(std::string(program->name) + " with " + c.name);
       std::string dir = e2e::MakeTempDir("startfail");
       std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"};
       if (c.display.empty()) {
@@ -62,7 +61,7 @@ TEST(StartFailure, EndsAtOnceWithOneLine) {
       } else {
         argv.push_back("DISPLAY=" + c.display);
       }
-      argv.push_back(std::string(E2E_NATIVE_BIN_DIR) + "/" + program);
+      argv.push_back(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name);
       e2e::Process process;
       std::string error;
       ASSERT_TRUE(process.Start(argv, dir, {}, &error)) << error;

@@ -35,6 +35,10 @@ using Seconds = std::chrono::duration<double>;
 const Seconds kStartTimeout(60);
 const Seconds kTimeout(30);
 
+// The shared file helpers (test_files.h) under the harness's name as well.
+using ::ListDir;
+using ::ReadFileText;
+
 // Sets the size of the private display's screen (1280 x 1024 unless set); only before the first
 // TestDisplay call.
 void SetTestScreenSize(int width, int height);
