@@ -1,3 +1,5 @@
+// BMP files: the headers the writer makes, and what the reader takes and refuses. What BMP and
+// Targa share is tested for both in formats_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,10 +60,10 @@ class BmpFileTest : public ::testing::Test {
   BITMAPINFOHEADER info_;
 };
 
+// The pixels of this file, the block left to the caller and the block read back are checked for
+// both formats in formats_test.cpp.
 TEST_F(BmpFileTest, Writes800x600FileWithTheDocumentedHeaders) {
   Bytes pixels = MakePicture(800, 600);
-  pixels[0] = 10, pixels[1] = 20, pixels[2] = 30;
-  Bytes original = pixels;
   std::string path = dir_.Path("writeout.bmp");
   ASSERT_EQ(WriteBmp(path.c_str(), 800, 600, pixels.data()), 1);
   Bytes file = ReadWholeFile(path);
@@ -79,18 +81,6 @@ TEST_F(BmpFileTest, Writes800x600FileWithTheDocumentedHeaders) {
   EXPECT_EQ(GetLe32(file, 30), 0u);        // biCompression
   EXPECT_EQ(GetLe32(file, 34), 1440000u);  // biSizeImage
   for (size_t at = 38; at < 54; at += 4) EXPECT_EQ(GetLe32(file, at), 0u);
-  // The caller's block is left blue, green, red, and is what the file holds from offset 54.
-  EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 3), (Bytes{30, 20, 10}));
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 54));
-  SwapRedBlue(pixels.data(), pixels.size(), 3);
-  EXPECT_EQ(pixels, original);
-
-  Block block(ReadBmp(path.c_str(), &info_));
-  ASSERT_TRUE(block);
-  EXPECT_EQ(info_.biSizeImage, 1440000u);
-  EXPECT_EQ(info_.biWidth, 800);
-  EXPECT_EQ(info_.biHeight, 600);
-  EXPECT_EQ(memcmp(block.get(), original.data(), original.size()), 0);
 }
 
 // 13 x 7 rows need a byte of padding each: the file counts and zeroes it, the block keeps it.
@@ -110,39 +100,16 @@ TEST_F(BmpFileTest, PadsRowsToFourBytes) {
   EXPECT_EQ(Bytes(block.get(), block.get() + 280), PadRows(original, 13, 7));
 }
 
-// Sizes whose rows need 0, 1, 2 and 3 bytes of padding, and a negative (top-down) height.
-TEST_F(BmpFileTest, RoundTripsATableOfSizes) {
-  const int kSizes[][2] = {{1, 1},   {2, 3},   {3, 5},   {4, 4},  {5, 2},
-                           {31, 17}, {640, 1}, {1, 480}, {7, -3}, {255, 255}};
-  for (const auto& size : kSizes) {
-    int width = size[0], height = size[1], rows = std::abs(height);
-    Bytes pixels = MakePicture(width, rows);
-    Bytes original = pixels;
-    std::string path = dir_.Path("round.bmp");
-    ASSERT_EQ(WriteBmp(path.c_str(), width, height, pixels.data()), 1);
-    Block block(ReadBmp(path.c_str(), &info_));
-    ASSERT_TRUE(block) << width << " x " << height;
-    EXPECT_EQ(info_.biWidth, width);
-    EXPECT_EQ(info_.biHeight, height);
-    Bytes padded = PadRows(original, width, rows);
-    ASSERT_EQ(info_.biSizeImage, padded.size());
-    EXPECT_EQ(Bytes(block.get(), block.get() + padded.size()), padded) << width << " x " << height;
-  }
-}
-
-TEST_F(BmpFileTest, ZeroWidthOrHeightWritesHeadersOnlyAndTouchesNoPixel) {
+// An empty image's headers say so: the file and pixel sizes count the headers alone.
+TEST_F(BmpFileTest, ZeroWidthOrHeightHeadersCountNoPixels) {
   for (auto [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
     unsigned char pixels[3] = {10, 20, 30};
     std::string path = dir_.Path("empty.bmp");
     ASSERT_EQ(WriteBmp(path.c_str(), width, height, pixels), 1);
-    EXPECT_EQ(Bytes(pixels, pixels + 3), (Bytes{10, 20, 30}));
     Bytes file = ReadWholeFile(path);
     ASSERT_EQ(file.size(), 54u);
     EXPECT_EQ(GetLe32(file, 2), 54u);
     EXPECT_EQ(GetLe32(file, 34), 0u);
-    Block block(ReadBmp(path.c_str(), &info_));
-    EXPECT_TRUE(block) << "an empty image still gets a block";
-    EXPECT_EQ(info_.biSizeImage, 0u);
   }
 }
 
@@ -253,16 +220,6 @@ TEST_F(BmpFileTest, RefusesAbsurdSizesQuickly) {
   Block block = Read(zeroWidthTall);
   ASSERT_TRUE(block) << "a zero-width image needs no pixel bytes";
   EXPECT_EQ(info_.biSizeImage, 6u) << "the bytes the file holds";
-}
-
-TEST_F(BmpFileTest, UnwritablePathGivesZeroAndLeavesBlockAsItWas) {
-  unsigned char pixels[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
-  std::string path = dir_.Path("no/such/dir/out.bmp");
-  EXPECT_EQ(WriteBmp(path.c_str(), 2, 2, pixels), 0);
-  EXPECT_EQ(pixels[0], 10);
-  EXPECT_EQ(pixels[2], 30);
-  EXPECT_FALSE(FileExists(path));
-  EXPECT_EQ(WriteBmp(dir_.Path("neg.bmp").c_str(), -2, 2, pixels), 0);
 }
 
 }  // namespace

@@ -18,30 +18,14 @@
 
 namespace {
 
-using Writer = std::function<int(const char* path, unsigned char* pixels)>;
-
 // Each test runs for both writers, on a 64 x 64 picture.
-struct WriterCase {
-  const char* name;
-  Writer write;
-  size_t fileBytes;
-};
-
-const WriterCase kWriters[] = {
-    {"bmp", [](const char* p, unsigned char* px) { return WriteBmp(p, 64, 64, px); },
-     54 + 64 * 64 * 3},
-    {"tga", [](const char* p, unsigned char* px) { return WriteTga(p, 64, 64, px); },
-     18 + 64 * 64 * 3},
-};
-
-void PrintTo(const WriterCase& writer, std::ostream* out) { *out << writer.name; }
-
-class FileReplaceTest : public ::testing::TestWithParam<WriterCase> {
+class FileReplaceTest : public ::testing::TestWithParam<FormatCase> {
  protected:
   int Write(const std::string& path) {
     pixels_ = MakePicture(64, 64);
-    return GetParam().write(path.c_str(), pixels_.data());
+    return GetParam().write(path.c_str(), 64, 64, pixels_.data());
   }
+  size_t FileBytes() const { return ::FileBytes(GetParam(), 64, 64); }
   // True when pixels_ holds the picture converted to blue, green, red throughout.
   bool PixelsConverted() const {
     Bytes expected = MakePicture(64, 64);
@@ -57,7 +41,7 @@ TEST_P(FileReplaceTest, ReplacesWholeFileKeepingModeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(WriteWholeFile(path, Bytes(5000, 'o')));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(Write(path), 1);
-  EXPECT_EQ(ReadWholeFile(path).size(), GetParam().fileBytes);
+  EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -81,7 +65,7 @@ TEST_P(FileReplaceTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
   struct stat st;
   ASSERT_EQ(lstat(dir_.Path("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadWholeFile(dir_.Path("real")).size(), GetParam().fileBytes);
+  EXPECT_EQ(ReadWholeFile(dir_.Path("real")).size(), FileBytes());
 }
 
 // /dev/full accepts the open and fails the writes: the result is 0, and the device, which a
@@ -103,7 +87,7 @@ TEST_P(FileReplaceTest, PipeIsWrittenInPlace) {
   int result = Write(path);
   reader.join();
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(received.size(), GetParam().fileBytes);
+  EXPECT_EQ(received.size(), FileBytes());
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -168,7 +152,7 @@ TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
   EXPECT_EQ(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, FileReplaceTest, ::testing::ValuesIn(kWriters),
+INSTANTIATE_TEST_SUITE_P(Writers, FileReplaceTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

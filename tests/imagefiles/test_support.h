@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,38 @@ Bytes MakePicture(int width, int height);
 
 // The same pixels with rows padded to 4 bytes, as a BMP block holds them.
 Bytes PadRows(const Bytes& packed, int width, int height);
+
+// What a format's reader gave for a file: the size it reports, whether it handed out a block,
+// and the block's bytes, as many as the reader says it holds.
+struct ReadBack {
+  int width = 0;
+  int height = 0;
+  bool block = false;
+  Bytes pixels;
+};
+
+// What a test needs of one file format: its writer, its reader, and the shape of what they make.
+struct FormatCase {
+  const char* name;  // "bmp", "tga"
+  // The format's writer: width x |height| packed red, green, blue pixels; 1 on success.
+  int (*write)(const char* path, int width, int height, unsigned char* pixels);
+  // The format's reader; false when it refuses the file.
+  bool (*read)(const std::string& path, ReadBack* back);
+  size_t headerBytes;  // before the pixels, in the files the writer makes
+  bool padsRows;       // rows padded to 4 bytes, in the file and in the block read back
+  bool negativeHeightIsTopDown;
+  // Sizes the writer refuses, writing nothing.
+  std::vector<std::pair<int, int>> refusedSizes;
+};
+
+// BMP and Targa.
+extern const FormatCase kFormats[2];
+
+inline void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
+
+// Bytes of a width x |height| file the writer makes, and of the block read back from it.
+size_t FileBytes(const FormatCase& format, int width, int height);
+Bytes BlockOf(const FormatCase& format, const Bytes& packed, int width, int rows);
 
 // The shared corpus directory, or empty when it is not there.
 std::string GetCorpusDir();

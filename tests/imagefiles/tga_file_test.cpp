@@ -1,3 +1,5 @@
+// Targa files: the bytes the writer makes, and what the reader takes and refuses. What BMP and
+// Targa share is tested for both in formats_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,49 +69,6 @@ TEST_F(TgaFileTest, Writes2x1FileByteForByteAndReadsItBack) {
   EXPECT_EQ(image.height, 1);
   EXPECT_EQ(image.bitsPerPixel, 24);
   EXPECT_EQ(Bytes(image.pixels, image.pixels + 6), (Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
-}
-
-TEST_F(TgaFileTest, Writes800x600FileOf1440018Bytes) {
-  Bytes pixels = MakePicture(800, 600);
-  Bytes original = pixels;
-  std::string path = dir_.Path("writeout.tga");
-  ASSERT_EQ(WriteTga(path.c_str(), 800, 600, pixels.data()), 1);
-  Bytes file = ReadWholeFile(path);
-  ASSERT_EQ(file.size(), 1440018u);
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 18));
-  ASSERT_EQ(Read(file), 1);
-  EXPECT_EQ(Pixels(original.size()), original);
-}
-
-TEST_F(TgaFileTest, RoundTripsATableOfSizes) {
-  const int kSizes[][2] = {{1, 1}, {3, 1}, {1, 3}, {13, 7}, {255, 2}, {2, 300}, {1023, 5}};
-  for (const auto& size : kSizes) {
-    Bytes pixels = MakePicture(size[0], size[1]);
-    Bytes original = pixels;
-    std::string path = dir_.Path("round.tga");
-    ASSERT_EQ(WriteTga(path.c_str(), static_cast<int16_t>(size[0]), static_cast<int16_t>(size[1]),
-                       pixels.data()),
-              1);
-    ASSERT_EQ(Read(ReadWholeFile(path)), 1) << size[0] << " x " << size[1];
-    EXPECT_EQ(image_.width, size[0]);
-    EXPECT_EQ(image_.height, size[1]);
-    EXPECT_EQ(Pixels(original.size()), original) << size[0] << " x " << size[1];
-  }
-}
-
-TEST_F(TgaFileTest, ZeroWidthOrHeightWritesHeaderAloneAndReadsBackEmpty) {
-  for (auto [width, height] : {std::pair{0, 4}, std::pair{4, 0}}) {
-    unsigned char pixels[3] = {1, 2, 3};
-    std::string path = dir_.Path("empty.tga");
-    ASSERT_EQ(
-        WriteTga(path.c_str(), static_cast<int16_t>(width), static_cast<int16_t>(height), pixels),
-        1);
-    EXPECT_EQ(Bytes(pixels, pixels + 3), (Bytes{1, 2, 3}));
-    Bytes file = ReadWholeFile(path);
-    EXPECT_EQ(file.size(), 18u);
-    ASSERT_EQ(Read(file), 1);
-    EXPECT_NE(image_.pixels, nullptr) << "an empty image still gets a block";
-  }
 }
 
 // Top-left origin comes out bottom row first; right-to-left rows come out left to right.
@@ -192,16 +151,6 @@ TEST_F(TgaFileTest, RefusesTruncatedFilesAndSizesTheRecordCannotHold) {
   }
   TgaImage image;
   EXPECT_EQ(ReadTga(dir_.Path("missing.tga").c_str(), &image), 0);
-}
-
-TEST_F(TgaFileTest, UnwritablePathOrNegativeSizeGivesZero) {
-  unsigned char pixels[] = {1, 2, 3};
-  std::string path = dir_.Path("no/such/dir/out.tga");
-  EXPECT_EQ(WriteTga(path.c_str(), 1, 1, pixels), 0);
-  EXPECT_EQ(pixels[0], 1);
-  EXPECT_FALSE(FileExists(path));
-  EXPECT_EQ(WriteTga(dir_.Path("neg.tga").c_str(), -1, 1, pixels), 0);
-  EXPECT_EQ(WriteTga(dir_.Path("neg.tga").c_str(), 1, -1, pixels), 0);
 }
 
 }  // namespace

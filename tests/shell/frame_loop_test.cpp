@@ -2,6 +2,7 @@
 // how the loop ends and with which exit code.
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 namespace {
 
 std::vector<std::string> g_trace;
+std::map<std::string, int> g_callCounts;  // every layer call, by name
 
-// Only the calls whose order the loop fixes.
+// Counts every call; traces only the calls whose order the loop fixes.
 void TraceCall(const char* call) {
+  ++g_callCounts[call];
   static const char* const kTraced[] = {"PeekMessageA", "TranslateMessage", "DispatchMessageA"};
   for (const char* name : kTraced) {
     if (strcmp(call, name) == 0) g_trace.push_back(call);
@@ -35,6 +38,7 @@ class FrameLoopTest : public ::testing::Test {
   void SetUp() override {
     NullReset();
     g_trace.clear();
+    g_callCounts.clear();
     memset(g_keyDown, 0, sizeof(g_keyDown));
     g_windowDC = NULL;
     g_glContext = NULL;
@@ -148,6 +152,7 @@ TEST_F(FrameLoopTest, FailedWindowOrContextCallsNoHook) {
     SCOPED_TRACE(c.line);
     NullReset();
     g_trace.clear();
+    g_callCounts.clear();
     c.fail();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run(kCaptureProgram), 1);
@@ -192,6 +197,20 @@ TEST_F(FrameLoopTest, SecondCloseRequest) {
   NullScriptClose();
   NullScriptClose();
   EXPECT_EQ(Run(kPlainProgram), 0);
+  // Window-system input comes before WM_QUIT, so both requests are dispatched, then the quit
+  // message ends the loop.
+  const std::vector<std::string> tail = {
+      "PeekMessageA", "Render",  "TranslateMessage", "DispatchMessageA",  // first
+      "PeekMessageA", "Render",  "TranslateMessage", "DispatchMessageA",  // second
+      "PeekMessageA", "Release",                                          // WM_QUIT
+  };
+  ASSERT_GE(g_trace.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(g_trace.end() - tail.size(), g_trace.end()), tail);
+  EXPECT_EQ(g_callCounts["wglDeleteContext"], 1) << "the context is deleted once";
+  EXPECT_EQ(g_callCounts["wglMakeCurrent"], 2) << "made current at creation, released once";
+  EXPECT_EQ(g_callCounts["DestroyWindow"], 0);
+  EXPECT_EQ(g_callCounts["PostQuitMessage"], 2) << "each request posts quit";
+  EXPECT_EQ(g_glContext, (HGLRC)NULL);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// What the BMP and Targa writers and readers share, run for both formats: a whole window's
+// capture, a round trip of many sizes, empty images, and writes that must fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imagefiles.h"
+#include "test_support.h"
+
+namespace {
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  const FormatCase& format() const { return GetParam(); }
+  std::string PathOf(const std::string& stem) const {
+    return dir_.Path(stem + "." + format().name);
+  }
+  ScratchDir dir_;
+};
+
+// The caller's block is left blue, green, red, and is what the file holds after the headers;
+// reading the file back gives the picture as it was.
+TEST_P(FormatTest, Writes800x600AndLeavesTheBlockAsTheFileHoldsIt) {
+  Bytes pixels = MakePicture(800, 600);
+  pixels[0] = 10, pixels[1] = 20, pixels[2] = 30;
+  Bytes original = pixels;
+  std::string path = PathOf("writeout");
+  ASSERT_EQ(format().write(path.c_str(), 800, 600, pixels.data()), 1);
+  Bytes file = ReadWholeFile(path);
+  ASSERT_EQ(file.size(), format().headerBytes + 1440000u);
+  EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 3), (Bytes{30, 20, 10}));
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + format().headerBytes));
+  SwapRedBlue(pixels.data(), pixels.size(), 3);
+  EXPECT_EQ(pixels, original);
+
+  ReadBack back;
+  ASSERT_TRUE(format().read(path, &back));
+  EXPECT_EQ(back.width, 800);
+  EXPECT_EQ(back.height, 600);
+  EXPECT_EQ(back.pixels, original);
+}
+
+// Rows needing 0, 1, 2 and 3 bytes of padding in a BMP file, rows of one pixel, columns of one
+// pixel, and a negative (top-down) height where the format has one.
+TEST_P(FormatTest, RoundTripsATableOfSizes) {
+  std::vector<std::pair<int, int>> sizes = {{1, 1},   {2, 3},   {3, 5},   {4, 4},     {5, 2},
+                                            {31, 17}, {640, 1}, {1, 480}, {255, 255}, {3, 1},
+                                            {1, 3},   {13, 7},  {255, 2}, {2, 300},   {1023, 5}};
+  if (format().negativeHeightIsTopDown) sizes.push_back({7, -3});
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    int rows = std::abs(height);
+    Bytes pixels = MakePicture(width, rows);
+    Bytes original = pixels;
+    std::string path = PathOf("round");
+    ASSERT_EQ(format().write(path.c_str(), width, height, pixels.data()), 1);
+    EXPECT_EQ(ReadWholeFile(path).size(), FileBytes(format(), width, height));
+    ReadBack back;
+    ASSERT_TRUE(format().read(path, &back));
+    EXPECT_EQ(back.width, width);
+    EXPECT_EQ(back.height, height);
+    EXPECT_EQ(back.pixels, BlockOf(format(), original, width, rows));
+  }
+}
+
+TEST_P(FormatTest, ZeroWidthOrHeightWritesHeadersOnlyAndTouchesNoPixel) {
+  for (auto [width, height] :
+       {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    unsigned char pixels[3] = {10, 20, 30};
+    std::string path = PathOf("empty");
+    ASSERT_EQ(format().write(path.c_str(), width, height, pixels), 1);
+    EXPECT_EQ(Bytes(pixels, pixels + 3), (Bytes{10, 20, 30}));
+    EXPECT_EQ(ReadWholeFile(path).size(), format().headerBytes);
+    ReadBack back;
+    ASSERT_TRUE(format().read(path, &back));
+    EXPECT_TRUE(back.block) << "an empty image still gets a block";
+    EXPECT_EQ(back.width, width);
+    EXPECT_EQ(back.height, height);
+    EXPECT_TRUE(back.pixels.empty());
+  }
+}
+
+TEST_P(FormatTest, UnwritablePathOrRefusedSizeGivesZeroAndLeavesBlockAsItWas) {
+  const Bytes kPixels = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  Bytes pixels = kPixels;
+  std::string path = dir_.Path("no/such/dir/out") + "." + format().name;
+  EXPECT_EQ(format().write(path.c_str(), 2, 2, pixels.data()), 0);
+  EXPECT_EQ(pixels, kPixels);
+  EXPECT_FALSE(FileExists(path));
+  for (auto [width, height] : format().refusedSizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    std::string refused = PathOf("refused");
+    EXPECT_EQ(format().write(refused.c_str(), width, height, pixels.data()), 0);
+    EXPECT_EQ(pixels, kPixels);
+    EXPECT_FALSE(FileExists(refused));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
