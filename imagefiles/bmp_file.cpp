@@ -3,35 +3,18 @@
 // The reader takes the 40-byte info header, the larger ones that begin with it (108 and 124
 // bytes), and the 12-byte core header of OS/2 files. Pixel rows are |width| * 3 bytes padded to a
 // multiple of 4; the reader refuses a file that cannot supply those rows from bfOffBits, so every
-// byte it hands out as a pixel came from the file.
+// byte it hands out as a pixel came from the file. The header parsing here serves the decoder of
+// every other kind too (bmp_decode.cpp).
+#include "byte_order.h"
 #include "file_io.h"
+#include "image_headers.h"
 #include "imagefiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const size_t kFileHeaderBytes = 14;
-const size_t kInfoHeaderBytes = 40;
-const size_t kCoreHeaderBytes = 12;
-
-uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t GetLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe16(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void PutLe32(unsigned char* p, uint32_t value) {
-  PutLe16(p, value);
-  PutLe16(p + 2, value >> 16);
-}
 
 // Bytes in one stored row of `width` 24-bit pixels.
 uint64_t GetRowStride(uint64_t width) { return (width * 3 + 3) & ~uint64_t{3}; }
@@ -42,36 +25,26 @@ uint64_t GetRowCount(int32_t height) {
   return static_cast<uint64_t>(rows < 0 ? -rows : rows);
 }
 
-// Reads the info header that follows the file header into `info`. 0 for an unknown or truncated
-// header.
-int ReadInfoHeader(FILE* stream, uint32_t headerSize, BITMAPINFOHEADER* info) {
-  unsigned char bytes[kInfoHeaderBytes];
+// A 32-bit field at `offset` of an info header of which `fields` bytes are known; 0 past them.
+uint32_t GetInfoField(const unsigned char* info, size_t fields, size_t offset) {
+  return offset + 4 <= fields ? GetLe32(info + offset) : 0;
+}
+
+// The record ReadBmp hands out: the first eleven fields as the header gives them.
+BITMAPINFOHEADER MakeInfoRecord(const BmpHeader& header) {
   BITMAPINFOHEADER record = {};
-  if (headerSize == kCoreHeaderBytes) {
-    if (fread(bytes, 1, kCoreHeaderBytes - 4, stream) != kCoreHeaderBytes - 4) return 0;
-    record.biSize = headerSize;
-    record.biWidth = GetLe16(bytes);
-    record.biHeight = GetLe16(bytes + 2);
-    record.biPlanes = GetLe16(bytes + 4);
-    record.biBitCount = GetLe16(bytes + 6);
-  } else if (headerSize >= kInfoHeaderBytes) {
-    if (fread(bytes, 1, kInfoHeaderBytes - 4, stream) != kInfoHeaderBytes - 4) return 0;
-    record.biSize = headerSize;
-    record.biWidth = static_cast<int32_t>(GetLe32(bytes));
-    record.biHeight = static_cast<int32_t>(GetLe32(bytes + 4));
-    record.biPlanes = GetLe16(bytes + 8);
-    record.biBitCount = GetLe16(bytes + 10);
-    record.biCompression = GetLe32(bytes + 12);
-    record.biSizeImage = GetLe32(bytes + 16);
-    record.biXPelsPerMeter = static_cast<int32_t>(GetLe32(bytes + 20));
-    record.biYPelsPerMeter = static_cast<int32_t>(GetLe32(bytes + 24));
-    record.biClrUsed = GetLe32(bytes + 28);
-    record.biClrImportant = GetLe32(bytes + 32);
-  } else {
-    return 0;
-  }
-  *info = record;
-  return 1;
+  record.biSize = header.infoSize;
+  record.biWidth = header.width;
+  record.biHeight = header.height;
+  record.biPlanes = header.planes;
+  record.biBitCount = header.bitCount;
+  record.biCompression = header.compression;
+  record.biSizeImage = header.sizeImage;
+  record.biXPelsPerMeter = header.xPelsPerMeter;
+  record.biYPelsPerMeter = header.yPelsPerMeter;
+  record.biClrUsed = header.clrUsed;
+  record.biClrImportant = header.clrImportant;
+  return record;
 }
 
 // Reads the pixel data described by `info` from `offset` on, out of a file `fileLength` bytes
@@ -106,16 +79,19 @@ unsigned char* ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset,
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
-  FILE* stream = OpenRegularFile(path);
+  FILE* stream = OpenRegularFile(path, nullptr);
   if (stream == nullptr) return nullptr;
   FileVersion version;
-  unsigned char header[kFileHeaderBytes + 4];
+  unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
   unsigned char* block = nullptr;
+  BmpHeader header;
   BITMAPINFOHEADER record;
+  int status;
   if (GetFileVersion(stream, &version) &&
-      fread(header, 1, sizeof header, stream) == sizeof header && header[0] == 'B' &&
-      header[1] == 'M' && ReadInfoHeader(stream, GetLe32(header + kFileHeaderBytes), &record)) {
-    block = ReadPixelData(stream, version.length, GetLe32(header + 10), &record);
+      ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status) &&
+      (header.infoSize == kBmpCoreHeaderBytes || header.infoSize >= kBmpInfoHeaderBytes)) {
+    record = MakeInfoRecord(header);
+    block = ReadPixelData(stream, version.length, header.pixelOffset, &record);
   }
   // A file rewritten while it was read may have given parts of two pictures.
   if (block != nullptr && !IsSameFileVersion(stream, &version)) {
@@ -133,33 +109,66 @@ int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pix
   uint64_t rows = GetRowCount(height);
   uint64_t stride = GetRowStride(static_cast<uint64_t>(width));
   uint64_t size = stride * rows;
-  if (size > UINT32_MAX - kFileHeaderBytes - kInfoHeaderBytes) return 0;
+  if (size > UINT32_MAX - kBmpFileHeaderBytes - kBmpInfoHeaderBytes) return 0;
 
-  unsigned char header[kFileHeaderBytes + kInfoHeaderBytes] = {};
+  unsigned char header[kBmpFileHeaderBytes + kBmpInfoHeaderBytes] = {};
   header[0] = 'B';
   header[1] = 'M';
   PutLe32(header + 2, static_cast<uint32_t>(sizeof header + size));
   PutLe32(header + 10, sizeof header);
-  unsigned char* info = header + kFileHeaderBytes;
-  PutLe32(info, kInfoHeaderBytes);
+  unsigned char* info = header + kBmpFileHeaderBytes;
+  PutLe32(info, kBmpInfoHeaderBytes);
   PutLe32(info + 4, static_cast<uint32_t>(width));
   PutLe32(info + 8, static_cast<uint32_t>(height));
   PutLe16(info + 12, 1);
   PutLe16(info + 14, 24);
   PutLe32(info + 20, static_cast<uint32_t>(size));
 
-  FileReplacement replacement;
-  FILE* stream = BeginReplacement(path, &replacement);
-  if (stream == nullptr) return 0;
   size_t rowBytes = static_cast<size_t>(width) * 3;
-  int written = fwrite(header, 1, sizeof header, stream) == sizeof header;
-  if (width > 0 && rows > 0) {
-    if (written) {
-      written = WritePixelRows(stream, pixels, rowBytes, static_cast<size_t>(rows),
-                               static_cast<size_t>(stride - rowBytes));
-    } else {
-      SwapRedBlue(pixels, rowBytes * static_cast<size_t>(rows), 3);  // converted either way
-    }
+  return WriteImageFile(path, header, sizeof header, pixels, rowBytes, static_cast<size_t>(rows),
+                        static_cast<size_t>(stride - rowBytes));
+}
+
+int ParseBmpHeader(const unsigned char* bytes, size_t length, BmpHeader* header, int* status) {
+  if (length < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
+    *status = kDecodeNotBmp;
+    return 0;
   }
-  return EndReplacement(&replacement, written);
+  if (length < kBmpFileHeaderBytes + 4) {
+    *status = kDecodeTruncated;
+    return 0;
+  }
+  BmpHeader h = {};
+  h.pixelOffset = GetLe32(bytes + 10);
+  h.infoSize = GetLe32(bytes + kBmpFileHeaderBytes);
+  if (h.infoSize < kBmpCoreHeaderBytes || (h.infoSize > kBmpCoreHeaderBytes && h.infoSize < 16)) {
+    *status = kDecodeBmpHeaderSize;
+    return 0;
+  }
+  size_t fields = std::min(h.infoSize, kBmpLongestHeaderBytes);
+  if (length < kBmpFileHeaderBytes + fields) {
+    *status = kDecodeTruncated;
+    return 0;
+  }
+  const unsigned char* info = bytes + kBmpFileHeaderBytes;
+  if (h.infoSize == kBmpCoreHeaderBytes) {
+    h.width = GetLe16(info + 4);
+    h.height = GetLe16(info + 6);
+    h.planes = GetLe16(info + 8);
+    h.bitCount = GetLe16(info + 10);
+  } else {
+    h.width = static_cast<int32_t>(GetLe32(info + 4));
+    h.height = static_cast<int32_t>(GetLe32(info + 8));
+    h.planes = GetLe16(info + 12);
+    h.bitCount = GetLe16(info + 14);
+    h.compression = GetInfoField(info, fields, 16);
+    h.sizeImage = GetInfoField(info, fields, 20);
+    h.xPelsPerMeter = static_cast<int32_t>(GetInfoField(info, fields, 24));
+    h.yPelsPerMeter = static_cast<int32_t>(GetInfoField(info, fields, 28));
+    h.clrUsed = GetInfoField(info, fields, 32);
+    h.clrImportant = GetInfoField(info, fields, 36);
+    for (size_t i = 0; i < 4; ++i) h.masks[i] = GetInfoField(info, fields, 40 + 4 * i);
+  }
+  *header = h;
+  return 1;
 }

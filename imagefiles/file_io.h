@@ -14,6 +14,13 @@ struct FileReplacement {
   std::string temp;  // empty when writing in place
 };
 
+// Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
+// zero bytes, to a replacement of `path` (see BeginReplacement), converting `pixels` from red,
+// green, blue to blue, green, red whether or not the writes succeed. Returns 1 when the file was
+// written whole and put in place.
+int WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
+                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);
+
 // Opens a stream that WriteReplacement will put at `path`. Null when nothing can be created.
 FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 
@@ -24,8 +31,11 @@ int EndReplacement(FileReplacement* replacement, int written);
 
 // Opens `path` for reading as a buffered binary stream when it names a regular file, through
 // any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
-// without waiting for a writer or a device. Null when refused or when nothing can be opened.
-FILE* OpenRegularFile(const char* path);
+// without waiting for a writer or a device. Null when refused or when nothing can be opened;
+// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen.
+// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
+// given; other paths, and every path elsewhere, go to the system as they are.
+FILE* OpenRegularFile(const char* path, int* status);
 
 // What tells one version of a file from another: a writer that rewrites the file in place while
 // it is read changes its length or its last write time.

@@ -13,6 +13,7 @@
 // between the close and the rename) is remembered and removed by a later write, so that a
 // directory that becomes writable again is not left holding it.
 #include "file_io.h"
+#include "imagefiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -194,26 +195,59 @@ int EndReplacement(FileReplacement* replacement, int written) {
 
 #ifdef _WIN32
 
-FILE* OpenRegularFile(const char* path) {
+// The wide form of a path that holds bytes beyond ASCII and reads as UTF-8; empty otherwise, for
+// the ANSI call, which takes those bytes in the system's code page.
+namespace {
+
+std::vector<wchar_t> GetWidePath(const char* path) {
+  bool ascii = true;
+  for (const char* c = path; *c && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
+  int length = ascii ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  std::vector<wchar_t> wide(static_cast<size_t>(length > 0 ? length : 0));
+  if (length > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+FILE* OpenRegularFile(const char* path, int* status) {
   // Other processes may go on reading, writing, renaming or removing the file while it is open.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  std::vector<wchar_t> wide = GetWidePath(path);
+  HANDLE handle = wide.empty() ? CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : CreateFileW(wide.data(), GENERIC_READ, kShare, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = wide.empty() ? GetFileAttributesA(path) : GetFileAttributesW(wide.data());
+    if (status) {
+      *status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kDecodeMissing
+                : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? kDecodeNotRegular
+                    : kDecodeCannotOpen;
+    }
+    return nullptr;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   // A console, a serial port or a pipe is not a disk file; a directory does not open this way.
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(handle);
+    if (status) *status = kDecodeNotRegular;
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
+    if (status) *status = kDecodeCannotOpen;
     return nullptr;
   }
   FILE* stream = _fdopen(fd, "rb");
-  if (stream == nullptr) _close(fd);
+  if (stream == nullptr) {
+    _close(fd);
+    if (status) *status = kDecodeCannotOpen;
+  }
   return stream;
 }
 
@@ -235,19 +269,26 @@ int GetFileVersion(FILE* stream, FileVersion* version) {
 
 #else
 
-FILE* OpenRegularFile(const char* path) {
+FILE* OpenRegularFile(const char* path, int* status) {
   // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (status) *status = errno == ENOENT || errno == ENOTDIR ? kDecodeMissing : kDecodeCannotOpen;
+    return nullptr;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    if (status) *status = kDecodeNotRegular;
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) close(fd);
+  if (stream == nullptr) {
+    close(fd);
+    if (status) *status = kDecodeCannotOpen;
+  }
   return stream;
 }
 
@@ -267,6 +308,22 @@ int GetFileVersion(FILE* stream, FileVersion* version) {
 }
 
 #endif
+
+int WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
+                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
+  FileReplacement replacement;
+  FILE* stream = BeginReplacement(path, &replacement);
+  if (stream == nullptr) return 0;
+  int written = fwrite(header, 1, headerBytes, stream) == headerBytes;
+  if (rowBytes > 0 && rows > 0) {
+    if (written) {
+      written = WritePixelRows(stream, pixels, rowBytes, rows, padBytes);
+    } else {
+      SwapRedBlue(pixels, rowBytes * rows, 3);  // converted either way
+    }
+  }
+  return EndReplacement(&replacement, written);
+}
 
 int IsSameFileVersion(FILE* stream, const FileVersion* version) {
   FileVersion now;

@@ -1,7 +1,10 @@
 // Targa files: uncompressed true-colour (type 2) and black-and-white (type 3) images behind an
 // 18-byte header, an optional image ID and an optional colour map, both of which the reader skips.
-// Blocks come out bottom row first and left to right whatever origin the file declares.
+// Blocks come out bottom row first and left to right whatever origin the file declares. The
+// header parsing here serves the decoder of every other kind too (tga_decode.cpp).
+#include "byte_order.h"
 #include "file_io.h"
+#include "image_headers.h"
 #include "imagefiles.h"
 
 #include <algorithm>
@@ -9,12 +12,6 @@
 #include <cstring>
 
 namespace {
-
-const size_t kHeaderBytes = 18;
-const unsigned char kTopOrigin = 0x20;
-const unsigned char kRightOrigin = 0x10;
-
-uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Turns rows stored top row first into bottom row first.
 void FlipRows(unsigned char* block, size_t rowBytes, size_t rows) {
@@ -37,31 +34,49 @@ void MirrorRows(unsigned char* block, size_t pixelBytes, size_t width, size_t ro
 
 }  // namespace
 
+void ParseTgaHeader(const unsigned char* bytes, TgaHeader* header) {
+  header->idLength = bytes[0];
+  header->colourMapType = bytes[1];
+  header->imageType = bytes[2];
+  header->mapFirst = GetLe16(bytes + 3);
+  header->mapLength = GetLe16(bytes + 5);
+  header->mapBits = bytes[7];
+  header->width = GetLe16(bytes + 12);
+  header->height = GetLe16(bytes + 14);
+  header->bitsPerPixel = bytes[16];
+  header->descriptor = bytes[17];
+}
+
+uint64_t GetTgaPrefixBytes(const TgaHeader& header) {
+  uint64_t bytes = header.idLength;
+  if (header.colourMapType != 0) bytes += uint64_t{header.mapLength} * ((header.mapBits + 7u) / 8);
+  return bytes;
+}
+
 int ReadTga(const char* path, TgaImage* image) {
-  FILE* stream = OpenRegularFile(path);
+  FILE* stream = OpenRegularFile(path, nullptr);
   if (stream == nullptr) return 0;
   FileVersion version;
-  unsigned char header[kHeaderBytes] = {};
+  unsigned char bytes[kTgaHeaderBytes] = {};
+  TgaHeader header;
   int ok = GetFileVersion(stream, &version) &&
-           fread(header, 1, kHeaderBytes, stream) == kHeaderBytes &&
-           (header[2] == 2 || header[2] == 3);
-  uint16_t width = GetLe16(header + 12);
-  uint16_t height = GetLe16(header + 14);
-  ok = ok && width < 32768 && height < 32768;
+           fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
+  ParseTgaHeader(bytes, &header);
+  ok = ok && (header.imageType == 2 || header.imageType == 3) && header.width < 32768 &&
+       header.height < 32768;
   // 15-bit pixels are stored in 2 bytes, like 16-bit ones.
-  size_t pixelBytes = header[16] == 15 ? 2 : header[16] >> 3;
-  uint64_t rowBytes = uint64_t{width} * pixelBytes;
-  uint64_t size = rowBytes * height;
-  // The image ID, then the colour map (entries rounded up to whole bytes), precede the pixels.
-  uint64_t skip = header[0];
-  if (header[1] != 0) skip += uint64_t{GetLe16(header + 5)} * ((header[7] + 7u) / 8);
+  size_t pixelBytes = header.bitsPerPixel == 15 ? 2 : header.bitsPerPixel >> 3;
+  uint64_t rowBytes = uint64_t{header.width} * pixelBytes;
+  uint64_t size = rowBytes * header.height;
+  uint64_t skip = GetTgaPrefixBytes(header);
   ok = ok && size <= INT32_MAX &&
-       kHeaderBytes + skip + size <= static_cast<uint64_t>(version.length) &&
-       SeekStream(stream, static_cast<int64_t>(kHeaderBytes + skip));
+       kTgaHeaderBytes + skip + size <= static_cast<uint64_t>(version.length) &&
+       SeekStream(stream, static_cast<int64_t>(kTgaHeaderBytes + skip));
   unsigned char* block = nullptr;
   if (ok) {
     block = AllocateBlock(size);
-    ok = block != nullptr && ReadPixelRows(stream, block, rowBytes, rowBytes, height, pixelBytes);
+    ok = block != nullptr &&
+         ReadPixelRows(stream, block, rowBytes, rowBytes, header.height, pixelBytes);
     // A file rewritten while it was read may have given parts of two pictures.
     ok = ok && IsSameFileVersion(stream, &version);
   }
@@ -70,37 +85,25 @@ int ReadTga(const char* path, TgaImage* image) {
     free(block);
     return 0;
   }
-  if (size > 0 && (header[17] & kTopOrigin)) FlipRows(block, rowBytes, height);
-  if (size > 0 && (header[17] & kRightOrigin)) MirrorRows(block, pixelBytes, width, height);
-  image->imageType = header[2];
-  image->width = static_cast<int16_t>(width);
-  image->height = static_cast<int16_t>(height);
-  image->bitsPerPixel = header[16];
+  if (size > 0 && (header.descriptor & kTgaTopOrigin)) FlipRows(block, rowBytes, header.height);
+  if (size > 0 && (header.descriptor & kTgaRightOrigin)) {
+    MirrorRows(block, pixelBytes, header.width, header.height);
+  }
+  image->imageType = header.imageType;
+  image->width = static_cast<int16_t>(header.width);
+  image->height = static_cast<int16_t>(header.height);
+  image->bitsPerPixel = header.bitsPerPixel;
   image->pixels = block;
   return 1;
 }
 
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels) {
   if (width < 0 || height < 0) return 0;
-  unsigned char header[kHeaderBytes] = {};
+  unsigned char header[kTgaHeaderBytes] = {};
   header[2] = 2;
-  header[12] = static_cast<unsigned char>(width);
-  header[13] = static_cast<unsigned char>(width >> 8);
-  header[14] = static_cast<unsigned char>(height);
-  header[15] = static_cast<unsigned char>(height >> 8);
+  PutLe16(header + 12, static_cast<uint32_t>(width));
+  PutLe16(header + 14, static_cast<uint32_t>(height));
   header[16] = 24;
-
-  FileReplacement replacement;
-  FILE* stream = BeginReplacement(path, &replacement);
-  if (stream == nullptr) return 0;
-  size_t rowBytes = static_cast<size_t>(width) * 3;
-  int written = fwrite(header, 1, kHeaderBytes, stream) == kHeaderBytes;
-  if (rowBytes > 0 && height > 0) {
-    if (written) {
-      written = WritePixelRows(stream, pixels, rowBytes, static_cast<size_t>(height), 0);
-    } else {
-      SwapRedBlue(pixels, rowBytes * static_cast<size_t>(height), 3);  // converted either way
-    }
-  }
-  return EndReplacement(&replacement, written);
+  return WriteImageFile(path, header, kTgaHeaderBytes, pixels, static_cast<size_t>(width) * 3,
+                        static_cast<size_t>(height), 0);
 }

@@ -75,3 +75,58 @@ int ReadTga(const char* path, TgaImage* image);
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
+
+// A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
+// (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right. Alpha is
+// dropped; channels narrower than 8 bits are widened to the full range.
+struct DecodedImage {
+  int32_t width;
+  int32_t height;
+  unsigned char* pixels;  // width * height * 3 bytes from malloc, released by the caller with free
+};
+
+// The result of a decode: kDecodeOk, or why the file can't be shown.
+enum DecodeStatus {
+  kDecodeOk = 0,
+  kDecodeMissing,         // no file by that name
+  kDecodeNotRegular,      // a directory, device or pipe
+  kDecodeCannotOpen,      // there, but not readable
+  kDecodeChanged,         // rewritten while it was read
+  kDecodeNotBmp,          // no "BM" signature
+  kDecodeNotTga,          // header fields no Targa file has
+  kDecodeTruncated,       // the file ends before its pixels do
+  kDecodeBadSize,         // sizes the file's bytes cannot hold, or negative
+  kDecodeTooLarge,        // more pixels than a decode allocates
+  kDecodeEmpty,           // no pixels at all
+  kDecodeNoMemory,        // the pixel block can't be allocated
+  kDecodeBmpHeaderSize,   // an info header of a size no BMP version has
+  kDecodeBmpDepth,        // bits per pixel other than 1, 2, 4, 8, 16, 24, 32
+  kDecodeBmpCompression,  // a compression no BMP version has
+  kDecodeBmpJpeg,         // embedded JPEG
+  kDecodeBmpPng,          // embedded PNG
+  kDecodeBmpHuffman,      // OS/2 Huffman 1D
+  kDecodeBmpRle24,        // OS/2 RLE24
+  kDecodeBmpMasks,        // bit masks that are not runs of contiguous bits, or wider than the pixel
+  kDecodeBmpRleDepth,     // RLE compression with a pixel depth it does not go with
+  kDecodeTgaType,         // Huffman-compressed (32, 33) or unknown image types
+  kDecodeTgaDepth,        // a pixel depth the image type does not have
+  kDecodeTgaColourMap,    // a colour map missing, or with an entry size the format does not have
+};
+
+// Decodes a BMP file: palettes of 1, 2, 4 and 8 bits (also 3-byte OS/2 entries, short palettes;
+// indices past the palette are black), 16 and 32 bits with default or any contiguous bit masks,
+// 24 bits, RLE8 and RLE4 (pixels the runs never set are black), rows bottom-up or top-down, info
+// headers of 12 to 124 bytes. Returns kDecodeOk and fills `image`; otherwise `image` gets 0 sizes
+// and null pixels. Every pixel comes from the file's own bytes, and the block is no larger than
+// those bytes can describe.
+int DecodeBmp(const char* path, DecodedImage* image);
+
+// Decodes a Targa file: colour-mapped (types 1 and 9; 8- or 16-bit indices, 15-, 16-, 24- or
+// 32-bit map entries, a first entry index; indices outside the map are black), true-colour (2 and
+// 10; 15, 16, 24 and 32 bits) and grey (3 and 11; 8 bits, or 16 with alpha), run-length packets
+// that run across row ends, all four origins. Results as for DecodeBmp.
+int DecodeTga(const char* path, DecodedImage* image);
+
+// A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
+// shown.
+const char* GetDecodeStatusText(int status);

@@ -1,0 +1,260 @@
+// DecodeBmp: every common kind of BMP file to 3-byte red, green, blue rows, bottom row first.
+//
+// The headers come from ParseBmpHeader (bmp_file.cpp). Stored rows go through a PixelFormat
+// chosen once from the header (decode_rows.cpp); RLE8 and RLE4 data are run here, straight into
+// the picture, which starts out black.
+#include "byte_order.h"
+#include "decode_rows.h"
+#include "file_io.h"
+#include "image_headers.h"
+#include "imagefiles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum {
+  kBiRgb = 0,
+  kBiRle8 = 1,
+  kBiRle4 = 2,
+  kBiBitfields = 3,  // OS/2 2.x: Huffman 1D
+  kBiJpeg = 4,       // OS/2 2.x: RLE24
+  kBiPng = 5,
+  kBiAlphaBitfields = 6,
+};
+
+// An encoded run sets at most 255 pixels with 2 bytes; a picture larger than that many pixels
+// per byte of run-length data is refused before it is allocated.
+const uint64_t kRlePixelsPerByte = 128;
+
+// Pixel data that would need more than this many times the file's length is taken for a header
+// that lies rather than for a file cut short; either way nothing is allocated for it.
+const uint64_t kLieFactor = 16;
+
+// Headers of OS/2 2.x files: sizes from 16 to 64 bytes other than those of Windows versions.
+bool IsOs2Header(uint32_t infoSize) {
+  return infoSize >= 16 && infoSize <= 64 && infoSize != 40 && infoSize != 52 && infoSize != 56;
+}
+
+// The palette of an indexed file, as far as the file holds it before its pixels: 3-byte entries
+// after a core header, 4-byte ones otherwise, biClrUsed of them (0: all 2^bits).
+size_t ReadPalette(const BmpHeader& header, const unsigned char* head, size_t headLength,
+                   uint32_t* colours) {
+  size_t entryBytes = header.infoSize == kBmpCoreHeaderBytes ? 3 : 4;
+  size_t start = kBmpFileHeaderBytes + header.infoSize;
+  size_t count = size_t{1} << header.bitCount;
+  if (header.clrUsed != 0 && header.clrUsed < count) count = header.clrUsed;
+  // A palette does not run into the pixels (OS/2 files give its length only so).
+  if (header.pixelOffset > start)
+    count = std::min<size_t>(count, (header.pixelOffset - start) / entryBytes);
+  count = headLength > start ? std::min(count, (headLength - start) / entryBytes) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* entry = head + start + i * entryBytes;
+    colours[i] = uint32_t{entry[2]} | uint32_t{entry[1]} << 8 | uint32_t{entry[0]} << 16;
+  }
+  return count;
+}
+
+// The red, green and blue masks of a 16-, 24- or 32-bit file. Returns kDecodeOk or the reason
+// they can't be had.
+int GetMasks(const BmpHeader& header, const unsigned char* head, size_t headLength,
+             uint32_t masks[3]) {
+  if (header.compression == kBiRgb) {
+    static const uint32_t kDefault16[3] = {0x7C00, 0x03E0, 0x001F};
+    static const uint32_t kDefault32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    memcpy(masks, header.bitCount == 16 ? kDefault16 : kDefault32, sizeof kDefault16);
+    return kDecodeOk;
+  }
+  if (header.infoSize >= 52) {
+    memcpy(masks, header.masks, 3 * sizeof masks[0]);
+    return kDecodeOk;
+  }
+  // Behind a shorter header: three masks (four with alpha), as the header's tail would hold them.
+  size_t start = kBmpFileHeaderBytes + header.infoSize;
+  if (headLength < start + 12) return kDecodeTruncated;
+  for (int c = 0; c < 3; ++c) masks[c] = GetLe32(head + start + 4 * c);
+  return kDecodeOk;
+}
+
+// Chooses how the stored rows of an uncompressed or bit-field file become pixels.
+int ChooseRowFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
+                    PixelFormat* format) {
+  unsigned bits = header.bitCount;
+  if (bits <= 8) {
+    if (header.compression != kBiRgb) return kDecodeBmpDepth;
+    std::vector<uint32_t> colours(256);
+    size_t count = ReadPalette(header, head, headLength, colours.data());
+    SetIndexedFormat(format, bits, colours.data(), count);
+    return kDecodeOk;
+  }
+  if (bits == 24 && header.compression == kBiRgb) {
+    SetByteFormat(format, 3, 2, 1, 0);
+    return kDecodeOk;
+  }
+  uint32_t masks[3];
+  int status = GetMasks(header, head, headLength, masks);
+  if (status != kDecodeOk) return status;
+  return SetMaskedFormat(format, bits / 8, masks) ? kDecodeOk : kDecodeBmpMasks;
+}
+
+// Where run-length decoding writes: the picture, its palette, the run's position.
+struct RunTarget {
+  DecodedImage* image;
+  const uint32_t* colours;  // 256 entries, black past the palette
+  bool topFirst;
+  size_t x;
+  size_t y;  // counted in stored order, bottom row first unless topFirst
+};
+
+unsigned char* GetRunRow(const RunTarget& run) {
+  size_t rows = static_cast<size_t>(run.image->height);
+  size_t row = run.topFirst ? rows - 1 - run.y : run.y;
+  return run.image->pixels + row * static_cast<size_t>(run.image->width) * 3;
+}
+
+void PutRunPixel(RunTarget* run, unsigned char* row, unsigned index) {
+  uint32_t colour = run->colours[index];
+  unsigned char* p = row + run->x * 3;
+  p[0] = static_cast<unsigned char>(colour);
+  p[1] = static_cast<unsigned char>(colour >> 8);
+  p[2] = static_cast<unsigned char>(colour >> 16);
+  ++run->x;
+}
+
+// Runs RLE8 (`nibbles` false) or RLE4 data into the picture. Pixels past a row's end are
+// dropped; the data may end without an end-of-bitmap code, but not inside a code.
+int RunBmpRle(ByteReader* reader, bool nibbles, RunTarget* run) {
+  size_t width = static_cast<size_t>(run->image->width);
+  size_t rows = static_cast<size_t>(run->image->height);
+  uint64_t consumed = 0;  // absolute runs are padded to 16 bits from the start of the data
+  while (run->y < rows) {
+    int count = ReadByte(reader);
+    if (count < 0) return kDecodeOk;
+    int value = ReadByte(reader);
+    if (value < 0) return kDecodeTruncated;
+    consumed += 2;
+    unsigned char* row = GetRunRow(*run);
+    if (count > 0) {
+      // Encoded: `count` pixels of one index, or of two alternating nibbles.
+      unsigned first = nibbles ? static_cast<unsigned>(value) >> 4 : static_cast<unsigned>(value);
+      unsigned second = nibbles ? static_cast<unsigned>(value) & 15 : first;
+      size_t end = std::min(width, run->x + static_cast<size_t>(count));
+      for (int i = 0; run->x < end; ++i) PutRunPixel(run, row, i & 1 ? second : first);
+      continue;
+    }
+    if (value == 0) {  // end of line
+      run->x = 0;
+      ++run->y;
+    } else if (value == 1) {  // end of bitmap
+      return kDecodeOk;
+    } else if (value == 2) {  // delta: right and up
+      int right = ReadByte(reader);
+      int up = ReadByte(reader);
+      if (up < 0) return kDecodeTruncated;
+      consumed += 2;
+      run->x += static_cast<size_t>(right);
+      run->y += static_cast<size_t>(up);
+    } else {  // absolute: `value` pixels stored one by one
+      size_t bytes = nibbles ? (static_cast<size_t>(value) + 1) / 2 : static_cast<size_t>(value);
+      unsigned char stored[256];
+      if (ReadBytes(reader, stored, bytes) != bytes) return kDecodeTruncated;
+      consumed += bytes;
+      for (int i = 0; i < value && run->x < width; ++i) {
+        unsigned index = nibbles ? (i & 1 ? stored[i / 2] & 15 : stored[i / 2] >> 4) : stored[i];
+        PutRunPixel(run, row, index);
+      }
+      if (consumed & 1) {
+        if (ReadByte(reader) < 0) return kDecodeOk;
+        ++consumed;
+      }
+    }
+  }
+  return kDecodeOk;
+}
+
+int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
+  std::vector<unsigned char> head(kBmpHeadChunkBytes);
+  size_t headLength = fread(head.data(), 1, head.size(), stream);
+  BmpHeader header;
+  int status;
+  if (!ParseBmpHeader(head.data(), headLength, &header, &status)) return status;
+  if (header.infoSize > kBmpLongestHeaderBytes) return kDecodeBmpHeaderSize;
+
+  uint32_t compression = header.compression;
+  if (IsOs2Header(header.infoSize) && compression == kBiBitfields) return kDecodeBmpHuffman;
+  if (IsOs2Header(header.infoSize) && compression == kBiJpeg) return kDecodeBmpRle24;
+  if (compression == kBiJpeg) return kDecodeBmpJpeg;
+  if (compression == kBiPng) return kDecodeBmpPng;
+  if (compression > kBiAlphaBitfields) return kDecodeBmpCompression;
+  bool runLength = compression == kBiRle8 || compression == kBiRle4;
+  unsigned bits = header.bitCount;
+  bool bitFields = compression == kBiBitfields || compression == kBiAlphaBitfields;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return kDecodeBmpDepth;
+  }
+  if ((compression == kBiRle8 && bits != 8) || (compression == kBiRle4 && bits != 4)) {
+    return kDecodeBmpRleDepth;
+  }
+  if (bitFields && bits < 16) return kDecodeBmpDepth;
+
+  if (header.width < 0 || header.height == INT32_MIN) return kDecodeBadSize;
+  if (header.width == 0 || header.height == 0) return kDecodeEmpty;
+  uint64_t width = static_cast<uint64_t>(header.width);
+  bool topFirst = header.height < 0;
+  uint64_t rows = static_cast<uint64_t>(topFirst ? -int64_t{header.height} : header.height);
+  uint64_t available = static_cast<uint64_t>(fileLength) > header.pixelOffset
+                           ? static_cast<uint64_t>(fileLength) - header.pixelOffset
+                           : 0;
+
+  if (runLength) {
+    if (width * rows > kRlePixelsPerByte * available) {
+      return available == 0 ? kDecodeTruncated : kDecodeBadSize;
+    }
+    std::vector<uint32_t> colours(256, 0);
+    ReadPalette(header, head.data(), headLength, colours.data());
+    status = AllocatePicture(width, rows, true, image);
+    if (status != kDecodeOk) return status;
+    ByteReader reader;
+    if (!StartByteReader(&reader, stream, header.pixelOffset, available)) {
+      return DropPicture(image, kDecodeTruncated);
+    }
+    RunTarget run = {image, colours.data(), topFirst, 0, 0};
+    status = RunBmpRle(&reader, compression == kBiRle4, &run);
+    return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+  }
+
+  // Stored rows are padded to 32 bits.
+  uint64_t stride = (width * bits + 31) / 32 * 4;
+  if (stride * rows > available) {
+    return stride * rows > kLieFactor * static_cast<uint64_t>(fileLength) ? kDecodeBadSize
+                                                                          : kDecodeTruncated;
+  }
+  PixelFormat format;
+  status = ChooseRowFormat(header, head.data(), headLength, &format);
+  if (status != kDecodeOk) return status;
+  status = AllocatePicture(width, rows, false, image);
+  if (status != kDecodeOk) return status;
+  status = ReadStoredRows(stream, header.pixelOffset, static_cast<size_t>(stride), format, topFirst,
+                          false, image);
+  return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+}
+
+}  // namespace
+
+int DecodeBmp(const char* path, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  int status;
+  FILE* stream = OpenRegularFile(path, &status);
+  if (stream == nullptr) return status;
+  FileVersion version;
+  status = GetFileVersion(stream, &version) ? DecodeBmpStream(stream, version.length, image)
+                                            : kDecodeNotRegular;
+  // A file rewritten while it was read may have given parts of two pictures.
+  if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
+    status = DropPicture(image, kDecodeChanged);
+  }
+  fclose(stream);
+  return status;
+}

@@ -1,0 +1,341 @@
+// The decoders' shared parts: row converters for every kind of stored pixel, the tables they
+// work from, the picture block, and the reading of stored rows and run-length data.
+#include "decode_rows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "file_io.h"
+
+namespace {
+
+// The largest picture a decode allocates: 1 GiB, some 358 million pixels.
+const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
+// Stored rows are read a slice of about this many bytes at a time.
+const size_t kSliceBytes = 256 * 1024;
+const size_t kPageBytes = 4096;
+const size_t kReaderBytes = 64 * 1024;
+
+// Pixels of 1, 2 or 4 bits: every whole byte gives its pixels from the byte table at once.
+template <unsigned kBits>
+void ConvertPacked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                   size_t width) {
+  const size_t kPerByte = 8 / kBits;
+  const unsigned char* table = format.bytePixels.data();
+  size_t whole = width / kPerByte;
+  for (size_t i = 0; i < whole; ++i) {
+    memcpy(target, table + source[i] * kPerByte * 3, kPerByte * 3);
+    target += kPerByte * 3;
+  }
+  size_t rest = width % kPerByte;
+  if (rest > 0) memcpy(target, table + source[whole] * kPerByte * 3, rest * 3);
+}
+
+// Indices of 8 or 16 bits. Each pixel is stored as 4 bytes, the fourth overwritten by the next
+// pixel; the last one as 3.
+template <unsigned kBytes>
+void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                    size_t width) {
+  if (width == 0) return;
+  const uint32_t* palette = format.palette.data();
+  for (size_t i = 0; i + 1 < width; ++i, source += kBytes, target += 3) {
+    size_t index = kBytes == 1 ? source[0] : size_t{source[0]} | size_t{source[1]} << 8;
+    memcpy(target, &palette[index], 4);
+  }
+  size_t index = kBytes == 1 ? source[0] : size_t{source[0]} | size_t{source[1]} << 8;
+  memcpy(target, &palette[index], 3);
+}
+
+// Blue, green, red: a copy, then the vector exchange of SwapRedBlue.
+void ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
+                size_t width) {
+  memcpy(target, source, width * 3);
+  SwapRedBlue(target, width * 3, 3);
+}
+
+template <unsigned kBytes>
+void ConvertBytes(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                  size_t width) {
+  const unsigned red = format.offsets[0], green = format.offsets[1], blue = format.offsets[2];
+  for (size_t i = 0; i < width; ++i, source += kBytes, target += 3) {
+    target[0] = source[red];
+    target[1] = source[green];
+    target[2] = source[blue];
+  }
+}
+
+template <unsigned kBytes>
+void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                   size_t width) {
+  const unsigned s0 = format.shift[0], s1 = format.shift[1], s2 = format.shift[2];
+  const uint32_t m0 = format.mask[0], m1 = format.mask[1], m2 = format.mask[2];
+  for (size_t i = 0; i < width; ++i, source += kBytes, target += 3) {
+    uint32_t pixel = uint32_t{source[0]} | uint32_t{source[1]} << 8;
+    if (kBytes > 2) pixel |= uint32_t{source[2]} << 16;
+    if (kBytes > 3) pixel |= uint32_t{source[3]} << 24;
+    target[0] = format.widen[0][(pixel >> s0) & m0];
+    target[1] = format.widen[1][(pixel >> s1) & m1];
+    target[2] = format.widen[2][(pixel >> s2) & m2];
+  }
+}
+
+// A colour as the 4 bytes red, green, blue, 0 in memory, whatever the byte order of integers.
+uint32_t GetMemoryColour(uint32_t colour) {
+  unsigned char bytes[4] = {static_cast<unsigned char>(colour),
+                            static_cast<unsigned char>(colour >> 8),
+                            static_cast<unsigned char>(colour >> 16), 0};
+  uint32_t stored;
+  memcpy(&stored, bytes, 4);
+  return stored;
+}
+
+}  // namespace
+
+unsigned char WidenChannel(uint32_t value, unsigned bits) {
+  return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
+}
+
+void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
+                      size_t count) {
+  size_t entries = size_t{1} << indexBits;
+  format->palette.assign(entries, 0);
+  for (size_t i = 0; i < std::min(count, entries); ++i) {
+    format->palette[i] = GetMemoryColour(colours[i]);
+  }
+  if (indexBits < 8) {
+    size_t perByte = 8 / indexBits;
+    format->bytePixels.resize(256 * perByte * 3);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      for (size_t p = 0; p < perByte; ++p) {
+        // The first pixel is in the highest bits.
+        size_t index = (byte >> (8 - indexBits * (p + 1))) & (entries - 1);
+        memcpy(&format->bytePixels[(byte * perByte + p) * 3], &format->palette[index], 3);
+      }
+    }
+  }
+  switch (indexBits) {
+    case 1:
+      format->convert = ConvertPacked<1>;
+      break;
+    case 2:
+      format->convert = ConvertPacked<2>;
+      break;
+    case 4:
+      format->convert = ConvertPacked<4>;
+      break;
+    case 8:
+      format->convert = ConvertIndexed<1>;
+      break;
+    default:
+      format->convert = ConvertIndexed<2>;
+      break;
+  }
+}
+
+void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
+                   unsigned blue) {
+  format->offsets[0] = red;
+  format->offsets[1] = green;
+  format->offsets[2] = blue;
+  switch (bytes) {
+    case 1:
+      format->convert = ConvertBytes<1>;
+      break;
+    case 2:
+      format->convert = ConvertBytes<2>;
+      break;
+    case 3:
+      format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgr : ConvertBytes<3>;
+      break;
+    default:
+      format->convert = ConvertBytes<4>;
+      break;
+  }
+}
+
+int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]) {
+  unsigned byteOffsets[3];
+  bool wholeBytes = true;
+  for (int c = 0; c < 3; ++c) {
+    uint64_t mask = masks[c];
+    if (bytes < 4 && (mask >> (8 * bytes)) != 0) return 0;
+    unsigned shift = 0, bits = 0;
+    if (mask != 0) {
+      while (!((mask >> shift) & 1)) ++shift;
+      while ((mask >> (shift + bits)) & 1) ++bits;
+      if ((mask >> shift) != (uint64_t{1} << bits) - 1) return 0;
+    }
+    wholeBytes = wholeBytes && bits == 8 && shift % 8 == 0;
+    byteOffsets[c] = shift / 8;
+    // Of a channel wider than 8 bits, its top 8 bits.
+    if (bits > 8) {
+      shift += bits - 8;
+      bits = 8;
+    }
+    format->shift[c] = shift;
+    format->mask[c] = (1u << bits) - 1;
+    format->widen[c][0] = 0;
+    for (uint32_t v = 1; bits > 0 && v <= format->mask[c]; ++v) {
+      format->widen[c][v] = WidenChannel(v, bits);
+    }
+  }
+  if (wholeBytes) {
+    SetByteFormat(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2]);
+    return 1;
+  }
+  switch (bytes) {
+    case 2:
+      format->convert = ConvertMasked<2>;
+      break;
+    case 3:
+      format->convert = ConvertMasked<3>;
+      break;
+    default:
+      format->convert = ConvertMasked<4>;
+      break;
+  }
+  return 1;
+}
+
+int AllocatePicture(uint64_t width, uint64_t height, bool black, DecodedImage* image) {
+  if (width > INT32_MAX || height > INT32_MAX || width * height * 3 > kMaxPictureBytes) {
+    return kDecodeTooLarge;
+  }
+  uint64_t length = width * height * 3;
+  image->pixels = black ? static_cast<unsigned char*>(calloc(length > 0 ? length : 1, 1))
+                        : AllocateBlock(length);
+  if (image->pixels == nullptr) return kDecodeNoMemory;
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  return kDecodeOk;
+}
+
+int DropPicture(DecodedImage* image, int status) {
+  free(image->pixels);
+  image->pixels = nullptr;
+  image->width = 0;
+  image->height = 0;
+  return status;
+}
+
+void MirrorRow(unsigned char* row, size_t width) {
+  for (size_t left = 0, right = width - 1; left < right && width > 0; ++left, --right) {
+    std::swap_ranges(row + left * 3, row + left * 3 + 3, row + right * 3);
+  }
+}
+
+int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelFormat& format,
+                   bool topFirst, bool mirror, DecodedImage* image) {
+  size_t width = static_cast<size_t>(image->width);
+  size_t rows = static_cast<size_t>(image->height);
+  size_t rowBytes = width * 3;
+  if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
+  size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
+  // The slice sits at the same place within a page as the file position it is read from: the
+  // kernel copies from its page cache several times faster so.
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(sliceRows * stride + 2 * kPageBytes));
+  if (buffer == nullptr) return kDecodeNoMemory;
+  uintptr_t page = (reinterpret_cast<uintptr_t>(buffer) + kPageBytes - 1) & ~(kPageBytes - 1);
+  uint64_t position = offset;
+  int status = kDecodeOk;
+  for (size_t row = 0; row < rows && status == kDecodeOk;) {
+    size_t count = std::min(sliceRows, rows - row);
+    unsigned char* slice = reinterpret_cast<unsigned char*>(page + (position & (kPageBytes - 1)));
+    if (fread(slice, 1, count * stride, stream) != count * stride) {
+      status = kDecodeTruncated;
+      break;
+    }
+    position += count * stride;
+    for (size_t i = 0; i < count; ++i, ++row) {
+      unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
+      format.convert(format, slice + i * stride, target, width);
+      if (mirror) MirrorRow(target, width);
+    }
+  }
+  free(buffer);
+  return status;
+}
+
+int StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t length) {
+  reader->stream = stream;
+  reader->buffer.resize(kReaderBytes);
+  reader->position = 0;
+  reader->end = 0;
+  reader->left = length;
+  return SeekStream(stream, static_cast<int64_t>(offset));
+}
+
+int RefillByteReader(ByteReader* reader) {
+  size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->buffer.size()));
+  size_t got = wanted > 0 ? fread(reader->buffer.data(), 1, wanted, reader->stream) : 0;
+  reader->left = got < wanted ? 0 : reader->left - got;
+  reader->position = 0;
+  reader->end = got;
+  return got > 0;
+}
+
+size_t ReadBytes(ByteReader* reader, unsigned char* target, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (reader->position == reader->end && !RefillByteReader(reader)) break;
+    size_t take = std::min(count - done, reader->end - reader->position);
+    memcpy(target + done, reader->buffer.data() + reader->position, take);
+    reader->position += take;
+    done += take;
+  }
+  return done;
+}
+
+const char* GetDecodeStatusText(int status) {
+  switch (status) {
+    case kDecodeOk:
+      return "shown";
+    case kDecodeMissing:
+      return "no such file";
+    case kDecodeNotRegular:
+      return "not a regular file";
+    case kDecodeCannotOpen:
+      return "cannot be opened";
+    case kDecodeNotBmp:
+      return "not a BMP file";
+    case kDecodeNotTga:
+      return "not a Targa file";
+    case kDecodeTruncated:
+      return "truncated";
+    case kDecodeBadSize:
+      return "its header gives sizes its bytes cannot hold";
+    case kDecodeTooLarge:
+      return "too large (more than 1 GiB of pixels)";
+    case kDecodeEmpty:
+      return "an image with no pixels";
+    case kDecodeNoMemory:
+      return "not enough memory";
+    case kDecodeBmpHeaderSize:
+      return "BMP with an info header of unknown size";
+    case kDecodeBmpDepth:
+      return "BMP with an unsupported number of bits per pixel";
+    case kDecodeBmpCompression:
+      return "BMP with an unknown compression";
+    case kDecodeBmpJpeg:
+      return "BMP with embedded JPEG";
+    case kDecodeBmpPng:
+      return "BMP with embedded PNG";
+    case kDecodeBmpHuffman:
+      return "BMP with OS/2 Huffman compression";
+    case kDecodeBmpRle24:
+      return "BMP with OS/2 RLE24 compression";
+    case kDecodeBmpMasks:
+      return "BMP with bit masks that are not contiguous";
+    case kDecodeBmpRleDepth:
+      return "BMP with run-length compression at the wrong depth";
+    case kDecodeTgaType:
+      return "Targa of an unsupported image type";
+    case kDecodeTgaDepth:
+      return "Targa with an unsupported pixel depth";
+    case kDecodeTgaColourMap:
+      return "Targa with a missing or unsupported colour map";
+    default:
+      return "cannot be shown";
+  }
+}
