@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
-// A file being written under a temporary name beside its target, or in place when the target is
-// not a regular file.
+// A file being written under a temporary name beside its target.
 struct FileReplacement {
   FILE* stream;
-  std::string target;
-  std::string temp;  // empty when writing in place
+  std::string target;  // the file the temporary one replaces: `path`, or where its link leads
+  std::string temp;
+  int lock;  // POSIX: a second descriptor of the temporary file that holds its lock
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
@@ -21,7 +21,9 @@ struct FileReplacement {
 int WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
                    unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);
 
-// Opens a stream that WriteReplacement will put at `path`. Null when nothing can be created.
+// Opens a stream that EndReplacement will put at `path`. Null, with nothing created, when
+// `path` is a device, a pipe, a directory or a file that the caller may not write, when no
+// temporary file can be created beside it, or when another writer is writing the same target.
 FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 
 // Closes the stream; when `written` is 1 and the close succeeds, puts the new file under the

@@ -1,23 +1,30 @@
 // Whole-file replacement for the writers, and the opening and file system queries of the readers.
 //
 // A writer fills a new file under a temporary name in the target's directory and renames it over
-// the target only once every write and the close have succeeded, so a reader, a crash or a full
-// disk sees either the previous file or the whole new one, never a torn one. There is no fsync:
-// captures come hundreds of times a second, and what matters is that the name never shows a
-// partial file, not that the newest capture survives a power cut.
+// the target only once every write has succeeded, so a reader, a crash or a full disk sees
+// either the previous file or the whole new one, never a torn one. There is no fsync: captures
+// come hundreds of times a second, and what matters is that the name never shows a partial file,
+// not that the newest capture survives a power cut.
 //
-// A target that exists and is not a regular file (a device such as /dev/full, a pipe) is written
-// in place: renaming over it would replace the device itself.
+// Only regular files are written. A target that is a device, a pipe or a directory is refused
+// before anything is opened, so that no write waits for a reader or goes to a device, and so is
+// an existing file that the caller may not write. A symbolic link is followed on POSIX systems:
+// the file it names is replaced and the link stays.
 //
-// A temporary file that cannot be removed when its write fails (its directory turned read-only
-// between the close and the rename) is remembered and removed by a later write, so that a
-// directory that becomes writable again is not left holding it.
+// Each target has one temporary name, "<name>.tmp" (shortened where that would be longer than
+// the file system allows), and the writer holds a lock on that file from its creation to the
+// rename: an advisory lock on POSIX systems, an open with no sharing on Windows, both of which
+// go with the process. A temporary file found at the name with no lock on it was left by a writer
+// that was killed, or whose directory turned read-only before it could remove it; the next write
+// removes it and starts afresh. One with a lock belongs to a writer at work, and is left alone:
+// that write then gives 0. So at most one temporary file lies beside a target, and none once a
+// write has gone through.
 #include "file_io.h"
 #include "imagefiles.h"
 
-#include <atomic>
 #include <cerrno>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -29,74 +36,157 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <vector>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <cstdlib>
 #endif
 
 namespace {
 
-// Distinguishes the temporary names of one process.
-std::atomic<unsigned> g_tempCounter{0};
+// Tries at making the temporary file when other writers keep removing or renaming it.
+const int kTempAttempts = 8;
+const char kTempSuffix[] = ".tmp";
+// The longest file name when the file system does not say.
+const long kDefaultNameMax = 255;
 
-const int kTempAttempts = 100;
+// A 32-bit FNV-1a hash of `text`, as 8 hexadecimal digits.
+std::string HashName(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) digits[static_cast<size_t>(i)] = kDigits[hash & 15];
+  return digits;
+}
+
+// The name of the temporary file for a target called `name`, at most `nameMax` bytes long:
+// `name` with ".tmp" added, or, where that is too long, as much of `name` as fits, cut between
+// whole UTF-8 characters, then "~", a hash of the whole name (so that two long names in one
+// folder get temporary names of their own), and ".tmp".
+std::string GetTempName(const std::string& name, long nameMax) {
+  const size_t suffix = sizeof kTempSuffix - 1;
+  if (nameMax <= 0) nameMax = kDefaultNameMax;
+  size_t limit = static_cast<size_t>(nameMax);
+  if (name.size() + suffix <= limit) return name + kTempSuffix;
+  std::string hash = "~" + HashName(name);
+  size_t keep = limit > suffix + hash.size() ? limit - suffix - hash.size() : 0;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + hash + kTempSuffix;
+}
+
+// Splits `path` into its folder, with the separator, and its file name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+#ifdef _WIN32
+  size_t cut = path.find_last_of("/\\:");
+#else
+  size_t cut = path.rfind('/');
+#endif
+  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 #ifdef _WIN32
 
-int GetProcessNumber() { return _getpid(); }
-
-int CreateExclusive(const char* name) {
-  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+// The wide form of a path that holds bytes beyond ASCII and reads as UTF-8; empty otherwise, for
+// the ANSI call, which takes those bytes in the system's code page.
+std::vector<wchar_t> GetWidePath(const char* path) {
+  bool ascii = true;
+  for (const char* c = path; *c && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
+  int length = ascii ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  std::vector<wchar_t> wide(static_cast<size_t>(length > 0 ? length : 0));
+  if (length > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+  return wide;
 }
 
-void CloseDescriptor(int fd) { _close(fd); }
-
-FILE* OpenDescriptor(int fd) { return _fdopen(fd, "wb"); }
-
-// 1 when the file is gone, whether removed now or already missing.
-int RemoveFile(const char* name) { return _unlink(name) == 0 || errno == ENOENT; }
-
-int MoveOver(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+// The wide name of `path` for the calls that take only wide names: as GetWidePath reads it, or
+// else in the system's code page, as the ANSI calls take it.
+std::wstring GetPlatformPath(const char* path) {
+  std::vector<wchar_t> utf8 = GetWidePath(path);
+  if (!utf8.empty()) return std::wstring(utf8.data());
+  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
 }
 
-// 1 for a regular file, 0 for anything else that exists, -1 when nothing is there.
-int ProbeTarget(const char* path, std::string* target, int* mode) {
-  *target = path;
-  *mode = -1;
-  struct _stat64 st;
-  if (_stat64(path, &st) != 0) return -1;
-  return (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
+HANDLE OpenPath(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  std::wstring wide = GetPlatformPath(path);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 1 when `handle` is open on a disk file that is not a directory.
+int IsRegularHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) &&
+         !(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// 1 when a new file can go to `path`: nothing is there, or a regular file that the caller may
+// write (the read-only attribute or the file's permissions refuse that open).
+int CanReplace(const char* path) {
+  std::wstring wide = GetPlatformPath(path);
+  if (wide.empty()) return 0;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  HANDLE handle = OpenPath(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  int regular = IsRegularHandle(handle, &info);
+  CloseHandle(handle);
+  return regular;
+}
+
+// Creates the temporary file, open to no one else until it is closed. A temporary file that no
+// process holds open is one left behind, and is removed first; one that another writer holds
+// cannot be removed, and the result is then null.
+HANDLE CreateTemp(const std::string& temp) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    HANDLE handle = OpenPath(temp.c_str(), GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    std::wstring wide = GetPlatformPath(temp.c_str());
+    if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Renames the file open on `handle` to `target`, replacing what is there.
+int RenameOpenFile(HANDLE handle, const std::string& target) {
+  std::wstring wide = GetPlatformPath(target.c_str());
+  if (wide.empty()) return 0;
+  size_t nameBytes = wide.size() * sizeof(wchar_t);
+  std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + nameBytes);
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  memcpy(info->FileName, wide.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                    static_cast<DWORD>(record.size())) != 0;
+}
+
+// Marks the file open on `handle` to be removed when it is closed.
+int RemoveOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO info = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
 #else
 
-int GetProcessNumber() { return static_cast<int>(getpid()); }
-
-// 0666 so that the umask decides the new file's permissions, as it would for fopen.
-int CreateExclusive(const char* name) {
-  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-void CloseDescriptor(int fd) { close(fd); }
-
-FILE* OpenDescriptor(int fd) { return fdopen(fd, "wb"); }
-
-// 1 when the file is gone, whether removed now or already missing.
-int RemoveFile(const char* name) { return unlink(name) == 0 || errno == ENOENT; }
-
-int MoveOver(const char* from, const char* to) { return rename(from, to) == 0; }
-
-// 1 for a regular file, 0 for anything else that exists, -1 when nothing is there. A symbolic
-// link is followed, so that the file it names is replaced and the link stays a link. `mode` gets
-// the permission bits of an existing regular file, to carry them over to its replacement.
+// Where a new file for `path` goes: the file a symbolic link names, so that the link stays a
+// link, or `path` itself. 1 when a new file can go there: nothing is there, or a regular file
+// that the caller may write. `mode` gets the permission bits of an existing file, -1 otherwise.
 int ProbeTarget(const char* path, std::string* target, int* mode) {
   *target = path;
   *mode = -1;
@@ -107,108 +197,138 @@ int ProbeTarget(const char* path, std::string* target, int* mode) {
       free(resolved);
     }
   }
-  if (stat(target->c_str(), &st) != 0) return -1;
+  if (stat(target->c_str(), &st) != 0) return 1;
   if (!S_ISREG(st.st_mode)) return 0;
+  // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
+  if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return 0;
   *mode = static_cast<int>(st.st_mode & 07777);
   return 1;
 }
 
-#endif
+// Takes the lock that marks a temporary file as in use. A file system without locks gives no
+// protection, and the file is taken as free.
+int LockTemp(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
-// Temporary files whose removal failed, tried again by each later write. Few ever gather (one
-// per failed write of a directory that is read-only); past kMaxUnremoved the oldest is dropped.
-// A spin lock, as mingw's win32 thread model has no std::mutex.
-std::vector<std::string> g_unremovedTemps;
-std::atomic_flag g_unremovedLock = ATOMIC_FLAG_INIT;
-const size_t kMaxUnremoved = 16;
-
-void LockUnremoved() {
-  while (g_unremovedLock.test_and_set(std::memory_order_acquire)) {
-  }
+// 1 when the open `fd` is the file at `name` now, not one that has been renamed away.
+int IsFileAt(int fd, const char* name) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && lstat(name, &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
-void UnlockUnremoved() { g_unremovedLock.clear(std::memory_order_release); }
-
-void RemoveTemp(const std::string& temp) {
-  if (RemoveFile(temp.c_str())) return;
-  LockUnremoved();
-  if (g_unremovedTemps.size() >= kMaxUnremoved) g_unremovedTemps.erase(g_unremovedTemps.begin());
-  g_unremovedTemps.push_back(temp);
-  UnlockUnremoved();
+// Removes a temporary file at `name` that no writer holds: one left behind. 1 when the name is
+// free now; 0 when a writer at work holds the file, or it is not a regular file at all.
+int RemoveStaleTemp(const char* name) {
+  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  int removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockTemp(fd) && IsFileAt(fd, name) &&
+                unlink(name) == 0;
+  close(fd);
+  return removed;
 }
 
-void RetryUnremovedTemps() {
-  LockUnremoved();
-  for (size_t i = 0; i < g_unremovedTemps.size();) {
-    if (RemoveFile(g_unremovedTemps[i].c_str())) {
-      g_unremovedTemps.erase(g_unremovedTemps.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+// Creates the temporary file and locks it; -1 when it can't be made or another writer holds it.
+int CreateTemp(const std::string& temp) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    // 0666 so that the umask decides the new file's permissions, as it would for fopen.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Between the creation and the lock, another writer may have taken the new file for one
+      // left behind and removed it.
+      if (LockTemp(fd) && IsFileAt(fd, temp.c_str())) return fd;
+      close(fd);
+      continue;
     }
+    if (errno != EEXIST || !RemoveStaleTemp(temp.c_str())) break;
   }
-  UnlockUnremoved();
+  return -1;
 }
+
+#endif
 
 }  // namespace
 
 FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
   replacement->stream = nullptr;
   replacement->temp.clear();
-  RetryUnremovedTemps();
+  std::string folder, name;
+#ifdef _WIN32
+  replacement->target = path;
+  if (!CanReplace(path)) return nullptr;
+  SplitPath(replacement->target, &folder, &name);
+  replacement->temp = folder + GetTempName(name, kDefaultNameMax);
+  HANDLE handle = CreateTemp(replacement->temp);
+  if (handle == INVALID_HANDLE_VALUE) {
+    replacement->temp.clear();
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd >= 0) replacement->stream = _fdopen(fd, "wb");
+  if (replacement->stream == nullptr) {
+    RemoveOnClose(handle);
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(handle);
+    }
+    replacement->temp.clear();
+  }
+#else
+  replacement->lock = -1;
   int mode = -1;
-  if (ProbeTarget(path, &replacement->target, &mode) == 0) {
-    replacement->stream = fopen(path, "wb");
-    return replacement->stream;
-  }
-  std::string prefix = replacement->target + "." + std::to_string(GetProcessNumber()) + ".";
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    replacement->temp = prefix + std::to_string(g_tempCounter++) + ".tmp";
-    fd = CreateExclusive(replacement->temp.c_str());
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  if (!ProbeTarget(path, &replacement->target, &mode)) return nullptr;
+  SplitPath(replacement->target, &folder, &name);
+  replacement->temp =
+      folder + GetTempName(name, pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX));
+  int fd = CreateTemp(replacement->temp);
   if (fd < 0) {
     replacement->temp.clear();
     return nullptr;
   }
-#ifndef _WIN32
   if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));
-#endif
-  replacement->stream = OpenDescriptor(fd);
+  // A second descriptor keeps the lock from the stream's close until after the rename.
+  replacement->lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
   if (replacement->stream == nullptr) {
-    CloseDescriptor(fd);
-    RemoveTemp(replacement->temp);
+    unlink(replacement->temp.c_str());
+    close(fd);
+    if (replacement->lock >= 0) close(replacement->lock);
+    replacement->lock = -1;
     replacement->temp.clear();
   }
+#endif
   return replacement->stream;
 }
 
 int EndReplacement(FileReplacement* replacement, int written) {
-  int closed = fclose(replacement->stream) == 0;
+  int ok = written;
+#ifdef _WIN32
+  // Renamed while still open: no other writer can take the file between the close and the rename.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(replacement->stream)));
+  ok = ok && fflush(replacement->stream) == 0 && !ferror(replacement->stream) &&
+       RenameOpenFile(handle, replacement->target);
+  int removing = !ok && RemoveOnClose(handle);
+  ok = fclose(replacement->stream) == 0 && ok;
+  if (!ok && !removing) {
+    std::wstring wide = GetPlatformPath(replacement->temp.c_str());
+    DeleteFileW(wide.c_str());
+  }
+#else
+  ok = fclose(replacement->stream) == 0 && ok;
+  // Still locked through `lock`, so that no other writer takes the file before the rename.
+  ok = ok && rename(replacement->temp.c_str(), replacement->target.c_str()) == 0;
+  // A temporary file that can't be removed now is removed by a later write.
+  if (!ok) unlink(replacement->temp.c_str());
+  close(replacement->lock);
+  replacement->lock = -1;
+#endif
   replacement->stream = nullptr;
-  if (replacement->temp.empty()) return written && closed;
-  int ok = written && closed && MoveOver(replacement->temp.c_str(), replacement->target.c_str());
-  if (!ok) RemoveTemp(replacement->temp);
   replacement->temp.clear();
   return ok;
 }
 
 #ifdef _WIN32
-
-// The wide form of a path that holds bytes beyond ASCII and reads as UTF-8; empty otherwise, for
-// the ANSI call, which takes those bytes in the system's code page.
-namespace {
-
-std::vector<wchar_t> GetWidePath(const char* path) {
-  bool ascii = true;
-  for (const char* c = path; *c && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
-  int length = ascii ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  std::vector<wchar_t> wide(static_cast<size_t>(length > 0 ? length : 0));
-  if (length > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
-  return wide;
-}
-
-}  // namespace
 
 FILE* OpenRegularFile(const char* path, int* status) {
   // Other processes may go on reading, writing, renaming or removing the file while it is open.

@@ -1,16 +1,27 @@
-// How the writers put files on disk: whole-file replacement, in-place writes to devices and
-// pipes, and failures (full disk, read-only file system, /dev/full) that must leave the previous
+// How the writers put files on disk: whole-file replacement; outputs that are refused (devices,
+// pipes, directories, files the caller may not write); long names; temporary files left by
+// killed writers; and failures (full disk, read-only file system) that must leave the previous
 // file whole and return 0.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <random>
 #include <thread>
 
 #include "imagefiles.h"
@@ -68,29 +79,236 @@ TEST_P(FileReplaceTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(ReadWholeFile(dir_.Path("real")).size(), FileBytes());
 }
 
-// /dev/full accepts the open and fails the writes: the result is 0, and the device, which a
-// rename as root would replace with a regular file, stays a character device.
-TEST_P(FileReplaceTest, DevFullIsWrittenInPlaceAndFails) {
-  struct stat st;
-  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full here";
-  EXPECT_EQ(Write("/dev/full"), 0);
-  ASSERT_EQ(stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
-  EXPECT_TRUE(PixelsConverted()) << "the block is left blue, green, red even when writes fail";
+// Runs `write` in a thread of its own and fails the test when the call still waits after five
+// seconds; `unblock` then makes it return.
+int WriteWithoutWaiting(const std::function<int()>& write, const std::function<void()>& unblock,
+                        const std::string& path) {
+  std::packaged_task<int()> task(write);
+  std::future<int> result = task.get_future();
+  std::thread writer(std::move(task));
+  bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) unblock();
+  writer.join();
+  EXPECT_TRUE(returned) << "the writer waited on " << path;
+  return result.get();
 }
 
-TEST_P(FileReplaceTest, PipeIsWrittenInPlace) {
-  std::string path = dir_.Path("pipe");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  Bytes received;
-  std::thread reader([&] { received = ReadWholeFile(path); });
-  int result = Write(path);
-  reader.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(received.size(), FileBytes());
+// What an odd output is made of, and what must be true of it after the write was refused.
+struct OddOutput {
+  const char* what;
+  std::function<bool(const std::string& path)> make;
+  std::function<bool(const std::string& path)> unchanged;
+};
+
+bool IsKind(const std::string& path, mode_t kind, bool follow) {
   struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+         (st.st_mode & S_IFMT) == kind;
+}
+
+// Only regular files are written: a device, a pipe with or without a reader, a directory and a
+// socket are refused at once, left as they were, and the block is not touched.
+TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
+  int reader = -1;
+  const OddOutput kOutputs[] = {
+      {"a link to /dev/full",
+       [](const std::string& p) { return symlink("/dev/full", p.c_str()) == 0; },
+       [](const std::string& p) { return IsKind(p, S_IFLNK, false) && IsKind(p, S_IFCHR, true); }},
+      {"a pipe with no reader", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       [](const std::string& p) { return IsKind(p, S_IFIFO, false); }},
+      {"a pipe with a reader",
+       [&](const std::string& p) {
+         reader = mkfifo(p.c_str(), 0600) == 0 ? open(p.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+         return reader >= 0;
+       },
+       [&](const std::string& p) {
+         char byte;
+         bool empty = read(reader, &byte, 1) <= 0;
+         close(reader);
+         return empty && IsKind(p, S_IFIFO, false);
+       }},
+      {"a directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+       [](const std::string& p) { return IsKind(p, S_IFDIR, false) && rmdir(p.c_str()) == 0; }},
+      {"a socket",
+       [](const std::string& p) {
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) close(fd);
+         return ok;
+       },
+       [](const std::string& p) { return IsKind(p, S_IFSOCK, false); }},
+  };
+  for (const OddOutput& odd : kOutputs) {
+    SCOPED_TRACE(odd.what);
+    std::string path = dir_.Path("out");
+    ASSERT_TRUE(odd.make(path));
+    Bytes before = MakePicture(64, 64);
+    int result = WriteWithoutWaiting([&] { return Write(path); },
+                                     [&] {
+                                       int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                                       if (fd >= 0) close(fd);
+                                     },
+                                     path);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
+    EXPECT_TRUE(odd.unchanged(path));
+    for (const std::string& name : dir_.List()) EXPECT_EQ(name, "out") << "a file was left";
+    unlink(path.c_str());
+  }
+}
+
+// Runs `body` in a child process as an ordinary user (nobody) who owns `dir`, so that file
+// permissions hold even when the tests run as root. The child's exit code is the number of
+// failed checks; 77 means the user could not be taken.
+int RunAsOrdinaryUser(const std::string& dir, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 &&
+        (chown(dir.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(77);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// An existing file that the caller may not write is left as it is, as an open for writing
+// would have left it, although its folder would let a new file replace it.
+TEST_P(FileReplaceTest, ReadOnlyFileIsLeftAlone) {
+  std::string path = dir_.Path("out");
+  Bytes previous(3000, 'p');
+  int failures = RunAsOrdinaryUser(dir_.path, [&] {
+    if (!WriteWholeFile(path, previous) || chmod(path.c_str(), 0444) != 0) return 90;
+    Bytes before = MakePicture(64, 64);
+    int failed = Write(path) != 0;
+    failed += ReadWholeFile(path) != previous;
+    failed += pixels_ != before;
+    failed += dir_.List() != std::vector<std::string>{"out"};
+    struct stat st;
+    failed += stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444;
+    return failed;
+  });
+  if (failures == 77) GTEST_SKIP() << "cannot become an ordinary user";
+  EXPECT_EQ(failures, 0);
+}
+
+// A link into a folder that the caller may not write: no replacement can be made beside the
+// file it names, so the write gives 0 and changes nothing, neither the file nor the link.
+TEST_P(FileReplaceTest, LinkIntoReadOnlyFolderChangesNothing) {
+  std::string folder = dir_.Path("folder");
+  std::string real = folder + "/real";
+  std::string link = dir_.Path("out");
+  Bytes previous(3000, 'p');
+  int failures = RunAsOrdinaryUser(dir_.path, [&] {
+    if (mkdir(folder.c_str(), 0700) != 0 || !WriteWholeFile(real, previous) ||
+        chmod(folder.c_str(), 0555) != 0 || symlink("folder/real", link.c_str()) != 0) {
+      return 90;
+    }
+    int failed = Write(link) != 0;
+    failed += ReadWholeFile(real) != previous;
+    failed += !IsKind(link, S_IFLNK, false);
+    ScratchDir listing;
+    listing.path = folder;
+    failed += listing.List() != std::vector<std::string>{"real"};
+    listing.path.clear();
+    failed += dir_.List().size() != 2;
+    chmod(folder.c_str(), 0700);
+    return failed;
+  });
+  unlink(real.c_str());
+  rmdir(folder.c_str());
+  if (failures == 77) GTEST_SKIP() << "cannot become an ordinary user";
+  EXPECT_EQ(failures, 0);
+}
+
+// Names up to the longest the file system takes get their file whole, directly or through a
+// link, and leave no temporary file: the temporary name is never longer than that.
+TEST_P(FileReplaceTest, LongestNamesAreWritten) {
+  long nameMax = pathconf(dir_.path.c_str(), _PC_NAME_MAX);
+  ASSERT_GE(nameMax, 250);
+  for (size_t length : {size_t{244}, size_t{250}, static_cast<size_t>(nameMax)}) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'n');
+    ASSERT_EQ(Write(dir_.Path(name)), 1);
+    EXPECT_EQ(ReadWholeFile(dir_.Path(name)).size(), FileBytes());
+    ASSERT_EQ(symlink(name.c_str(), dir_.Path("link").c_str()), 0);
+    ASSERT_EQ(unlink(dir_.Path(name).c_str()), 0);
+    ASSERT_TRUE(WriteWholeFile(dir_.Path(name), Bytes(10, 'o')));
+    ASSERT_EQ(Write(dir_.Path("link")), 1);
+    EXPECT_EQ(ReadWholeFile(dir_.Path(name)).size(), FileBytes());
+    EXPECT_TRUE(IsKind(dir_.Path("link"), S_IFLNK, false));
+    std::vector<std::string> expected = {"link", name};
+    std::vector<std::string> listed = dir_.List();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    unlink(dir_.Path("link").c_str());
+    unlink(dir_.Path(name).c_str());
+  }
+}
+
+// Whether `path` holds a whole file of `bytes` bytes from one of the writers.
+bool IsWholeFile(const std::string& path, size_t bytes) {
+  Bytes file = ReadWholeFile(path);
+  return file.size() == bytes && (file[0] == 'B' || file[2] == 2);
+}
+
+// Writers killed at random moments leave at most one temporary file beside the target between
+// them, the target is whole after every kill, and the next write leaves none.
+TEST_P(FileReplaceTest, KilledWritersLeaveAtMostOneTemporaryFile) {
+  std::string path = dir_.Path("out");
+  // Large enough that most kills come in the middle of a write.
+  const int kSize = 512;
+  Bytes picture = MakePicture(kSize, kSize);
+  auto write = [&] { return GetParam().write(path.c_str(), kSize, kSize, picture.data()); };
+  std::mt19937 random(12345);
+  for (int kill = 0; kill < 30; ++kill) {
+    pid_t child = fork();
+    if (child == 0) {
+      for (;;) write();
+    }
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::vector<std::string> names = dir_.List();
+    EXPECT_LE(names.size(), 2u) << "after kill " << kill;
+    if (FileExists(path)) {
+      EXPECT_TRUE(IsWholeFile(path, ::FileBytes(GetParam(), kSize, kSize)))
+          << "after kill " << kill;
+    }
+  }
+  ASSERT_EQ(write(), 1);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+}
+
+// Two processes writing the same target at once: the writer that finds the other's temporary
+// file in use gives 0 and leaves it alone, so that the target is always one whole file.
+TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
+  std::string path = dir_.Path("out");
+  ASSERT_EQ(Write(path), 1);
+  pid_t child = fork();
+  if (child == 0) {
+    int written = 0;
+    for (int i = 0; i < 500; ++i) written += Write(path);
+    _exit(written > 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int written = 0, whole = 0;
+  for (int i = 0; i < 500; ++i) {
+    written += Write(path);
+    whole += IsWholeFile(path, FileBytes());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer wrote nothing";
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(whole, 500);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
 }
 
 // Runs `body` in a child process with a mount namespace of its own, where it may mount file
