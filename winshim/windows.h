@@ -1,6 +1,9 @@
 // The subset of the Win32 API (user32, gdi32, WGL) that the programs use, for systems other than
-// Windows. It is implemented on SDL2 for windows, GL contexts and input (winshim_sdl.cpp), or on
-// a scripted null backend for tests (winshim_null.cpp). GL calls go to the system's own OpenGL.
+// Windows. The calls are implemented once (winshim_win32.cpp) on a backend: SDL2 for windows, GL
+// contexts and input (winshim_sdl.cpp), which also asks the X server through Xlib and GLX for
+// the visual whose GL buffers are exactly the pixel format's, so that the surface gets exactly
+// the format set; or a scripted null backend for tests (winshim_null.cpp). GL calls go to the
+// system's own OpenGL.
 //
 // Checklist: [x] as on Windows for what the programs rely on, [~] partly, [ ] stub.
 //  user32

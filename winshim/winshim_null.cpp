@@ -1,7 +1,7 @@
 // The scripted null backend: windows and contexts exist only as records.
 #include <deque>
 
-#include "null_backend.h"
+#include "winshim_null.h"
 #include "winshim_internal.h"
 
 namespace {

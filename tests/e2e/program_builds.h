@@ -24,13 +24,11 @@ inline std::vector<Build> ProgramBuilds(const std::string& program) {
   builds.push_back(Build{"native", {}, std::string(E2E_NATIVE_BIN_DIR) + "/" + program, {}});
 #if defined(E2E_WINDOWS_BIN_DIR) && defined(E2E_WINE)
   // The .exe under Wine, in this build's own prefix (made by the e2e.wine_prefix fixture; the
-  // script gives each display a clone of it), with nothing written to the terminal or the
-  // desktop's menus.
+  // script gives each display a clone of it and sets up the rest of Wine's environment).
   builds.push_back(Build{"wine",
                          {"sh", E2E_WINE_RUN, E2E_WINE, E2E_WINESERVER},
                          std::string(E2E_WINDOWS_BIN_DIR) + "/" + program + ".exe",
-                         {"WINEPREFIX=" E2E_WINE_PREFIX, "WINEARCH=win64", "WINEDEBUG=-all",
-                          "WINEDLLOVERRIDES=" E2E_WINE_DLL_OVERRIDES}});
+                         {"WINEPREFIX=" E2E_WINE_PREFIX}});
 #endif
   return builds;
 }

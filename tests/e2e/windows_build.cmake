@@ -10,15 +10,21 @@ if(NOT PIXELOPS_WINE_TESTS)
   return()
 endif()
 
-# Debian keeps the 64-bit loader out of PATH (/usr/bin/wine is a script that picks a loader);
-# elsewhere wine64 or, from Wine 9 on, wine itself is the loader.
-find_program(E2E_WINE NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine /opt/wine-stable/bin)
-if(NOT E2E_WINE)
-  find_program(E2E_WINE NAMES wine)
-endif()
-if(E2E_WINE)
-  get_filename_component(wine_dir ${E2E_WINE} DIRECTORY)
-  find_program(E2E_WINESERVER NAMES wineserver wineserver64 HINTS ${wine_dir} /usr/lib/wine)
+# Wine as scripts/wine.sh finds it (the benchmark finds it the same way); set E2E_WINE and
+# E2E_WINESERVER to choose another.
+set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/../../scripts/wine.sh)
+if(NOT E2E_WINE OR NOT E2E_WINESERVER)
+  execute_process(
+    COMMAND sh -c ". \"$0\" && pixelops_find_wine && printf '%s\\n%s' \"$wine\" \"$wineserver\""
+            ${wine_script}
+    OUTPUT_VARIABLE found RESULT_VARIABLE not_found)
+  if(not_found EQUAL 0)
+    string(REPLACE "\n" ";" found "${found}")
+    list(GET found 0 wine)
+    list(GET found 1 wineserver)
+    set(E2E_WINE ${wine} CACHE FILEPATH "Wine's 64-bit loader" FORCE)
+    set(E2E_WINESERVER ${wineserver} CACHE FILEPATH "Wine's server" FORCE)
+  endif()
 endif()
 find_program(E2E_MINGW_CXX x86_64-w64-mingw32-g++)
 
@@ -48,20 +54,17 @@ if(NOT windows_bin_dir)
 endif()
 message(STATUS "End-to-end tests on the Windows build under Wine: ${E2E_WINE}")
 
-# Quiet: no debug output, no menu entries or file associations, no offer to install Mono or Gecko.
 set(wine_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
-set(wine_dll_overrides "winemenubuilder.exe,mscoree,mshtml=d")
 target_compile_definitions(e2e_harness PUBLIC
   E2E_WINDOWS_BIN_DIR="${windows_bin_dir}" E2E_WINE="${E2E_WINE}" E2E_WINESERVER="${E2E_WINESERVER}"
-  E2E_WINE_PREFIX="${wine_prefix}" E2E_WINE_DLL_OVERRIDES="${wine_dll_overrides}"
-  E2E_WINE_RUN="${CMAKE_CURRENT_SOURCE_DIR}/wine_run.sh")
+  E2E_WINE_PREFIX="${wine_prefix}" E2E_WINE_RUN="${CMAKE_CURRENT_SOURCE_DIR}/wine_run.sh")
 
 set(wine_prefix_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
 add_test(NAME e2e.wine_prefix COMMAND sh ${wine_prefix_script} start ${E2E_WINE} ${E2E_WINESERVER}
-  ${wine_prefix} "${wine_dll_overrides}")
+  ${wine_prefix})
 set_tests_properties(e2e.wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 180 LABELS e2e)
 add_test(NAME e2e.wine_stop COMMAND sh ${wine_prefix_script} stop ${E2E_WINE} ${E2E_WINESERVER}
-  ${wine_prefix} "${wine_dll_overrides}")
+  ${wine_prefix})
 set_tests_properties(e2e.wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60 LABELS e2e)
 
 # Every discovered case of a "wine" build needs the prefix. The cases are known only once the

@@ -1,11 +1,12 @@
 #!/bin/sh
-# The Wine prefix of one test run: wine_prefix.sh start|stop WINE WINESERVER PREFIX DLLOVERRIDES
-# start makes the prefix unless it is complete and of this Wine (about 12 seconds), and waits
-# until its server has written it out; stop ends the servers of the prefix and of its clones (see
-# wine_run.sh) and every Windows process left in them.
+# The Wine prefix of one test run (or of the benchmark): wine_prefix.sh start|stop WINE WINESERVER
+# PREFIX. start makes the prefix unless it is complete and of this Wine (about 12 seconds), and
+# waits until its server has written it out; stop ends the servers of the prefix and of its clones
+# (see wine_run.sh) and every Windows process left in them.
 set -eu
 action=$1 wine=$2 wineserver=$3 prefix=$4
-export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$5"
+. "$(dirname "$0")/../../scripts/wine.sh"
+export WINEPREFIX="$prefix"
 # Make the prefix on no display at all, never on the developer's desktop.
 unset DISPLAY WAYLAND_DISPLAY
 case "$action" in

@@ -14,6 +14,7 @@
 set -eu
 wine=$1 wineserver=$2
 shift 2
+. "$(dirname "$0")/../../scripts/wine.sh"
 base=$WINEPREFIX
 display=${DISPLAY#*:}
 clone="$base.display${display%%.*}"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "null_backend.h"
+#include "winshim_null.h"
 #include "shell.h"
 
 namespace {

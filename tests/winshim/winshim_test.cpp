@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "null_backend.h"
+#include "winshim_null.h"
 
 namespace {
 

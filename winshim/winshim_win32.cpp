@@ -1,5 +1,6 @@
-// The backend-neutral part of the layer: window classes, windows, the thread's message queue,
-// keyboard translation, pixel formats and WGL context bookkeeping.
+// The backend-neutral part of the layer, every call of windows.h: user32 (window classes, windows,
+// the thread's message queue, keyboard translation), gdi32 (device contexts, pixel formats) and
+// WGL (context bookkeeping), each handing the native work to the backend.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
