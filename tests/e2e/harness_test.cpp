@@ -6,51 +6,43 @@
 #include <cstring>
 #include <filesystem>
 
+#include "program_fixture.h"
 #include "test_pattern.h"
-#include "x11_harness.h"
 
 namespace {
 
 using e2e::kTimeout;
 using e2e::Seconds;
 
-class HarnessTest : public ::testing::Test {
+class HarnessTest : public e2e::ProgramFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    display_ = e2e::TestDisplay(&error);
-    ASSERT_NE(display_, nullptr) << error;
-    dir_ = e2e::MakeTempDir("e2e-harness");
-    ASSERT_FALSE(dir_.empty());
+  static std::vector<std::string> TestWindowCommand(const std::string& title,
+                                                    const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {E2E_TEST_WINDOW, title};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
   }
 
-  void TearDown() override {
-    process_.Kill();
-    if (HasFailure()) {
-      std::printf("kept %s\n", dir_.c_str());
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
+  // Starts the test window without waiting for it.
   void StartTestWindow(const std::string& title, const std::vector<std::string>& options = {},
                        const std::vector<std::string>& launcher = {},
                        const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = launcher;
-    argv.push_back(E2E_TEST_WINDOW);
-    argv.push_back(title);
-    argv.insert(argv.end(), options.begin(), options.end());
+    for (const std::string& arg : TestWindowCommand(title, options)) argv.push_back(arg);
     std::string error;
-    ASSERT_TRUE(process_.Start(argv, dir_, env, &error)) << error;
+    ASSERT_TRUE(run_.process.Start(argv, dir_, env, &error)) << error;
+  }
+
+  // Starts the test window and waits for it (run_.window).
+  void ShowTestWindow(const std::string& title, const std::vector<std::string>& options = {}) {
+    std::string why;
+    ASSERT_TRUE(e2e::StartProgram(&run_, TestWindowCommand(title, options), dir_, {}, title, &why))
+        << why;
   }
 
   bool StdoutHas(const std::string& text) {
-    return ReadFileText(process_.StdoutPath()).find(text) != std::string::npos;
+    return ReadFileText(run_.process.StdoutPath()).find(text) != std::string::npos;
   }
-
-  Display* display_ = nullptr;
-  std::string dir_;
-  e2e::Process process_;
 };
 
 TEST_F(HarnessTest, DisplayIsPrivateAndChildrenUseIt) {
@@ -70,19 +62,19 @@ TEST_F(HarnessTest, StartsInDirectoryWithLauncherAndEnvironment) {
 
 TEST_F(HarnessTest, ReportsProgramThatCannotStart) {
   std::string error;
-  EXPECT_FALSE(process_.Start({dir_ + "/missing"}, dir_, {}, &error));
+  EXPECT_FALSE(run_.process.Start({dir_ + "/missing"}, dir_, {}, &error));
   EXPECT_NE(error.find("exec"), std::string::npos) << error;
-  EXPECT_FALSE(process_.Start({"true"}, dir_ + "/missing", {}, &error));
+  EXPECT_FALSE(run_.process.Start({"true"}, dir_ + "/missing", {}, &error));
   EXPECT_NE(error.find("chdir"), std::string::npos) << error;
 }
 
 TEST_F(HarnessTest, WaitForExitTimesOutThenKillEnds) {
   StartTestWindow("lingers");
-  EXPECT_FALSE(process_.WaitForExit(Seconds(0.2)));
-  EXPECT_TRUE(process_.IsRunning());
-  process_.Kill();
-  EXPECT_TRUE(process_.exited());
-  EXPECT_EQ(process_.exitCode(), 128 + SIGKILL);
+  EXPECT_FALSE(run_.process.WaitForExit(Seconds(0.2)));
+  EXPECT_TRUE(run_.process.IsRunning());
+  run_.process.Kill();
+  EXPECT_TRUE(run_.process.exited());
+  EXPECT_EQ(run_.process.exitCode(), 128 + SIGKILL);
 }
 
 struct TitleCase {
@@ -130,9 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, FindWindowTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HarnessTest, ResizeIsSeenByTheProgram) {
-  StartTestWindow("resized");
-  Window window = e2e::FindWindowByTitle(display_, "resized", kTimeout);
-  ASSERT_NE(window, None);
+  ShowTestWindow("resized");
+  Window window = run_.window;
   e2e::ResizeWindow(display_, window, 400, 300);
   e2e::RgbImage image;
   // The pattern's top-left pixel depends on the height, so it tells that the program redrew.
@@ -146,50 +137,38 @@ TEST_F(HarnessTest, ResizeIsSeenByTheProgram) {
 }
 
 TEST_F(HarnessTest, TellsFixedSizeWindows) {
-  StartTestWindow("free");
-  Window window = e2e::FindWindowByTitle(display_, "free", kTimeout);
-  ASSERT_NE(window, None);
-  EXPECT_TRUE(e2e::IsResizable(display_, window));
-  process_.Kill();
-  StartTestWindow("fixed", {"--fixed-size"});
-  window = e2e::FindWindowByTitle(display_, "fixed", kTimeout);
-  ASSERT_NE(window, None);
-  EXPECT_FALSE(e2e::IsResizable(display_, window));
+  ShowTestWindow("free");
+  EXPECT_TRUE(e2e::IsResizable(display_, run_.window));
+  ShowTestWindow("fixed", {"--fixed-size"});
+  EXPECT_FALSE(e2e::IsResizable(display_, run_.window));
 }
 
 // StartProgram finds the window; EndWithEscape and EndWithCloseRequest end the program and check
 // its exit code (the test window's are those of the programs).
 TEST_F(HarnessTest, KeysReachFocusedWindowAndEscapeEndsIt) {
-  e2e::ProgramRun run;
-  std::string why;
-  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "keys"}, dir_, {}, "keys", &why)) << why;
-  e2e::FocusWindow(display_, run.window);
+  ShowTestWindow("keys");
+  e2e::FocusWindow(display_, run_.window);
   ASSERT_TRUE(e2e::SendKey(display_, XK_a, true));
-  auto stdoutHas = [&](const std::string& text) {
-    return ReadFileText(run.process.StdoutPath()).find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(e2e::WaitUntil([&] { return stdoutHas("press a\n"); }, kTimeout));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("press a\n"); }, kTimeout));
   ASSERT_TRUE(e2e::SendKey(display_, XK_a, false));
-  ASSERT_TRUE(e2e::WaitUntil([&] { return stdoutHas("release a\n"); }, kTimeout));
-  EXPECT_TRUE(e2e::EndWithEscape(&run, &why)) << why;
-  EXPECT_EQ(run.process.exitCode(), 27);
-  EXPECT_FALSE(e2e::EndWithEscape(&run, &why)) << "a program that has ended";
+  ASSERT_TRUE(e2e::WaitUntil([&] { return StdoutHas("release a\n"); }, kTimeout));
+  std::string why;
+  EXPECT_TRUE(e2e::EndWithEscape(&run_, &why)) << why;
+  EXPECT_EQ(run_.process.exitCode(), 27);
+  EXPECT_FALSE(e2e::EndWithEscape(&run_, &why)) << "a program that has ended";
   EXPECT_NE(why.find("ended on its own with 27"), std::string::npos) << why;
 }
 
 TEST_F(HarnessTest, CloseRequestEndsWindowWithZero) {
-  e2e::ProgramRun run;
+  ShowTestWindow("closed");
   std::string why;
-  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "closed"}, dir_, {}, "closed", &why))
-      << why;
-  EXPECT_TRUE(e2e::EndWithCloseRequest(&run, &why)) << why;
-  EXPECT_EQ(run.process.exitCode(), 0);
+  EXPECT_TRUE(e2e::EndWithCloseRequest(&run_, &why)) << why;
+  EXPECT_EQ(run_.process.exitCode(), 0);
   // Escape ends the test window with 27, not the 0 a close request must give.
-  ASSERT_TRUE(e2e::StartProgram(&run, {E2E_TEST_WINDOW, "escaped"}, dir_, {}, "escaped", &why))
-      << why;
-  e2e::FocusWindow(display_, run.window);
+  ShowTestWindow("escaped");
+  e2e::FocusWindow(display_, run_.window);
   ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
-  EXPECT_FALSE(e2e::ExpectExit(&run, 0, &why));
+  EXPECT_FALSE(e2e::ExpectExit(&run_, 0, &why));
   EXPECT_NE(why.find("ended with 27, not 0"), std::string::npos) << why;
 }
 

@@ -18,6 +18,8 @@ struct Build {
 
 inline void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
 
+// A build of the tests that has programs to test (not the harness's own build) knows where.
+#ifdef E2E_NATIVE_BIN_DIR
 // The builds of `program` (for example "bmp_capture"), native first.
 inline std::vector<Build> ProgramBuilds(const std::string& program) {
   std::vector<Build> builds;
@@ -36,6 +38,7 @@ inline std::vector<Build> ProgramBuilds(const std::string& program) {
 // The native build alone: the robustness tests look at our own code under the sanitizers and
 // valgrind, not at the platform layer of a launcher.
 inline Build NativeBuild(const std::string& program) { return ProgramBuilds(program).front(); }
+#endif
 
 // The command line that runs a build: its launcher, the program, then args.
 inline std::vector<std::string> CommandOf(const Build& build,

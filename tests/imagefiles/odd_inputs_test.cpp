@@ -22,44 +22,17 @@
 
 namespace {
 
-// Reads `path` with one reader; the picture as packed red, green, blue rows, or empty when
-// refused.
-using Reader = std::function<Bytes(const char* path)>;
-
-struct ReaderCase {
-  const char* name;
-  Reader read;
-  std::function<bool(const std::string& path, Bytes picture)> write;  // a 64 x 64 file
-};
-
-Bytes ReadWithBmp(const char* path) {
-  BITMAPINFOHEADER info = {};
-  Block block(ReadBmp(path, &info));
-  if (!block) return {};
-  return Bytes(block.get(), block.get() + info.biSizeImage);
-}
-
-Bytes ReadWithTga(const char* path) {
-  TgaImage image = {};
-  if (!ReadTga(path, &image)) return {};
-  Block block(image.pixels);
-  size_t length = size_t{static_cast<uint16_t>(image.width)} * static_cast<uint16_t>(image.height) *
-                  (image.bitsPerPixel / 8);
-  return Bytes(block.get(), block.get() + length);
-}
-
-const ReaderCase kReaders[] = {
-    {"bmp", ReadWithBmp,
-     [](const std::string& p, Bytes px) { return WriteBmp(p.c_str(), 64, 64, px.data()) == 1; }},
-    {"tga", ReadWithTga,
-     [](const std::string& p, Bytes px) { return WriteTga(p.c_str(), 64, 64, px.data()) == 1; }},
-};
-
-void PrintTo(const ReaderCase& reader, std::ostream* out) { *out << reader.name; }
-
-class OddInputTest : public ::testing::TestWithParam<ReaderCase> {
+class OddInputTest : public ::testing::TestWithParam<FormatCase> {
  protected:
-  Bytes Read(const std::string& path) { return GetParam().read(path.c_str()); }
+  // The block read from `path`, or empty when refused.
+  Bytes Read(const std::string& path) {
+    ReadBack back;
+    return GetParam().read(path, &back) ? back.pixels : Bytes();
+  }
+  // Writes a 64 x 64 file of `picture`.
+  bool Write(const std::string& path, Bytes picture) {
+    return GetParam().write(path.c_str(), 64, 64, picture.data()) == 1;
+  }
 
   // Reads `path` on another thread and gives what it read, or fails the test when the read is
   // still waiting after five seconds; `unblock` then makes it return.
@@ -126,7 +99,7 @@ TEST_P(OddInputTest, NonRegularFilesAreRefusedAtOnce) {
 // readers take their image from regular files only.
 TEST_P(OddInputTest, PipeWithAWriterIsRefused) {
   std::string file = dir_.Path("image.file");
-  ASSERT_TRUE(GetParam().write(file, MakePicture(64, 64)));
+  ASSERT_TRUE(Write(file, MakePicture(64, 64)));
   Bytes bytes = ReadWholeFile(file);
   std::string path = dir_.Path("image");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -148,8 +121,8 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
   std::string path = dir_.Path("image");
   std::string firstFile = dir_.Path("first");
   std::string secondFile = dir_.Path("second");
-  ASSERT_TRUE(GetParam().write(firstFile, first));
-  ASSERT_TRUE(GetParam().write(secondFile, second));
+  ASSERT_TRUE(Write(firstFile, first));
+  ASSERT_TRUE(Write(secondFile, second));
   Bytes firstBytes = ReadWholeFile(firstFile);
   Bytes secondBytes = ReadWholeFile(secondFile);
 
@@ -217,7 +190,7 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, OddInputTest, ::testing::ValuesIn(kReaders),
+INSTANTIATE_TEST_SUITE_P(Readers, OddInputTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

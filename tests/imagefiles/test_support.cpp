@@ -67,7 +67,8 @@ bool ReadBackTga(const std::string& path, ReadBack* back) {
   back->width = image.width;
   back->height = image.height;
   back->block = block != nullptr;
-  size_t length = static_cast<size_t>(image.width) * image.height * ((image.bitsPerPixel + 7) / 8);
+  size_t length = size_t{static_cast<uint16_t>(image.width)} * static_cast<uint16_t>(image.height) *
+                  ((image.bitsPerPixel + 7) / 8);
   if (block) back->pixels.assign(block.get(), block.get() + length);
   return true;
 }
