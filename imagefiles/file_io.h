@@ -67,8 +67,9 @@ unsigned char* AllocateBlock(uint64_t length);
 int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
                   size_t rows, size_t pixelBytes);
 
-// Writes `rows` packed rows of `rowBytes` bytes from `pixels`, each followed by `padBytes` zero
-// bytes (at most 3), turning red, green, blue into blue, green, red in `pixels` as it goes. The
-// whole block is converted whether or not the writes succeed. Returns 1 when every write did.
-int WritePixelRows(FILE* stream, unsigned char* pixels, size_t rowBytes, size_t rows,
-                   size_t padBytes);
+// Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
+// followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
+// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes.
+// The whole block is converted whether or not the writes succeed. Returns 1 when every write did.
+int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
+                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);

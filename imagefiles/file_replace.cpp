@@ -434,14 +434,7 @@ int WriteImageFile(const char* path, const unsigned char* header, size_t headerB
   FileReplacement replacement;
   FILE* stream = BeginReplacement(path, &replacement);
   if (stream == nullptr) return 0;
-  int written = fwrite(header, 1, headerBytes, stream) == headerBytes;
-  if (rowBytes > 0 && rows > 0) {
-    if (written) {
-      written = WritePixelRows(stream, pixels, rowBytes, rows, padBytes);
-    } else {
-      SwapRedBlue(pixels, rowBytes * rows, 3);  // converted either way
-    }
-  }
+  int written = WritePixelRows(stream, header, headerBytes, pixels, rowBytes, rows, padBytes);
   return EndReplacement(&replacement, written);
 }
 

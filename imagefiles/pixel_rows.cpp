@@ -1,12 +1,25 @@
-// Row loops shared by the readers and writers. They work through the block in slices of a few
-// hundred kilobytes so that the red/blue exchange touches bytes still in the cache from the read,
-// or about to be written, instead of making a second pass over a block larger than the cache.
+// Row loops shared by the readers and writers.
+//
+// The reader works through the block in slices of a few hundred kilobytes so that the red/blue
+// exchange touches bytes still in the cache from the read. The writers convert the caller's block
+// in place a piece of a few megabytes at a time and hand each piece to the file system in one
+// call, straight from the block: every write call costs the file system far more than the bytes
+// it carries, and a piece still in the cache from its conversion is copied fastest.
 #include "file_io.h"
 #include "imagefiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -16,49 +29,137 @@ namespace {
 
 const size_t kSliceBytes = 256 * 1024;
 
+// The most a writer hands to one write call, and the size of its staging buffer for padded rows.
+const size_t kPieceBytes = size_t{4} << 20;
+
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
 
-}  // namespace
+// Bytes to be written, in order.
+struct Span {
+  const unsigned char* data;
+  size_t length;
+};
 
-int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
-                  size_t rows, size_t pixelBytes) {
-  if (rowStride == 0 || rows == 0) return 1;
-  bool exchange = pixelBytes == 3 || pixelBytes == 4;
-  size_t sliceRows = GetSliceRows(rowStride);
-  for (size_t row = 0; row < rows; row += sliceRows) {
-    size_t count = std::min(sliceRows, rows - row);
-    unsigned char* slice = block + row * rowStride;
-    if (fread(slice, 1, count * rowStride, stream) != count * rowStride) return 0;
-    if (!exchange) continue;
-    if (rowBytes == rowStride) {
-      SwapRedBlue(slice, count * rowStride, pixelBytes);
-    } else {
-      for (size_t i = 0; i < count; ++i) SwapRedBlue(slice + i * rowStride, rowBytes, pixelBytes);
+const size_t kMaxSpans = 2;
+
+// Writes the spans in order straight to the stream's file, in one system call where the system
+// takes several spans at once. Returns 1 when every byte was written.
+int WriteSpans(FILE* stream, const Span* spans, size_t count) {
+#ifdef _WIN32
+  int fd = _fileno(stream);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* data = spans[i].data;
+    size_t left = spans[i].length;
+    while (left > 0) {
+      unsigned int piece = static_cast<unsigned int>(std::min<size_t>(left, kPieceBytes));
+      int put = _write(fd, data, piece);
+      if (put <= 0) return 0;
+      data += put;
+      left -= static_cast<size_t>(put);
     }
   }
   return 1;
+#else
+  int fd = fileno(stream);
+  iovec vectors[kMaxSpans];
+  size_t used = 0;
+  for (size_t i = 0; i < count && used < kMaxSpans; ++i) {
+    if (spans[i].length == 0) continue;
+    vectors[used].iov_base = const_cast<unsigned char*>(spans[i].data);
+    vectors[used].iov_len = spans[i].length;
+    ++used;
+  }
+  iovec* next = vectors;
+  while (used > 0) {
+    ssize_t put = writev(fd, next, static_cast<int>(used));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 0;
+    // A short write (a pipe, a signal): go on from the first byte not taken.
+    size_t taken = static_cast<size_t>(put);
+    while (used > 0 && taken >= next->iov_len) {
+      taken -= next->iov_len;
+      ++next;
+      --used;
+    }
+    if (used > 0) {
+      next->iov_base = static_cast<unsigned char*>(next->iov_base) + taken;
+      next->iov_len -= taken;
+    }
+  }
+  return 1;
+#endif
 }
 
-int WritePixelRows(FILE* stream, unsigned char* pixels, size_t rowBytes, size_t rows,
-                   size_t padBytes) {
-  if (rowBytes == 0 || rows == 0) return 1;
+// Rows with padding between them: each converted in place, then copied with its padding into a
+// staging buffer of at most kPieceBytes, which is written whenever it is full.
+int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerBytes,
+                    unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
   static const unsigned char kPadding[4] = {0, 0, 0, 0};
-  size_t sliceRows = GetSliceRows(rowBytes);
-  int ok = 1;
-  for (size_t row = 0; row < rows; row += sliceRows) {
-    size_t count = std::min(sliceRows, rows - row);
-    unsigned char* slice = pixels + row * rowBytes;
-    SwapRedBlue(slice, count * rowBytes, 3);
+  size_t stride = rowBytes + padBytes;
+  size_t capacity =
+      rows > (kPieceBytes - headerBytes) / stride ? kPieceBytes : headerBytes + rows * stride;
+  unsigned char* staging = static_cast<unsigned char*>(malloc(capacity));
+  int ok = staging != nullptr;
+  size_t used = 0;
+  if (ok) {
+    memcpy(staging, header, headerBytes);
+    used = headerBytes;
+  }
+  for (size_t row = 0; row < rows; ++row) {
+    unsigned char* line = pixels + row * rowBytes;
+    SwapRedBlue(line, rowBytes, 3);
     if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
-    if (padBytes == 0) {
-      ok = fwrite(slice, 1, count * rowBytes, stream) == count * rowBytes;
+    if (capacity - used < stride) {
+      Span full = {staging, used};
+      ok = WriteSpans(stream, &full, 1);
+      used = 0;
+    }
+    if (stride > capacity) {
+      // A row longer than the whole buffer goes out from the block itself.
+      Span pieces[2] = {{line, rowBytes}, {kPadding, padBytes}};
+      ok = ok && WriteSpans(stream, pieces, 2);
       continue;
     }
-    for (size_t i = 0; i < count && ok; ++i) {
-      ok = fwrite(slice + i * rowBytes, 1, rowBytes, stream) == rowBytes &&
-           fwrite(kPadding, 1, padBytes, stream) == padBytes;
+    memcpy(staging + used, line, rowBytes);
+    memset(staging + used + rowBytes, 0, padBytes);
+    used += stride;
+  }
+  if (ok && used > 0) {
+    Span last = {staging, used};
+    ok = WriteSpans(stream, &last, 1);
+  }
+  free(staging);
+  return ok;
+}
+
+}  // namespace
+
+int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
+                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
+  // What the stream may hold goes first; from here on the bytes go to the file directly.
+  int ok = fflush(stream) == 0;
+  if (rowBytes == 0 || rows == 0) {
+    Span only = {header, headerBytes};
+    return ok && WriteSpans(stream, &only, 1);
+  }
+  if (padBytes > 0) {
+    if (!ok) {
+      SwapRedBlue(pixels, rowBytes * rows, 3);  // converted either way
+      return 0;
     }
+    return WritePaddedRows(stream, header, headerBytes, pixels, rowBytes, rows, padBytes);
+  }
+  // Packed rows: each piece is converted in place and written from the block itself, the first
+  // together with the header.
+  size_t pieceRows = std::max<size_t>(1, kPieceBytes / rowBytes);
+  for (size_t row = 0; row < rows; row += pieceRows) {
+    size_t count = std::min(pieceRows, rows - row);
+    unsigned char* piece = pixels + row * rowBytes;
+    SwapRedBlue(piece, count * rowBytes, 3);
+    if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
+    Span spans[2] = {{header, row == 0 ? headerBytes : 0}, {piece, count * rowBytes}};
+    ok = WriteSpans(stream, spans, 2);
   }
   return ok;
 }
@@ -77,4 +178,22 @@ unsigned char* AllocateBlock(uint64_t length) {
   }
 #endif
   return block;
+}
+int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
+                  size_t rows, size_t pixelBytes) {
+  if (rowStride == 0 || rows == 0) return 1;
+  bool exchange = pixelBytes == 3 || pixelBytes == 4;
+  size_t sliceRows = GetSliceRows(rowStride);
+  for (size_t row = 0; row < rows; row += sliceRows) {
+    size_t count = std::min(sliceRows, rows - row);
+    unsigned char* slice = block + row * rowStride;
+    if (fread(slice, 1, count * rowStride, stream) != count * rowStride) return 0;
+    if (!exchange) continue;
+    if (rowBytes == rowStride) {
+      SwapRedBlue(slice, count * rowStride, pixelBytes);
+    } else {
+      for (size_t i = 0; i < count; ++i) SwapRedBlue(slice + i * rowStride, rowBytes, pixelBytes);
+    }
+  }
+  return 1;
 }

@@ -370,6 +370,51 @@ TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
   EXPECT_EQ(failures, 0);
 }
 
+// Files of several megabytes go out in pieces of a few megabytes each; a disk that fills up part
+// way through one piece must fail the write as a whole, wherever the piece falls.
+struct LargeWriteCase {
+  const char* what;
+  const FormatCase* format;
+  int width, height;
+  long tmpfsBytes;
+};
+
+const LargeWriteCase kLargeWrites[] = {
+    {"bmp 3 MB in one piece, 1 MB free", &kFormats[0], 1024, 1024, 1 << 20},
+    {"tga 9 MB in three pieces, full in the second", &kFormats[1], 2048, 1536, 6 << 20},
+    {"bmp padded rows, 6 MB staged, full in the second buffer", &kFormats[0], 1001, 2000, 5 << 20},
+};
+
+TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
+  for (const LargeWriteCase& c : kLargeWrites) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string mountPoint = dir.Path("disk");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    Bytes previous(3000, 'p');
+    int failures = RunInMountNamespace([&] {
+      std::string why;
+      if (!MountSmallTmpfs(mountPoint, c.tmpfsBytes, &why)) return 77;
+      std::string path = mountPoint + "/capture";
+      if (!WriteWholeFile(path, previous)) return 90;
+      Bytes pixels = MakePicture(c.width, c.height);
+      int failed = c.format->write(path.c_str(), c.width, c.height, pixels.data()) != 0;
+      failed += ReadWholeFile(path) != previous;
+      Bytes converted = MakePicture(c.width, c.height);
+      SwapRedBlue(converted.data(), converted.size(), 3);
+      failed += pixels != converted;
+      ScratchDir listing;
+      listing.path = mountPoint;
+      failed += listing.List() != std::vector<std::string>{"capture"};
+      listing.path.clear();
+      return failed;
+    });
+    rmdir(mountPoint.c_str());
+    if (failures == 77) GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace (needs root)";
+    EXPECT_EQ(failures, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, FileReplaceTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
