@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : captures) {
     AddRatio(std::string("captures/s ") + c.first->name + " / bare loop", c.second, Captures, "/s",
-             0.90, true);
+             0.97, true);
   }
   // The same programs built for Windows, under Wine.
   std::vector<Pairs> windows;

@@ -296,13 +296,13 @@ struct Comparison {
 };
 
 const Comparison kComparisons[] = {
-    {"SwapRedBlue", "Memcpy", 1.3, 1.1},   {"SwapRedBlue", "SwapByteLoop", 0, 0},
-    {"ReadBmp", "FreadBmp", 1.25, 1.25},   {"ReadBmp", "FreadNewBlockBmp", 0, 0},
-    {"ReadBmp", "StbLoadBmp", 0, 0},       {"ReadTga", "FreadTga", 1.25, 1.25},
-    {"ReadTga", "FreadNewBlockTga", 0, 0}, {"ReadTga", "StbLoadTga", 0, 0},
-    {"WriteBmp", "FwriteBmp", 1.2, 1.2},   {"WriteBmp", "FwriteRenameBmp", 0, 0},
-    {"WriteBmp", "StbWriteBmp", 0, 0},     {"WriteTga", "FwriteTga", 1.2, 1.2},
-    {"WriteTga", "FwriteRenameTga", 0, 0}, {"WriteTga", "StbWriteTga", 0, 0},
+    {"SwapRedBlue", "Memcpy", 1.3, 1.1},       {"SwapRedBlue", "SwapByteLoop", 0, 0},
+    {"ReadBmp", "FreadBmp", 1.25, 1.25},       {"ReadBmp", "FreadNewBlockBmp", 0, 0},
+    {"ReadBmp", "StbLoadBmp", 0, 0},           {"ReadTga", "FreadTga", 1.25, 1.25},
+    {"ReadTga", "FreadNewBlockTga", 0, 0},     {"ReadTga", "StbLoadTga", 0, 0},
+    {"WriteBmp", "FwriteBmp", 1.2, 1.2},       {"WriteBmp", "FwriteRenameBmp", 1.1, 1.1},
+    {"WriteBmp", "StbWriteBmp", 0, 0},         {"WriteTga", "FwriteTga", 1.2, 1.2},
+    {"WriteTga", "FwriteRenameTga", 1.1, 1.1}, {"WriteTga", "StbWriteTga", 0, 0},
 };
 
 // Ratios of same-numbered repetitions of `ours` and `against`, sorted.

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // A resized window: the files stay 800 x 600 and the image stays at (200, 200). Of a smaller
-// client area only the pixels inside it are defined.
+// client area the pixels outside it are black.
 
 class ResizedCaptureTest : public ImageProgramTest {};
 
@@ -291,6 +291,16 @@ TEST_P(ResizedCaptureTest, StaysLowerLeft800x600) {
                             std::min(size.height, kCaptureHeight)),
               "")
         << "capture";
+    // What the read cannot reach is black, not what an earlier capture left there: the image
+    // reaches past 640 x 480, and the capture at 1024 x 768 had it all.
+    long outside = 0;
+    for (int y = 0; y < capture.height; ++y) {
+      for (int x = 0; x < capture.width; ++x) {
+        const uint8_t* p = capture.At(x, y);
+        outside += (x >= size.width || y >= size.height) && (p[0] | p[1] | p[2]) != 0;
+      }
+    }
+    EXPECT_EQ(outside, 0) << "pixels outside the client area that are not black";
   }
   EndWithEscape();
 }
