@@ -48,10 +48,12 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kTimeout));
   ASSERT_TRUE(e2e::WaitForMoreFrames(frames, kSettleFrames));
 
+  // Descriptors of the capture being written are not counted: the temporary file, and the lock
+  // that the writer keeps on it until just after it has been renamed to the capture's name.
   pid_t pid = process.pid();
   long startFrames = e2e::FramesShown(frames);
   long startRss = e2e::ProcStatusKb(pid, "VmRSS");
-  int startFds = e2e::OpenDescriptors(pid, capture + ".");
+  int startFds = e2e::OpenDescriptors(pid, capture);
   long highestRss = startRss;
   int highestFds = startFds;
   auto end = std::chrono::steady_clock::now() + kSoak;
@@ -59,13 +61,13 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   e2e::WaitUntil(
       [&] {
         highestRss = std::max(highestRss, e2e::ProcStatusKb(pid, "VmRSS"));
-        highestFds = std::max(highestFds, e2e::OpenDescriptors(pid, capture + "."));
+        highestFds = std::max(highestFds, e2e::OpenDescriptors(pid, capture));
         return !process.IsRunning() || std::chrono::steady_clock::now() >= end;
       },
       kSoak + e2e::kTimeout, e2e::Seconds(0.05));
   ASSERT_TRUE(process.IsRunning()) << run.Output();
   long endRss = e2e::ProcStatusKb(pid, "VmRSS");
-  int endFds = e2e::OpenDescriptors(pid, capture + ".");
+  int endFds = e2e::OpenDescriptors(pid, capture);
   long soakFrames = e2e::FramesShown(frames) - startFrames;
   std::printf(
       "%s soak: %ld frames with S held; RSS %ld kB at start, %ld kB at end, %ld kB at "
