@@ -159,16 +159,31 @@ int RunShell(HINSTANCE instance, const ShellProgram* program) {
 
   MSG msg;
   memset(&msg, 0, sizeof(msg));
+  // A capture reads the frame drawn before it, so none is made before the first frame; and a
+  // press of S that begins and ends within one iteration's messages still gets its capture.
+  bool rendered = false;
+  bool capture = false;
   for (;;) {
-    BOOL taken = PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE);
-    if (taken && msg.message == WM_QUIT) break;
-    if (g_keyDown[VK_ESCAPE]) break;
-    if (program->CaptureFrame && g_keyDown[kCaptureKey]) program->CaptureFrame();
-    program->RenderFrame();
-    if (taken) {
+    bool quit = false;
+    capture = capture || g_keyDown[kCaptureKey];
+    // Every waiting message is taken before the next frame, so that input never falls behind the
+    // frames. Escape ends the loop as soon as its key-down is dispatched, whatever follows it.
+    while (!g_keyDown[VK_ESCAPE] && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
+      capture = capture || g_keyDown[kCaptureKey];
     }
+    if (quit || g_keyDown[VK_ESCAPE]) break;
+    if (capture && rendered) {
+      if (program->CaptureFrame) program->CaptureFrame();
+      capture = false;
+    }
+    program->RenderFrame();
+    rendered = true;
   }
 
   program->ReleaseScene();

@@ -51,52 +51,94 @@ class FrameLoopTest : public ::testing::Test {
   int Run(const ShellProgram& program) { return RunShell(GetModuleHandleA(NULL), &program); }
 };
 
-// An iteration that takes a message, in order: take, capture while S is down, render, translate,
-// dispatch.
+// Each iteration takes every waiting message, translating and dispatching each, then captures
+// while S is down and renders. The null backend plays one script step each time the loop asks
+// the window system for input, and an idle step is where the waiting messages run out.
 TEST_F(FrameLoopTest, IterationOrderAndEscape) {
-  NullScriptKey('S', true);  // iteration 1 takes it; its dispatch sets the S entry
-  // iteration 2 takes the posted character without asking the window system
-  NullScriptIdle(1);               // iteration 3 takes nothing
-  NullScriptKey('S', false);       // iteration 4
-  NullScriptKey(VK_ESCAPE, true);  // iteration 5: a key-up makes no character
+  NullScriptIdle(1);
+  NullScriptKey('S', true);  // its character is posted and taken in the same iteration
+  NullScriptIdle(1);
+  NullScriptKey('S', false);  // a key-up makes no character
+  NullScriptIdle(2);
+  NullScriptKey(VK_ESCAPE, true);
   EXPECT_EQ(Run(kCaptureProgram), 27);
   const std::vector<std::string> expected = {
       "Init",
       "PeekMessageA",
       "Render",
+      "PeekMessageA",
       "TranslateMessage",
       "DispatchMessageA",  // S down
       "PeekMessageA",
-      "Capture",
-      "Render",
       "TranslateMessage",
       "DispatchMessageA",  // 's'
-      "PeekMessageA",
+      "PeekMessageA",      // nothing more
       "Capture",
-      "Render",  // nothing
+      "Render",
+      "PeekMessageA",
+      "TranslateMessage",
+      "DispatchMessageA",  // S up: S was down in this iteration, as in the one before
       "PeekMessageA",
       "Capture",
       "Render",
-      "TranslateMessage",
-      "DispatchMessageA",  // S up
       "PeekMessageA",
       "Render",
+      "PeekMessageA",
       "TranslateMessage",
-      "DispatchMessageA",  // Escape
-      "PeekMessageA",      // its character: Escape is set, so the loop ends before a frame
+      "DispatchMessageA",  // Escape: the loop ends before taking anything else or a frame
       "Release",
   };
   EXPECT_EQ(g_trace, expected);
+}
+
+// The captures and frames of a run, in order.
+std::vector<std::string> FramesOf(const std::vector<std::string>& trace) {
+  std::vector<std::string> frames;
+  for (const std::string& call : trace) {
+    if (call == "Capture" || call == "Render") frames.push_back(call);
+  }
+  return frames;
+}
+
+// S pressed and released within one iteration's messages still captures once in that
+// iteration, and not after.
+TEST_F(FrameLoopTest, ShortestPressOfSCapturesOnce) {
+  NullScriptIdle(1);
+  NullScriptKey('S', true);
+  NullScriptKey('S', false);
+  NullScriptIdle(2);
+  NullScriptKey(VK_ESCAPE, true);
+  EXPECT_EQ(Run(kCaptureProgram), 27);
+  const std::vector<std::string> expected = {"Render", "Capture", "Render", "Render"};
+  EXPECT_EQ(FramesOf(g_trace), expected);
+}
+
+// A capture reads the frame drawn before it: S pressed before the first frame, even briefly,
+// is captured after it.
+TEST_F(FrameLoopTest, SBeforeTheFirstFrameCapturesAfterIt) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "pressed and released" : "held");
+    NullReset();
+    NullSetTrace(TraceCall);
+    g_trace.clear();
+    memset(g_keyDown, 0, sizeof(g_keyDown));
+    NullScriptKey('S', true);
+    if (release) NullScriptKey('S', false);
+    NullScriptIdle(3);
+    NullScriptKey(VK_ESCAPE, true);
+    EXPECT_EQ(Run(kCaptureProgram), 27);
+    std::vector<std::string> expected = {"Render", "Capture", "Render", "Render"};
+    if (!release) expected = {"Render", "Capture", "Render", "Capture", "Render"};
+    EXPECT_EQ(FramesOf(g_trace), expected);
+  }
 }
 
 TEST_F(FrameLoopTest, EscapeAndSTogetherCaptureNothing) {
   NullScriptKey('S', true);
   NullScriptKey(VK_ESCAPE, true);
   EXPECT_EQ(Run(kCaptureProgram), 27);
-  // Escape's key-down is dispatched at the end of an iteration that captured (S was down); the
-  // next iteration ends the loop before the capture step.
-  ASSERT_GE(g_trace.size(), 3u);
-  EXPECT_EQ(g_trace[g_trace.size() - 2], "PeekMessageA");
+  // Both come in one iteration's messages, and Escape ends the loop before its capture step.
+  for (const std::string& call : g_trace) EXPECT_NE(call, "Capture");
   EXPECT_EQ(g_trace.back(), "Release");
   EXPECT_EQ(g_keyDown['S'], 1);
 }
@@ -108,12 +150,55 @@ TEST_F(FrameLoopTest, CloseRequestEndsWithZeroAndNoContext) {
   EXPECT_EQ(g_glContext, (HGLRC)NULL);
   EXPECT_EQ(wglGetCurrentContext(), (HGLRC)NULL);
   EXPECT_FALSE(SwapBuffers(g_windowDC));
+  // The quit message the close request posts is taken in the same iteration: no frame is drawn
+  // without a context.
   const std::vector<std::string> tail = {
-      "PeekMessageA", "Render",  "TranslateMessage", "DispatchMessageA",  // the close request
-      "PeekMessageA", "Release",                                          // WM_QUIT
+      "Render",       "PeekMessageA", "TranslateMessage", "DispatchMessageA",  // the close request
+      "PeekMessageA", "Release",                                               // WM_QUIT
   };
   ASSERT_GE(g_trace.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(g_trace.end() - tail.size(), g_trace.end()), tail);
+}
+
+// A burst of 20,000 key messages waiting in the queue is worked off before the next frame, so
+// that Escape behind it ends the program at once with 27, even with more messages behind it,
+// and a close request behind it with 0.
+TEST_F(FrameLoopTest, BurstOfMessagesIsTakenBeforeTheNextFrame) {
+  struct Case {
+    const char* what;
+    void (*end)();
+    int exitCode;
+  };
+  const Case kCases[] = {
+      {"Escape",
+       [] {
+         NullScriptKey(VK_ESCAPE, true);
+         NullScriptKey('A', false);  // behind Escape: never taken
+         NullScriptKey(VK_ESCAPE, false);
+       },
+       27},
+      {"a close request", NullScriptClose, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    NullReset();
+    NullSetTrace(TraceCall);
+    g_trace.clear();
+    memset(g_keyDown, 0, sizeof(g_keyDown));
+    NullScriptIdle(2);
+    for (int i = 0; i < 20000; ++i) NullScriptKey('A', true, i > 0);
+    c.end();
+    NullScriptIdle(5);  // never reached
+    EXPECT_EQ(Run(kCaptureProgram), c.exitCode);
+    int renders = 0, dispatches = 0;
+    for (const std::string& call : g_trace) {
+      renders += call == "Render";
+      dispatches += call == "DispatchMessageA";
+    }
+    EXPECT_EQ(renders, 2) << "frames drawn while the burst was waiting";
+    EXPECT_EQ(dispatches, 40001) << "20,000 keys, their characters, and the last message";
+    EXPECT_EQ(g_keyDown['A'], 1);
+  }
 }
 
 TEST_F(FrameLoopTest, SDoesNothingWithoutCaptureStep) {
@@ -170,7 +255,7 @@ TEST_F(FrameLoopTest, RendersWithoutInput) {
     renders += call == "Render";
     dispatches += call == "DispatchMessageA";
   }
-  EXPECT_EQ(renders, 51);
+  EXPECT_EQ(renders, 50);
   EXPECT_EQ(dispatches, 1);
 }
 
@@ -198,14 +283,13 @@ TEST_F(FrameLoopTest, SecondCloseRequest) {
   NullScriptClose();
   EXPECT_EQ(Run(kPlainProgram), 0);
   // Window-system input comes before WM_QUIT, so both requests are dispatched, then the quit
-  // message ends the loop.
-  const std::vector<std::string> tail = {
-      "PeekMessageA", "Render",  "TranslateMessage", "DispatchMessageA",  // first
-      "PeekMessageA", "Render",  "TranslateMessage", "DispatchMessageA",  // second
-      "PeekMessageA", "Release",                                          // WM_QUIT
+  // message ends the loop, all in one iteration.
+  const std::vector<std::string> expected = {
+      "Init",         "PeekMessageA",     "TranslateMessage", "DispatchMessageA",  // first
+      "PeekMessageA", "TranslateMessage", "DispatchMessageA",                      // second
+      "PeekMessageA", "Release",                                                   // WM_QUIT
   };
-  ASSERT_GE(g_trace.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(g_trace.end() - tail.size(), g_trace.end()), tail);
+  EXPECT_EQ(g_trace, expected);
   EXPECT_EQ(g_callCounts["wglDeleteContext"], 1) << "the context is deleted once";
   EXPECT_EQ(g_callCounts["wglMakeCurrent"], 2) << "made current at creation, released once";
   EXPECT_EQ(g_callCounts["DestroyWindow"], 0);
