@@ -18,9 +18,11 @@
 
 namespace e2e {
 
-// Open descriptors of a process, leaving out those open on files under `except` (a capture
-// being written at that moment); -1 when they cannot be read.
-inline int OpenDescriptors(pid_t pid, const std::string& except = "") {
+// Open descriptors of a process, leaving out those of a capture being written at that moment:
+// open on `capture` itself (a writer may hold its temporary file's lock across the rename) or on
+// a file whose name begins with `capture` and a dot (the temporary file). A descriptor left on a
+// capture that has since been replaced shows as deleted and counts. -1 when they cannot be read.
+inline int OpenDescriptors(pid_t pid, const std::string& capture = "") {
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(fds.c_str());
   if (!dir) return -1;
@@ -30,8 +32,9 @@ inline int OpenDescriptors(pid_t pid, const std::string& except = "") {
     char target[4096];
     ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
     if (length <= 0) continue;  // closed since the listing
-    if (!except.empty() &&
-        std::string(target, static_cast<size_t>(length)).compare(0, except.size(), except) == 0) {
+    std::string name(target, static_cast<size_t>(length));
+    if (!capture.empty() &&
+        (name == capture || name.compare(0, capture.size() + 1, capture + ".") == 0)) {
       continue;
     }
     ++count;
