@@ -61,9 +61,11 @@ int SeekStream(FILE* stream, int64_t offset);
 // from malloc, or null.
 unsigned char* AllocateBlock(uint64_t length);
 
-// Reads `rows` rows of `rowStride` bytes into `block`, exchanging the first and third byte of each
-// `pixelBytes`-byte pixel among the first `rowBytes` bytes of every row (no exchange unless
-// `pixelBytes` is 3 or 4). Returns 1 when the stream supplied every byte.
+// Reads `rows` rows of `rowStride` bytes from the stream's position on into `block`, exchanging
+// the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes` bytes of
+// every row (no exchange unless `pixelBytes` is 3 or 4), and leaves the stream past the rows.
+// The bytes come from the file directly, in a few large reads. Returns 1 when the file supplied
+// every byte.
 int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
                   size_t rows, size_t pixelBytes);
 

@@ -1,8 +1,9 @@
 // Row loops shared by the readers and writers.
 //
-// The reader works through the block in slices of a few hundred kilobytes so that the red/blue
-// exchange touches bytes still in the cache from the read. The writers convert the caller's block
-// in place a piece of a few megabytes at a time and hand each piece to the file system in one
+// The reader reads the rows from the file straight into the block, past the stream's buffer, a
+// slice of up to two megabytes per read (a whole 800 x 600 image in one), and exchanges red and
+// blue in each slice while it is still in the cache from the read. The writers convert the caller's
+// block in place a piece of a few megabytes at a time and hand each piece to the file system in one
 // call, straight from the block: every write call costs the file system far more than the bytes
 // it carries, and a piece still in the cache from its conversion is copied fastest.
 #include "file_io.h"
@@ -27,13 +28,43 @@
 
 namespace {
 
-const size_t kSliceBytes = 256 * 1024;
+// The reader's slice: read, then exchanged while it is still in the cache.
+const size_t kSliceBytes = size_t{2} << 20;
 
 // The most a writer hands to one write call, and the size of its staging buffer for padded rows.
 const size_t kPieceBytes = size_t{4} << 20;
 
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
+
+// Where the next byte read from the stream lies in its file; -1 when unknown.
+int64_t GetStreamPosition(FILE* stream) {
+#ifdef _WIN32
+  return _ftelli64(stream);
+#else
+  return static_cast<int64_t>(ftello(stream));
+#endif
+}
+
+// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
+// buffer and in one system call when the file has them all. 1 when it supplied every byte.
+int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
+#ifdef _WIN32
+  // The C library reads a request larger than its buffer straight into the destination.
+  return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
+#else
+  int fd = fileno(stream);
+  while (length > 0) {
+    ssize_t got = pread(fd, to, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;  // an error, or the file ends early
+    to += got;
+    length -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return 1;
+#endif
+}
 
 // Bytes to be written, in order.
 struct Span {
@@ -166,7 +197,22 @@ int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes
 
 unsigned char* AllocateBlock(uint64_t length) {
   if (length > SIZE_MAX) return nullptr;
-  unsigned char* block = static_cast<unsigned char*>(malloc(length > 0 ? length : 1));
+  unsigned char* block = nullptr;
+#ifdef __linux__
+  // A large block starts on a page: the kernel copies a file's pixels into it at full speed only
+  // when the copy's destination does not lie just past its source within a page.
+  const size_t kPageBytes = 4096;
+  if (length >= 16 * kPageBytes) {
+    void* aligned = nullptr;
+    if (posix_memalign(&aligned, kPageBytes, static_cast<size_t>(length)) == 0) {
+      block = static_cast<unsigned char*>(aligned);
+    }
+  } else {
+    block = static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
+  }
+#else
+  block = static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
+#endif
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
@@ -179,15 +225,21 @@ unsigned char* AllocateBlock(uint64_t length) {
 #endif
   return block;
 }
+
 int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
                   size_t rows, size_t pixelBytes) {
   if (rowStride == 0 || rows == 0) return 1;
+  int64_t offset = GetStreamPosition(stream);
+  if (offset < 0) return 0;
   bool exchange = pixelBytes == 3 || pixelBytes == 4;
   size_t sliceRows = GetSliceRows(rowStride);
   for (size_t row = 0; row < rows; row += sliceRows) {
     size_t count = std::min(sliceRows, rows - row);
     unsigned char* slice = block + row * rowStride;
-    if (fread(slice, 1, count * rowStride, stream) != count * rowStride) return 0;
+    if (!ReadFileAt(stream, offset + static_cast<int64_t>(row * rowStride), slice,
+                    count * rowStride)) {
+      return 0;
+    }
     if (!exchange) continue;
     if (rowBytes == rowStride) {
       SwapRedBlue(slice, count * rowStride, pixelBytes);
@@ -195,5 +247,6 @@ int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t r
       for (size_t i = 0; i < count; ++i) SwapRedBlue(slice + i * rowStride, rowBytes, pixelBytes);
     }
   }
-  return 1;
+  // Whatever the caller reads next follows the rows.
+  return SeekStream(stream, offset + static_cast<int64_t>(rows * rowStride));
 }

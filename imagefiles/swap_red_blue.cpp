@@ -1,6 +1,6 @@
 // SwapRedBlue: a portable byte loop, and on x86 a 48-byte SSE2 step (every x86-64 processor has
-// SSE2) and a 96-byte AVX2 step chosen at run time. Each vector step covers whole groups, so the
-// bytes it reads and writes all lie inside the groups it exchanges; the loop finishes what is left.
+// SSE2), a 96-byte AVX2 step and a 192-byte AVX-512 step chosen at run time. Each vector step
+// covers whole groups and reads nothing outside the block; the loop finishes what is left.
 #include "imagefiles.h"
 
 #include <cstdint>
@@ -139,7 +139,67 @@ IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-#endif
+
+#ifndef _WIN32
+// Not on Windows: GCC there cannot realign the stack for a 64-byte register it may spill.
+#define IMAGEFILES_AVX512 1
+
+#define IMAGEFILES_AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// For a 192-byte run of 3-byte groups: output vector k (bytes 64k .. 64k + 63) takes each byte
+// from the 128 bytes that start at kStrideThreeLoads[k], two 64-byte loads.
+const int kStrideThreeLoads[3] = {0, 62, 126};
+
+struct StrideThreePermutes {
+  unsigned char index[3][64];
+};
+
+constexpr StrideThreePermutes MakeStrideThreePermutes() {
+  StrideThreePermutes permutes = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 64; ++j) {
+      int p = 64 * k + j;
+      int from = p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p;
+      permutes.index[k][j] = static_cast<unsigned char>(from - kStrideThreeLoads[k]);
+    }
+  }
+  return permutes;
+}
+
+alignas(64) constexpr StrideThreePermutes kStrideThreePermutes = MakeStrideThreePermutes();
+
+IMAGEFILES_AVX512_FUNCTION inline __m512i Load64(const unsigned char* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// Stride 3, 192 bytes a step. Each step reads 254 bytes, all before it writes any, and the next
+// step starts past what this one wrote, so the exchange stays in place.
+IMAGEFILES_AVX512_FUNCTION size_t SwapStrideThreeAvx512(unsigned char* block, size_t start,
+                                                        size_t length) {
+  const __m512i index0 = Load64(kStrideThreePermutes.index[0]);
+  const __m512i index1 = Load64(kStrideThreePermutes.index[1]);
+  const __m512i index2 = Load64(kStrideThreePermutes.index[2]);
+  size_t i = start;
+  for (; length - i >= 256; i += 192) {
+    unsigned char* p = block + i;
+    __m512i v0 = Load64(p), v1 = Load64(p + 64);
+    __m512i w1 = Load64(p + kStrideThreeLoads[1]), w2 = Load64(p + kStrideThreeLoads[2]);
+    __m512i w3 = Load64(p + kStrideThreeLoads[2] + 64);
+    _mm512_storeu_si512(p, _mm512_permutex2var_epi8(v0, index0, v1));
+    _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(w1, index1, w2));
+    _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi8(w2, index2, w3));
+  }
+  return i;
+}
+
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+
+// Above this the exchange waits on memory, where the AVX2 step with its prefetch runs faster.
+const size_t kAvx512MaxLength = size_t{2} << 20;
+#endif  // _WIN32
+#endif  // __GNUC__
 
 #endif  // IMAGEFILES_X86
 
@@ -150,8 +210,13 @@ void SwapRedBlue(unsigned char* block, size_t length, size_t stride) {
   size_t done = 0;
 #ifdef IMAGEFILES_X86
   if (stride == 3) {
+#ifdef IMAGEFILES_AVX512
+    if (length >= 256 && length <= kAvx512MaxLength && HasAvx512Vbmi()) {
+      done = SwapStrideThreeAvx512(block, done, length);
+    }
+#endif
 #ifdef IMAGEFILES_AVX2
-    if (length >= 96 && HasAvx2()) done = SwapStrideThreeAvx2(block, done, length);
+    if (length - done >= 96 && HasAvx2()) done = SwapStrideThreeAvx2(block, done, length);
 #endif
     done = SwapStrideThreeSse2(block, done, length);
   } else if (stride == 4) {

@@ -65,6 +65,27 @@ TEST_P(FormatTest, RoundTripsATableOfSizes) {
   }
 }
 
+// The readers take the pixels straight from the file into the block, a few megabytes a read:
+// pixels that end at the file's last byte read whole, in one read or in several, and a file one
+// byte shorter is refused.
+TEST_P(FormatTest, PixelsEndingAtTheFileEndReadWholeAndOneByteLessIsRefused) {
+  for (auto [width, height] : {std::pair{3, 2}, std::pair{1001, 1000}, std::pair{2048, 1100}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    Bytes pixels = MakePicture(width, height);
+    Bytes original = pixels;
+    std::string path = PathOf("exact");
+    ASSERT_EQ(format().write(path.c_str(), width, height, pixels.data()), 1);
+    Bytes file = ReadWholeFile(path);
+    ASSERT_EQ(file.size(), FileBytes(format(), width, height));
+    ReadBack back;
+    ASSERT_TRUE(format().read(path, &back));
+    EXPECT_EQ(back.pixels, BlockOf(format(), original, width, height));
+    file.pop_back();
+    ASSERT_TRUE(WriteWholeFile(path, file));
+    EXPECT_FALSE(format().read(path, &back));
+  }
+}
+
 TEST_P(FormatTest, ZeroWidthOrHeightWritesHeadersOnlyAndTouchesNoPixel) {
   for (auto [width, height] :
        {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}}) {

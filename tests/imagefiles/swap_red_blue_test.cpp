@@ -20,7 +20,7 @@ TEST(SwapRedBlueTest, MatchesByteLoopForEveryLengthStrideAndAlignment) {
   const size_t kGuard = 64;
   for (size_t stride = 0; stride <= 9; ++stride) {
     for (size_t offset = 0; offset < 4; ++offset) {
-      for (size_t length = 0; length <= 400; ++length) {
+      for (size_t length = 0; length <= 800; ++length) {
         Bytes buffer(kGuard + offset + length + kGuard);
         for (unsigned char& b : buffer) b = static_cast<unsigned char>(random());
         Bytes expected = buffer;
