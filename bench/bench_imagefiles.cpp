@@ -5,7 +5,8 @@
 // 9 repetitions, interleaved in a random order, so that the n-th repetitions of all of them run
 // in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
 // 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
-// each limit.
+// each limit. Last come the decoders against stbi_load, on an 800 x 600 file of every kind that
+// both decode.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -269,6 +270,196 @@ void BM_StbWriteTga(benchmark::State& state, int width, int height) {
   for (auto _ : state) stbi_write_tga(path.c_str(), width, height, 3, pixels.data());
 }
 
+// ---------------------------------------------------------------------------------------------
+// The decoders against stbi_load, one 800 x 600 file of each kind that both of them decode.
+
+const int kDecodeWidth = 800, kDecodeHeight = 600;
+
+void AppendLe(Bytes* bytes, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// A value per pixel that repeats in blocks of 8 x 8, so that run-length kinds have runs.
+uint32_t GetBlockValue(int x, int y) {
+  return static_cast<uint32_t>((x >> 3) * 37 + (y >> 3) * 11);
+}
+
+// A BMP of `bits` per pixel: a palette of 2^bits entries below 16 bits, masks for BI_BITFIELDS.
+Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool topDown) {
+  int width = kDecodeWidth, height = kDecodeHeight;
+  size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+  size_t paletteBytes = bits <= 8 ? (size_t{4} << bits) : 0;
+  size_t maskBytes = compression == 3 ? 12 : 0;
+  uint32_t offset = static_cast<uint32_t>(54 + maskBytes + paletteBytes);
+  Bytes file;
+  file.push_back('B');
+  file.push_back('M');
+  AppendLe(&file, static_cast<uint32_t>(offset + stride * height), 4);
+  AppendLe(&file, 0, 4);
+  AppendLe(&file, offset, 4);
+  AppendLe(&file, 40, 4);
+  AppendLe(&file, static_cast<uint32_t>(width), 4);
+  AppendLe(&file, static_cast<uint32_t>(topDown ? -height : height), 4);
+  AppendLe(&file, 1, 2);
+  AppendLe(&file, static_cast<uint32_t>(bits), 2);
+  AppendLe(&file, compression, 4);
+  AppendLe(&file, static_cast<uint32_t>(stride * height), 4);
+  for (int i = 0; i < 4; ++i) AppendLe(&file, 0, 4);
+  for (size_t i = 0; i < maskBytes / 4; ++i) AppendLe(&file, masks[i], 4);
+  for (size_t i = 0; i < paletteBytes / 4; ++i)
+    AppendLe(&file, static_cast<uint32_t>(i * 0x010307), 4);
+  Bytes picture = MakePicture(width, height);
+  for (int y = 0; y < height; ++y) {
+    Bytes row(stride, 0);
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* rgb = &picture[(static_cast<size_t>(y) * width + x) * 3];
+      uint32_t value = bits <= 8 ? GetBlockValue(x, y) & ((1u << bits) - 1)
+                                 : rgb[0] | rgb[1] << 8 | rgb[2] << 16;
+      if (bits < 8) {
+        int shift = 8 - bits - (x * bits) % 8;
+        row[static_cast<size_t>(x) * bits / 8] |= static_cast<unsigned char>(value << shift);
+      } else {
+        for (int b = 0; b < bits / 8; ++b) {
+          row[static_cast<size_t>(x) * (bits / 8) + b] =
+              static_cast<unsigned char>(value >> (8 * b));
+        }
+      }
+    }
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+// A Targa file of `type` (1, 2, 3, and 9, 10, 11 run-length encoded) and pixel depth `bits`;
+// colour-mapped files have 256 entries of 24 bits.
+Bytes MakeTgaKind(int type, int bits, bool topLeft) {
+  int width = kDecodeWidth, height = kDecodeHeight;
+  bool mapped = type == 1 || type == 9;
+  Bytes file = {0, static_cast<unsigned char>(mapped ? 1 : 0), static_cast<unsigned char>(type)};
+  AppendLe(&file, 0, 2);
+  AppendLe(&file, mapped ? 256 : 0, 2);
+  file.push_back(mapped ? 24 : 0);
+  AppendLe(&file, 0, 4);
+  AppendLe(&file, static_cast<uint32_t>(width), 2);
+  AppendLe(&file, static_cast<uint32_t>(height), 2);
+  file.push_back(static_cast<unsigned char>(bits));
+  file.push_back(static_cast<unsigned char>((topLeft ? 0x20 : 0) | (bits == 32 ? 8 : 0)));
+  if (mapped) {
+    for (uint32_t i = 0; i < 256; ++i) AppendLe(&file, i * 0x030507, 3);
+  }
+  int pixelBytes = (bits + 7) / 8;
+  bool rle = type >= 9;
+  std::vector<uint32_t> values(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t block = GetBlockValue(x, y);
+      values[static_cast<size_t>(y) * width + x] =
+          rle || mapped ? block * 0x01030507u
+                        : static_cast<uint32_t>((x * 7 + y * 13) * 0x01020305u);
+    }
+  }
+  for (size_t i = 0; i < values.size();) {
+    size_t run = 1;
+    if (rle) {
+      while (run < 128 && i + run < values.size() && values[i + run] == values[i]) ++run;
+      file.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+    }
+    AppendLe(&file, values[i], pixelBytes);
+    i += run;
+  }
+  return file;
+}
+
+struct DecodeKind {
+  const char* name;
+  Bytes (*make)();
+};
+
+const uint32_t kMasks565[] = {0xF800, 0x07E0, 0x001F};
+const uint32_t kMasksBgrx[] = {0x0000FF00, 0x00FF0000, 0xFF000000};
+
+const DecodeKind kDecodeKinds[] = {
+    {"pal1.bmp", [] { return MakeBmpKind(1, 0, nullptr, false); }},
+    {"pal4.bmp", [] { return MakeBmpKind(4, 0, nullptr, false); }},
+    {"pal8.bmp", [] { return MakeBmpKind(8, 0, nullptr, false); }},
+    {"rgb16-555.bmp", [] { return MakeBmpKind(16, 0, nullptr, false); }},
+    {"rgb16-565.bmp", [] { return MakeBmpKind(16, 3, kMasks565, false); }},
+    {"rgb24.bmp", [] { return MakeBmpKind(24, 0, nullptr, false); }},
+    {"rgb24-topdown.bmp", [] { return MakeBmpKind(24, 0, nullptr, true); }},
+    {"rgb32.bmp", [] { return MakeBmpKind(32, 0, nullptr, false); }},
+    {"rgb32-masks.bmp", [] { return MakeBmpKind(32, 3, kMasksBgrx, false); }},
+    {"mapped8.tga", [] { return MakeTgaKind(1, 8, false); }},
+    {"rgb15.tga", [] { return MakeTgaKind(2, 15, false); }},
+    {"rgb16.tga", [] { return MakeTgaKind(2, 16, false); }},
+    {"rgb24.tga", [] { return MakeTgaKind(2, 24, false); }},
+    {"rgb24-topleft.tga", [] { return MakeTgaKind(2, 24, true); }},
+    {"rgb32.tga", [] { return MakeTgaKind(2, 32, false); }},
+    {"grey8.tga", [] { return MakeTgaKind(3, 8, false); }},
+    {"grey16.tga", [] { return MakeTgaKind(3, 16, false); }},
+    {"mapped8-rle.tga", [] { return MakeTgaKind(9, 8, false); }},
+    {"rgb24-rle.tga", [] { return MakeTgaKind(10, 24, false); }},
+    {"rgb32-rle.tga", [] { return MakeTgaKind(10, 32, false); }},
+    {"grey8-rle.tga", [] { return MakeTgaKind(11, 8, false); }},
+};
+
+std::string GetKindPath(const DecodeKind& kind) { return g_dir + "/kind-" + kind.name; }
+
+bool IsTarga(const DecodeKind& kind) { return strstr(kind.name, ".tga") != nullptr; }
+
+void BM_Decode(benchmark::State& state, const DecodeKind& kind) {
+  std::string path = GetKindPath(kind);
+  for (auto _ : state) {
+    DecodedImage image;
+    int status = IsTarga(kind) ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+    free(image.pixels);
+  }
+}
+
+void BM_StbDecode(benchmark::State& state, const DecodeKind& kind) {
+  std::string path = GetKindPath(kind);
+  for (auto _ : state) {
+    int w, h, n;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (data == nullptr) state.SkipWithError("stbi_load failed");
+    stbi_image_free(data);
+  }
+}
+
+// Writes each kind's file and registers its pair of benchmarks where both decoders take it.
+void RegisterDecodeKinds() {
+  for (const DecodeKind& kind : kDecodeKinds) {
+    std::string path = GetKindPath(kind);
+    Bytes file = kind.make();
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(file.data(), 1, file.size(), f);
+      fclose(f);
+    }
+    DecodedImage image;
+    int status = IsTarga(kind) ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    free(image.pixels);
+    int w, h, n;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
+    stbi_image_free(data);
+    if (status != kDecodeOk || data == nullptr) {
+      fprintf(stderr, "%s: left out (%s%s)\n", kind.name,
+              status == kDecodeOk ? "" : GetDecodeStatusText(status),
+              data == nullptr ? " stb refuses it" : "");
+      continue;
+    }
+    for (int side = 0; side < 2; ++side) {
+      std::string name = std::string(side == 0 ? "BM_Decode/" : "BM_StbDecode/") + kind.name;
+      const DecodeKind* k = &kind;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [=](benchmark::State& state) {
+                                     side == 0 ? BM_Decode(state, *k) : BM_StbDecode(state, *k);
+                                   })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+}
+
 // Seconds per iteration of each repetition, by benchmark name and repetition number.
 std::map<std::string, std::map<int64_t, double>> g_seconds;
 
@@ -318,29 +509,42 @@ std::vector<double> GetPairedRatios(const std::string& ours, const std::string& 
   return ratios;
 }
 
+// Prints one row: the median and spread of the paired ratios of `ours` to `against`, and beside
+// a limit (0 for none) the median's share of it.
+void PrintRatioRow(const std::string& image, const std::string& pair, const std::string& ours,
+                   const std::string& against, double limit) {
+  std::vector<double> ratios = GetPairedRatios(ours, against);
+  if (ratios.empty()) return;
+  size_t n = ratios.size();
+  double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  char spread[32];
+  snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
+  if (limit > 0) {
+    printf("%-11s %-36s %8.3f %-15s %7.2f %12.3f%s\n", image.c_str(), pair.c_str(), median, spread,
+           limit, median / limit, median > limit ? "  OVER" : "");
+  } else {
+    printf("%-11s %-36s %8.3f %-15s %7s %12s\n", image.c_str(), pair.c_str(), median, spread, "-",
+           "-");
+  }
+}
+
 void PrintRatios() {
-  printf("\n%-11s %-26s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
+  printf("\n%-11s %-36s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
          "limit", "median/limit");
   for (const auto& size : kSizes) {
-    std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    std::string image = std::to_string(size[0]) + "x" + std::to_string(size[1]);
     for (const Comparison& c : kComparisons) {
-      std::vector<double> ratios = GetPairedRatios(std::string("BM_") + c.ours + suffix,
-                                                   std::string("BM_") + c.against + suffix);
-      if (ratios.empty()) continue;
-      size_t n = ratios.size();
-      double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-      char spread[32];
-      snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
-      double limit = size[0] == 800 ? c.limit800 : c.limit4096;
-      std::string pair = std::string(c.ours) + " / " + c.against;
-      if (limit > 0) {
-        printf("%-11s %-26s %8.3f %-15s %7.2f %12.3f%s\n", suffix.c_str() + 1, pair.c_str(), median,
-               spread, limit, median / limit, median > limit ? "  OVER" : "");
-      } else {
-        printf("%-11s %-26s %8.3f %-15s %7s %12s\n", suffix.c_str() + 1, pair.c_str(), median,
-               spread, "-", "-");
-      }
+      PrintRatioRow(
+          image, std::string(c.ours) + " / " + c.against, std::string("BM_") + c.ours + "/" + image,
+          std::string("BM_") + c.against + "/" + image, size[0] == 800 ? c.limit800 : c.limit4096);
     }
+  }
+  // Faster than stb_image on every kind both decode.
+  for (const DecodeKind& kind : kDecodeKinds) {
+    PrintRatioRow(std::to_string(kDecodeWidth) + "x" + std::to_string(kDecodeHeight),
+                  std::string("Decode ") + kind.name + " / stbi_load",
+                  std::string("BM_Decode/") + kind.name, std::string("BM_StbDecode/") + kind.name,
+                  1.0);
   }
 }
 
@@ -393,6 +597,7 @@ int main(int argc, char** argv) {
   stbi_write_tga_with_rle = 0;
   MakeInputFiles();
   RegisterAll();
+  RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=9";

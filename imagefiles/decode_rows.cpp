@@ -65,6 +65,19 @@ void ConvertBytes(const PixelFormat& format, const unsigned char* source, unsign
   }
 }
 
+// Grey in the first of each pixel's bytes: that byte three times, each pixel stored as 4 bytes
+// (the fourth overwritten by the next pixel), the last one as 3.
+template <unsigned kBytes>
+void ConvertGrey(const PixelFormat&, const unsigned char* source, unsigned char* target,
+                 size_t width) {
+  if (width == 0) return;
+  for (size_t i = 0; i + 1 < width; ++i, source += kBytes, target += 3) {
+    uint32_t grey = source[0] * 0x01010101u;
+    memcpy(target, &grey, 4);
+  }
+  memset(target, source[0], 3);
+}
+
 template <unsigned kBytes>
 void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                    size_t width) {
@@ -138,12 +151,13 @@ void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned g
   format->offsets[0] = red;
   format->offsets[1] = green;
   format->offsets[2] = blue;
+  bool grey = red == 0 && green == 0 && blue == 0;
   switch (bytes) {
     case 1:
-      format->convert = ConvertBytes<1>;
+      format->convert = grey ? ConvertGrey<1> : ConvertBytes<1>;
       break;
     case 2:
-      format->convert = ConvertBytes<2>;
+      format->convert = grey ? ConvertGrey<2> : ConvertBytes<2>;
       break;
     case 3:
       format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgr : ConvertBytes<3>;

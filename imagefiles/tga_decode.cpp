@@ -106,7 +106,9 @@ int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& form
       }
       size_t count = std::min(left, width - x);
       unsigned char* at = &stored[x * pixelBytes];
-      if (repeat) {
+      if (repeat && pixelBytes == 1) {
+        memset(at, pixel[0], count);
+      } else if (repeat) {
         for (size_t i = 0; i < count; ++i) memcpy(at + i * pixelBytes, pixel, pixelBytes);
       } else if (ReadBytes(reader, at, count * pixelBytes) != count * pixelBytes) {
         return kDecodeTruncated;
