@@ -211,6 +211,12 @@ HWND ShimMainWindow() {
 }
 
 void ShimReset() {
+  // A program ended by Escape leaves its context current, as the process would end with it.
+  if (HGLRC context = g_shim.current) {
+    BackendMakeCurrent(context->dc, nullptr);
+    BackendDeleteContext(context->native);
+    delete context;
+  }
   for (auto& w : g_shim.windows) {
     if (w->native) BackendDestroyWindow(w.get());
   }
