@@ -130,14 +130,15 @@ int IsRegularHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
          !(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// 1 when a new file can go to `path`: nothing is there, or a regular file that the caller may
-// write (the read-only attribute or the file's permissions refuse that open).
+// 1 when a new file can go to `path`: nothing is there, or a regular file without the read-only
+// attribute that the caller may open for writing.
 int CanReplace(const char* path) {
   std::wstring wide = GetPlatformPath(path);
   if (wide.empty()) return 0;
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  // The read-only attribute refuses writes to everyone, administrators too.
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return 0;
   HANDLE handle = OpenPath(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;

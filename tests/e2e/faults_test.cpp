@@ -23,7 +23,7 @@ using e2e::RgbImage;
 
 const int kImageWidth = 100;
 const int kImageHeight = 50;
-const int kKills = 50;
+const int kKills = 100;
 // Frames the program runs through with the fault in place before it is taken away.
 const long kFaultFrames = 100;
 
@@ -130,8 +130,8 @@ class FaultTest : public e2e::ProgramFixture,
 
   // Releases S and expects only the image, the capture and `others` in the working directory
   // once the program has seen the release: no temporary file is left behind by a capture that
-  // failed. The release may come many frames late, after the key repeats queued while S was
-  // held (one message per frame), so the listing is waited for; a stray file stays stray.
+  // failed. A capture may still be under way as S is released, so the listing is waited for; a
+  // stray file stays stray.
   void ExpectNoStrayFilesOnceReleased(std::vector<std::string> others) {
     ASSERT_NO_FATAL_FAILURE(HoldS(false));
     others.push_back(program().image);
@@ -160,11 +160,14 @@ class FaultTest : public e2e::ProgramFixture,
 
 class KillTest : public FaultTest {};
 
-// A kill can come in the middle of a write: the name must still show the previous capture.
+// A kill can come in the middle of a write: the name must still show the previous capture, and
+// the temporary file the kill cut short is the only one beside it, whatever number of kills came
+// before; once a capture has gone through after them, there is none.
 TEST_P(KillTest, FileIsWholeAfterEveryKill) {
   std::mt19937 random(std::random_device{}());
   ASSERT_NO_FATAL_FAILURE(WriteImage());
-  int leftovers = 0;
+  const std::vector<std::string> kept = {program().image, program().capture};
+  int leftAtSomeKill = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     ASSERT_NO_FATAL_FAILURE(StartCapturing()) << "kill " << kill;
     // Some captures after the first, a random part of a capture's time in.
@@ -176,15 +179,18 @@ TEST_P(KillTest, FileIsWholeAfterEveryKill) {
     std::string why;
     ASSERT_TRUE(e2e::IsWholeCapture(CapturePath(), program(), want_, &why))
         << "after kill " << kill << ": " << why;
-    // A temporary file cut short by the kill stays, under a name of its own.
+    std::vector<std::string> others;
     for (const std::string& name : ListDir(work_)) {
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-        ++leftovers;
-        std::filesystem::remove(work_ + "/" + name);
-      }
+      if (std::find(kept.begin(), kept.end(), name) == kept.end()) others.push_back(name);
     }
+    ASSERT_LE(others.size(), 1u) << "after kill " << kill
+                                 << ", beside the capture: " << ::testing::PrintToString(others);
+    leftAtSomeKill += !others.empty();
   }
-  RecordProperty("temporary_files_left_by_kills", leftovers);
+  RecordProperty("kills_that_left_a_temporary_file", leftAtSomeKill);
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
+  ExpectNoStrayFilesOnceReleased({});
+  EndWithEscape();
 }
 
 class DiskFullTest : public FaultTest {

@@ -1,0 +1,464 @@
+// The programs in hostile surroundings: what lies at the image path or the capture path is not a
+// plain file, a flood of input waits in the queue, standard error is a pipe that nobody reads.
+// Nothing waits for a pipe or a device, nothing but Escape or a close request ends a program,
+// and nothing is changed but the file the capture goes to.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "program_fixture.h"
+#include "robustness_support.h"
+
+namespace {
+
+using e2e::Build;
+using e2e::ProgramInfo;
+using e2e::RgbImage;
+using e2e::Seconds;
+
+const int kImageWidth = 100;
+const int kImageHeight = 50;
+
+bool IsKind(const std::string& path, mode_t kind, bool follow = false) {
+  struct stat st;
+  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+         (st.st_mode & S_IFMT) == kind;
+}
+
+bool MakeSocket(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);  // the socket file stays, with nobody listening
+  return ok;
+}
+
+// A program in a working directory of its own, with the pictures it must show.
+class OddFixture : public e2e::ProgramFixture {
+ protected:
+  void TearDown() override {
+    run_.process.Kill();
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    ProgramFixture::TearDown();
+  }
+
+  // Waits until the window shows `want` exactly; *why says what it showed last.
+  bool WaitForPicture(const RgbImage& want, std::string* why) {
+    return e2e::WaitUntil(
+        [&] {
+          RgbImage got;
+          if (!e2e::GrabWindow(display_, run_.window, &got)) {
+            *why = "the window cannot be grabbed";
+            return false;
+          }
+          *why =
+              got.width != want.width || got.height != want.height
+                  ? "the window is " + std::to_string(got.width) + "x" + std::to_string(got.height)
+                  : e2e::Mismatch(got, want, want.width, want.height);
+          return why->empty();
+        },
+        e2e::kTimeout);
+  }
+
+  // Taps Escape and expects 27 within `limit`.
+  void EndWithEscapeWithin(Seconds limit) {
+    auto start = std::chrono::steady_clock::now();
+    std::string why;
+    ASSERT_TRUE(e2e::EndWithEscape(&run_, &why)) << why;
+    Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(took.count(), limit.count()) << "Escape took " << took.count() << " s";
+  }
+
+  std::string mounted_;  // a read-only bind mount to undo
+};
+
+// ---------------------------------------------------------------------------------------------
+// An image path that is not a regular file: the program runs on as with a missing file (a black
+// window) and Escape ends it at once.
+
+struct OddImage {
+  const char* name;
+  bool (*make)(const std::string& path);
+  mode_t kind;
+};
+
+const OddImage kOddImages[] = {
+    {"PipeWithNoWriter", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+     S_IFIFO},
+    {"Directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, S_IFDIR},
+    {"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+     S_IFLNK},
+    {"Socket", MakeSocket, S_IFSOCK},
+};
+
+struct ImageRun {
+  Build build;
+  const ProgramInfo* program;
+  const OddImage* odd;
+};
+
+void PrintTo(const ImageRun& run, std::ostream* out) {
+  *out << run.build.name << "_" << run.program->name << "_" << run.odd->name;
+}
+
+std::vector<ImageRun> ImageRuns() {
+  std::vector<ImageRun> runs;
+  for (const OddImage& odd : kOddImages) {
+    for (const ProgramInfo* program : e2e::ImagePrograms()) {
+      for (const Build& build : e2e::ProgramBuilds(program->name)) {
+        runs.push_back({build, program, &odd});
+      }
+    }
+  }
+  return runs;
+}
+
+class OddImageTest : public OddFixture, public ::testing::WithParamInterface<ImageRun> {};
+
+TEST_P(OddImageTest, RunsAsWithoutAnImageAndEndsOnEscape) {
+  const ImageRun& r = GetParam();
+  std::string path = dir_ + "/" + r.program->image;
+  ASSERT_TRUE(r.odd->make(path));
+  StartProgram(r.build, *r.program);
+  std::string why;
+  ASSERT_TRUE(WaitForPicture(e2e::PictureWithImage(nullptr, 0, 0), &why)) << why;
+  EndWithEscapeWithin(Seconds(1));
+  EXPECT_TRUE(IsKind(path, r.odd->kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, OddImageTest, ::testing::ValuesIn(ImageRuns()),
+                         [](const ::testing::TestParamInfo<ImageRun>& info) {
+                           return info.param.build.name + "_" + info.param.program->name + "_" +
+                                  info.param.odd->name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A capture path that is not a regular file the program may replace: with S held the program
+// runs on and draws its frames, and nothing changes. Through a link to a file of the longest
+// names, the capture goes to that file, whole.
+
+// What a case works with: the working directory and the capture path in it.
+struct OutputState {
+  std::string dir;
+  std::string capture;
+  std::string target;  // where a link leads, for the cases with one
+  int reader = -1;     // a pipe's reader
+  bool readSomething = false;
+  Bytes before;
+};
+
+struct OddOutput {
+  const char* name;
+  bool underWine;  // also for the Windows build (which does not follow POSIX links)
+  // Makes what lies at the capture path; false when it cannot be made.
+  std::function<bool(OutputState*)> make;
+  // Runs once the program has drawn a frame with S held.
+  std::function<void(OutputState*)> midway;
+  // Empty when what lies at the capture path is as it must be once the program has ended.
+  std::function<std::string(OutputState*)> check;
+  bool captured;  // whether the capture goes through to `target`
+};
+
+// A file that is there before the program starts and must stay as it was.
+bool MakePreviousFile(const std::string& path, OutputState* state) {
+  state->before = Bytes(3000, 'p');
+  return WriteWholeFile(path, state->before);
+}
+
+std::string SameFile(const std::string& path, const OutputState& state) {
+  return IsKind(path, S_IFREG) && ReadWholeFile(path) == state.before ? "" : path + " changed";
+}
+
+const OddOutput kOddOutputs[] = {
+    {"PipeWithNoReader", true, [](OutputState* s) { return mkfifo(s->capture.c_str(), 0600) == 0; },
+     [](OutputState*) {},
+     [](OutputState* s) { return IsKind(s->capture, S_IFIFO) ? "" : "the pipe changed"; }, false},
+    {"PipeWhoseReaderLeaves", true,
+     [](OutputState* s) {
+       if (mkfifo(s->capture.c_str(), 0600) != 0) return false;
+       s->reader = open(s->capture.c_str(), O_RDONLY | O_NONBLOCK);
+       return s->reader >= 0;
+     },
+     [](OutputState* s) {
+       char byte;
+       s->readSomething = read(s->reader, &byte, 1) > 0;
+       close(s->reader);
+     },
+     [](OutputState* s) -> std::string {
+       if (s->readSomething) return "the pipe was written to";
+       return IsKind(s->capture, S_IFIFO) ? "" : "the pipe changed";
+     },
+     false},
+    {"Directory", true, [](OutputState* s) { return mkdir(s->capture.c_str(), 0700) == 0; },
+     [](OutputState*) {},
+     [](OutputState* s) -> std::string {
+       return IsKind(s->capture, S_IFDIR) && ListDir(s->capture).empty() ? ""
+                                                                         : "the directory changed";
+     },
+     false},
+    {"ReadOnlyFile", true,
+     [](OutputState* s) {
+       return MakePreviousFile(s->capture, s) && chmod(s->capture.c_str(), 0444) == 0;
+     },
+     [](OutputState*) {},
+     [](OutputState* s) -> std::string {
+       struct stat st;
+       if (stat(s->capture.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444) {
+         return "its mode changed";
+       }
+       return SameFile(s->capture, *s);
+     },
+     false},
+    {"LinkIntoReadOnlyFolder", false,
+     [](OutputState* s) {
+       std::string folder = s->dir + "/folder";
+       s->target = folder + "/picture";
+       return mkdir(folder.c_str(), 0755) == 0 && MakePreviousFile(s->target, s) &&
+              symlink("folder/picture", s->capture.c_str()) == 0;
+     },
+     [](OutputState*) {},
+     [](OutputState* s) -> std::string {
+       if (!IsKind(s->capture, S_IFLNK)) return "the link changed";
+       return SameFile(s->target, *s);
+     },
+     false},
+    {"LinkTo250ByteName", false,
+     [](OutputState* s) {
+       s->target = s->dir + "/" + std::string(250, 'n');
+       return MakePreviousFile(s->target, s) &&
+              symlink(std::string(250, 'n').c_str(), s->capture.c_str()) == 0;
+     },
+     [](OutputState*) {},
+     [](OutputState* s) { return IsKind(s->capture, S_IFLNK) ? "" : "the link changed"; }, true},
+    {"LinkTo255ByteName", false,
+     [](OutputState* s) {
+       s->target = s->dir + "/" + std::string(255, 'n');
+       return MakePreviousFile(s->target, s) &&
+              symlink(std::string(255, 'n').c_str(), s->capture.c_str()) == 0;
+     },
+     [](OutputState*) {},
+     [](OutputState* s) { return IsKind(s->capture, S_IFLNK) ? "" : "the link changed"; }, true},
+};
+
+struct OutputRun {
+  Build build;
+  const ProgramInfo* program;
+  const OddOutput* odd;
+};
+
+std::vector<OutputRun> OutputRuns() {
+  std::vector<OutputRun> runs;
+  for (const OddOutput& odd : kOddOutputs) {
+    for (const ProgramInfo* program : e2e::CapturePrograms()) {
+      for (const Build& build : e2e::ProgramBuilds(program->name)) {
+        if (build.name == "native" || odd.underWine) runs.push_back({build, program, &odd});
+      }
+    }
+  }
+  return runs;
+}
+
+void PrintTo(const OutputRun& run, std::ostream* out) {
+  *out << run.build.name << "_" << run.program->name << "_" << run.odd->name;
+}
+
+class OddOutputTest : public OddFixture, public ::testing::WithParamInterface<OutputRun> {
+ protected:
+  void HoldS(bool down) {
+    e2e::FocusWindow(display_, run_.window);
+    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
+  }
+
+  // Resizes the window and waits until the program has drawn a frame of that size. The resize
+  // comes after S in the queue, so the program has then made at least one capture with S held.
+  void ExpectFrameOfSize(int width, int height) {
+    e2e::ResizeWindow(display_, run_.window, width, height);
+    std::string why;
+    ASSERT_TRUE(
+        WaitForPicture(e2e::FixturePicture(kImageWidth, kImageHeight, false, width, height), &why))
+        << "no frame of " << width << "x" << height << ": " << why << run_.Output();
+  }
+
+  // Makes `folder` read-only with a read-only bind mount onto itself, since root writes into a
+  // directory whatever its mode. The program's Wine server, which opens its files, is started
+  // by the program's own process and sees the mount as the program does.
+  bool MakeReadOnly(const std::string& folder, std::string* why) {
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      *why = std::string("bind mount: ") + std::strerror(errno);
+      return false;
+    }
+    mounted_ = folder;
+    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      *why = std::string("read-only remount: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
+  const OutputRun& r = GetParam();
+  const ProgramInfo& program = *r.program;
+  ASSERT_TRUE(WriteWholeFile(dir_ + "/" + program.image,
+                             e2e::MakeImageFileFor(program, kImageWidth, kImageHeight)));
+  OutputState state;
+  state.dir = dir_;
+  state.capture = dir_ + "/" + program.capture;
+  ASSERT_TRUE(r.odd->make(&state));
+  std::string why;
+  if (std::string(r.odd->name) == "LinkIntoReadOnlyFolder") {
+    ASSERT_TRUE(MakeReadOnly(dir_ + "/folder", &why)) << why;
+  }
+  Build build = r.build;
+  // Root may write any file: a read-only file is read-only to an ordinary user. (The Windows
+  // build keeps to the file's read-only attribute, which Wine takes from its mode.)
+  if (std::string(r.odd->name) == "ReadOnlyFile" && build.name == "native" && geteuid() == 0) {
+    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+    build.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  StartProgram(build, program);
+  std::vector<std::string> listing = ListDir(dir_);
+
+  ASSERT_NO_FATAL_FAILURE(HoldS(true));
+  ASSERT_NO_FATAL_FAILURE(ExpectFrameOfSize(640, 480));
+  r.odd->midway(&state);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrameOfSize(800, 600));
+  if (r.odd->captured) {
+    RgbImage want = e2e::FixturePicture(kImageWidth, kImageHeight);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return e2e::IsWholeCapture(state.target, program, want, &why); }, e2e::kTimeout))
+        << state.target << ": " << why;
+  }
+  ASSERT_NO_FATAL_FAILURE(HoldS(false));
+  ASSERT_TRUE(run_.process.IsRunning()) << run_.Output();
+  EndWithEscapeWithin(Seconds(2));
+  EXPECT_EQ(r.odd->check(&state), "");
+  EXPECT_EQ(ListDir(dir_), listing) << "files came or went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, OddOutputTest, ::testing::ValuesIn(OutputRuns()),
+                         [](const ::testing::TestParamInfo<OutputRun>& info) {
+                           return info.param.build.name + "_" + info.param.program->name + "_" +
+                                  info.param.odd->name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A flood of input waiting in the queue: 20,000 key events queued while the program is stopped,
+// then Escape or a close request. Once it runs again, it takes them all before its next frame
+// and ends at once with 27 or 0: natively within 2 seconds and after at most a few frames (while
+// it took one message a frame, 30,000 frames and half a minute). Under Wine each input message
+// costs a round trip to Wine's server: there, taking in 20,000 key events and handing over them
+// and their 10,000 characters takes 4 to 6 seconds on a shared machine, against some 50 seconds
+// one message a frame, so the limit is 15 seconds.
+
+struct FloodRun {
+  Build build;
+  bool close;
+};
+
+std::vector<FloodRun> FloodRuns() {
+  std::vector<FloodRun> runs;
+  for (const Build& build : e2e::ProgramBuilds(e2e::kGlyphDemo.name)) {
+    runs.push_back({build, false});
+    runs.push_back({build, true});
+  }
+  return runs;
+}
+
+class FloodTest : public OddFixture, public ::testing::WithParamInterface<FloodRun> {};
+
+TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
+  const bool native = GetParam().build.name == "native";
+  std::string counts = dir_ + "/frames";
+  StartProgram(GetParam().build, e2e::kGlyphDemo,
+               native ? e2e::FrameCounterEnv(counts) : std::vector<std::string>{});
+  if (native) {
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(counts) > 0; }, e2e::kTimeout));
+  }
+  e2e::FocusWindow(display_, run_.window);
+  pid_t pid = run_.process.pid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  long framesBefore = e2e::FramesShown(counts);
+  KeyCode key = XKeysymToKeycode(display_, XK_a);
+  ASSERT_NE(key, 0);
+  for (int i = 0; i < 10000; ++i) {
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+  }
+  XSync(display_, False);
+  if (GetParam().close) {
+    ASSERT_TRUE(e2e::SendCloseRequest(display_, run_.window));
+  } else {
+    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+  }
+  XSync(display_, False);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::string why;
+  EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why)) << why;
+  Seconds took = std::chrono::steady_clock::now() - start;
+  std::printf("ended %.3f s after it ran again\n", took.count());
+  EXPECT_LE(took.count(), native ? 2.0 : 15.0) << "it ended " << took.count() << " s later";
+  if (native) {
+    long frames = e2e::FramesShown(counts) - framesBefore;
+    std::printf("%ld frames drawn meanwhile\n", frames);
+    EXPECT_LE(frames, 5) << "frames drawn while the flood was waiting";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, FloodTest, ::testing::ValuesIn(FloodRuns()),
+                         [](const ::testing::TestParamInfo<FloodRun>& info) {
+                           return info.param.build.name +
+                                  (info.param.close ? "_CloseRequest" : "_Escape");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Standard error a pipe whose reader has gone: a program that cannot start still ends with 1
+// and its line fails to be written, as on Windows, instead of the program dying of SIGPIPE.
+
+TEST(BrokenPipe, StartFailureLineToAPipeWithNoReaderEndsWithOne) {
+  for (const ProgramInfo* program : e2e::kPrograms) {
+    SCOPED_TRACE(program->name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::string path = e2e::NativeBuild(program->name).program;
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      signal(SIGPIPE, SIG_DFL);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  }
+}
+
+}  // namespace
