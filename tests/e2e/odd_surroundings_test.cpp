@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -430,6 +433,74 @@ INSTANTIATE_TEST_SUITE_P(Odd, FloodTest, ::testing::ValuesIn(FloodRuns()),
                            return info.param.build.name +
                                   (info.param.close ? "_CloseRequest" : "_Escape");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// The Windows build killed at random moments while S is held, under Wine: the capture file is
+// whole after every kill, at most one temporary file lies beside it, and after a clean capture
+// none, also of one left before the run. (The native build goes through 100 kills in the fault
+// tests.)
+
+class WineKillTest : public OddFixture, public ::testing::WithParamInterface<const ProgramInfo*> {};
+
+TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
+  const ProgramInfo& program = *GetParam();
+  std::vector<Build> builds = e2e::ProgramBuilds(program.name);
+  if (builds.size() < 2) GTEST_SKIP() << "no Windows build under Wine here";
+  const Build& wine = builds[1];
+  ASSERT_TRUE(WriteWholeFile(dir_ + "/" + program.image,
+                             e2e::MakeImageFileFor(program, kImageWidth, kImageHeight)));
+  std::string capture = dir_ + "/" + program.capture;
+  RgbImage want = e2e::FixturePicture(kImageWidth, kImageHeight);
+  const std::vector<std::string> kept = {"stderr.txt", "stdout.txt", program.image,
+                                         program.capture};
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : ListDir(dir_)) {
+      if (std::find(kept.begin(), kept.end(), name) == kept.end()) names.push_back(name);
+    }
+    return names;
+  };
+  // Starts the program with S held and waits for a new whole capture.
+  auto startCapturing = [&] {
+    ino_t earlier = e2e::InodeOf(capture);
+    StartProgram(wine, program);
+    e2e::FocusWindow(display_, run_.window);
+    ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
+    std::string why;
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          return e2e::InodeOf(capture) != earlier &&
+                 e2e::IsWholeCapture(capture, program, want, &why);
+        },
+        e2e::kTimeout))
+        << why << run_.Output();
+  };
+  // What a write cut short by a kill before this run left, whether or not a kill below lands
+  // in the middle of one: the first capture removes it.
+  ASSERT_TRUE(WriteWholeFile(capture + ".tmp", Bytes(5000, 't')));
+  std::mt19937 random(std::random_device{}());
+  int left = 0;
+  for (int kill = 0; kill < 10; ++kill) {
+    ASSERT_NO_FATAL_FAILURE(startCapturing()) << "kill " << kill;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    run_.process.Kill();
+    std::string why;
+    ASSERT_TRUE(e2e::IsWholeCapture(capture, program, want, &why))
+        << "kill " << kill << ": " << why;
+    ASSERT_LE(others().size(), 1u)
+        << "after kill " << kill << ": " << ::testing::PrintToString(others());
+    left += !others().empty();
+  }
+  std::printf("%d of 10 kills left a temporary file\n", left);
+  ASSERT_NO_FATAL_FAILURE(startCapturing());
+  ASSERT_TRUE(e2e::SendKey(display_, XK_s, false));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return others().empty(); }, e2e::kTimeout))
+      << ::testing::PrintToString(others());
+  EndWithEscapeWithin(Seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, WineKillTest, ::testing::ValuesIn(e2e::CapturePrograms()),
+                         e2e::ProgramName);
 
 // ---------------------------------------------------------------------------------------------
 // Standard error a pipe whose reader has gone: a program that cannot start still ends with 1

@@ -35,7 +35,9 @@ const ShellProgram kPlainProgram = {"test", InitHook, RenderHook, NULL, ReleaseH
 
 class FrameLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Reset(); }
+  // A fresh layer, trace and key table for the next run.
+  void Reset() {
     NullReset();
     g_trace.clear();
     g_callCounts.clear();
@@ -118,10 +120,7 @@ TEST_F(FrameLoopTest, ShortestPressOfSCapturesOnce) {
 TEST_F(FrameLoopTest, SBeforeTheFirstFrameCapturesAfterIt) {
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "pressed and released" : "held");
-    NullReset();
-    NullSetTrace(TraceCall);
-    g_trace.clear();
-    memset(g_keyDown, 0, sizeof(g_keyDown));
+    Reset();
     NullScriptKey('S', true);
     if (release) NullScriptKey('S', false);
     NullScriptIdle(3);
@@ -181,10 +180,7 @@ TEST_F(FrameLoopTest, BurstOfMessagesIsTakenBeforeTheNextFrame) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    NullReset();
-    NullSetTrace(TraceCall);
-    g_trace.clear();
-    memset(g_keyDown, 0, sizeof(g_keyDown));
+    Reset();
     NullScriptIdle(2);
     for (int i = 0; i < 20000; ++i) NullScriptKey('A', true, i > 0);
     c.end();
