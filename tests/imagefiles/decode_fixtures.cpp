@@ -1,0 +1,716 @@
+#include "decode_fixtures.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const int kWidth = 13;  // odd: BMP rows of every depth need padding
+const int kHeight = 7;
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+
+// A picture of width x height colours, bottom row first.
+struct Picture {
+  int width = kWidth;
+  int height = kHeight;
+  std::vector<Rgb> pixels;
+  Rgb& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+  Bytes Packed() const {
+    Bytes rgb;
+    for (const Rgb& p : pixels) rgb.insert(rgb.end(), {p.r, p.g, p.b});
+    return rgb;
+  }
+};
+
+Picture NewPicture() {
+  Picture picture;
+  picture.pixels.assign(static_cast<size_t>(kWidth) * kHeight, Rgb{0, 0, 0});
+  return picture;
+}
+
+// True-colour pixels: red grows to the right, blue upwards, green with both; every channel
+// takes many values.
+Rgb TrueColour(int x, int y) {
+  return {static_cast<unsigned char>(20 * x + 7), static_cast<unsigned char>(x * 31 + y * 47),
+          static_cast<unsigned char>(255 - 33 * y)};
+}
+
+unsigned char Grey(int x, int y) { return static_cast<unsigned char>(x * 13 + y * 29 + 7); }
+
+// Palette colours, all different.
+Rgb PaletteColour(int i) {
+  return {static_cast<unsigned char>(i * 53 + 17), static_cast<unsigned char>(i * 97 + 71),
+          static_cast<unsigned char>(255 - i * 29)};
+}
+
+// An index per pixel, below `count`, with no symmetry.
+int IndexAt(int x, int y, int count) { return (x * 5 + y * y * 3 + (x > y ? 1 : 0)) % count; }
+
+// Indices for the run-length pictures: runs of 6 in stored order that run across row ends, then
+// indices that change at every pixel.
+int RunIndexAt(int x, int y, int count) {
+  int k = y * kWidth + x;
+  return k < kWidth * kHeight / 2 ? (k / 6) % count : (k * 7) % count;
+}
+
+// A value of `bits` bits widened to 8 the way decoders do: 0 stays 0, the largest becomes 255.
+unsigned char Widen(uint32_t value, int bits) {
+  return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
+}
+
+void PutLe16(Bytes* bytes, uint32_t value) {
+  bytes->push_back(static_cast<unsigned char>(value));
+  bytes->push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void PutLe32(Bytes* bytes, uint32_t value) {
+  PutLe16(bytes, value);
+  PutLe16(bytes, value >> 16);
+}
+
+void PutLe(Bytes* bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// ----------------------------------------------------------------------------------------------
+// BMP
+
+struct BmpLayout {
+  uint32_t infoSize = 40;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  bool topDown = false;
+  std::vector<Rgb> palette;
+  uint32_t clrUsed = 0;
+  std::vector<uint32_t> masks;  // in the header from 52 bytes on, behind a shorter one
+};
+
+Bytes MakeBmp(const BmpLayout& layout, const Bytes& pixelData) {
+  bool core = layout.infoSize == 12;
+  size_t masksAfter = layout.infoSize < 52 ? layout.masks.size() * 4 : 0;
+  size_t paletteBytes = layout.palette.size() * (core ? 3 : 4);
+  uint32_t offset = static_cast<uint32_t>(14 + layout.infoSize + masksAfter + paletteBytes);
+  Bytes file = {'B', 'M'};
+  PutLe32(&file, static_cast<uint32_t>(offset + pixelData.size()));
+  PutLe32(&file, 0);
+  PutLe32(&file, offset);
+  PutLe32(&file, layout.infoSize);
+  int32_t height = layout.topDown ? -kHeight : kHeight;
+  if (core) {
+    PutLe16(&file, kWidth);
+    PutLe16(&file, static_cast<uint32_t>(height));
+    PutLe16(&file, 1);
+    PutLe16(&file, layout.bits);
+  } else {
+    Bytes info;
+    PutLe32(&info, kWidth);
+    PutLe32(&info, static_cast<uint32_t>(height));
+    PutLe16(&info, 1);
+    PutLe16(&info, layout.bits);
+    PutLe32(&info, layout.compression);
+    PutLe32(&info, static_cast<uint32_t>(pixelData.size()));
+    PutLe32(&info, 2835);
+    PutLe32(&info, 2835);
+    PutLe32(&info, layout.clrUsed);
+    PutLe32(&info, 0);
+    if (layout.infoSize >= 52) {
+      for (uint32_t mask : layout.masks) PutLe32(&info, mask);
+    }
+    info.resize(layout.infoSize - 4, 0);
+    file.insert(file.end(), info.begin(), info.end());
+    if (masksAfter) {
+      for (uint32_t mask : layout.masks) PutLe32(&file, mask);
+    }
+  }
+  for (const Rgb& c : layout.palette) {
+    file.insert(file.end(), {c.b, c.g, c.r});
+    if (!core) file.push_back(0);
+  }
+  file.insert(file.end(), pixelData.begin(), pixelData.end());
+  return file;
+}
+
+// Rows of `bits`-bit values (first pixel in the highest bits of a byte below 8 bits, little-endian
+// above), in stored order, padded to 4 bytes.
+Bytes StoreBmpRows(const std::vector<uint32_t>& values, int bits, bool topDown) {
+  Bytes data;
+  for (int stored = 0; stored < kHeight; ++stored) {
+    int y = topDown ? kHeight - 1 - stored : stored;
+    size_t start = data.size();
+    if (bits < 8) {
+      unsigned byte = 0;
+      int used = 0;
+      for (int x = 0; x < kWidth; ++x) {
+        byte |= values[static_cast<size_t>(y) * kWidth + x] << (8 - bits - used);
+        used += bits;
+        if (used == 8) {
+          data.push_back(static_cast<unsigned char>(byte));
+          byte = 0;
+          used = 0;
+        }
+      }
+      if (used) data.push_back(static_cast<unsigned char>(byte));
+    } else {
+      for (int x = 0; x < kWidth; ++x) {
+        PutLe(&data, values[static_cast<size_t>(y) * kWidth + x], bits / 8);
+      }
+    }
+    while ((data.size() - start) % 4) data.push_back(0x5A);  // padding that must not show
+  }
+  return data;
+}
+
+std::vector<Rgb> MakePalette(int count) {
+  std::vector<Rgb> palette;
+  for (int i = 0; i < count; ++i) palette.push_back(PaletteColour(i));
+  return palette;
+}
+
+// An indexed BMP whose pixels take indices below `indices`; those past the palette show black.
+DecodeFixture IndexedBmp(const char* name, BmpLayout layout, int indices, bool agrees,
+                         const char* note = "") {
+  std::vector<uint32_t> values;
+  Picture picture = NewPicture();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      int index = IndexAt(x, y, indices);
+      values.push_back(static_cast<uint32_t>(index));
+      picture.At(x, y) =
+          static_cast<size_t>(index) < layout.palette.size() &&
+                  (layout.clrUsed == 0 || static_cast<uint32_t>(index) < layout.clrUsed)
+              ? PaletteColour(index)
+              : Rgb{0, 0, 0};
+    }
+  }
+  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
+  return {name, false, kWidth, kHeight, file, picture.Packed(), agrees, note, 0};
+}
+
+// Where a channel lies under its mask.
+struct Channel {
+  int shift;
+  int bits;
+};
+
+Channel ChannelOf(uint32_t mask) {
+  Channel c = {0, 0};
+  if (mask == 0) return c;
+  while (!((mask >> c.shift) & 1)) ++c.shift;
+  while (c.shift + c.bits < 32 && ((mask >> (c.shift + c.bits)) & 1)) ++c.bits;
+  return c;
+}
+
+// An 8-bit value put into a channel of `bits` bits: the top bits of the value below 8 bits, the
+// value's bits repeated above, so that the channel's top 8 bits are the value. Sets *shown to
+// what a decode gives.
+uint32_t PutChannel(unsigned char value, Channel c, unsigned char* shown) {
+  if (c.bits == 0) {
+    *shown = 0;
+    return 0;
+  }
+  uint32_t stored;
+  if (c.bits <= 8) {
+    stored = value >> (8 - c.bits);
+    *shown = Widen(stored, c.bits);
+  } else {
+    stored = uint32_t{value} << (c.bits - 8) | uint32_t{value} >> (16 - c.bits);
+    *shown = value;
+  }
+  return stored << c.shift;
+}
+
+// TrueColour pixels under the masks (red, green, blue), with `junk` in the bits no mask covers.
+std::vector<uint32_t> MaskedValues(const uint32_t masks[3], int bits, uint32_t junk,
+                                   Picture* picture) {
+  Channel red = ChannelOf(masks[0]), green = ChannelOf(masks[1]), blue = ChannelOf(masks[2]);
+  uint32_t used = masks[0] | masks[1] | masks[2];
+  uint32_t all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  std::vector<uint32_t> values;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      Rgb c = TrueColour(x, y);
+      Rgb& shown = picture->At(x, y);
+      uint32_t value = PutChannel(c.r, red, &shown.r) | PutChannel(c.g, green, &shown.g) |
+                       PutChannel(c.b, blue, &shown.b);
+      values.push_back(value | (junk * static_cast<uint32_t>(x + 3 * y + 1) & all & ~used));
+    }
+  }
+  return values;
+}
+
+DecodeFixture MaskedBmp(const char* name, BmpLayout layout, const uint32_t masks[3], bool agrees,
+                        const char* note = "") {
+  Picture picture = NewPicture();
+  std::vector<uint32_t> values = MaskedValues(masks, layout.bits, 0x9E3779B9u, &picture);
+  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
+  return {name, false, kWidth, kHeight, file, picture.Packed(), agrees, note, 0};
+}
+
+// Run-length data built code by code, painting the picture it makes as it goes.
+struct RleWriter {
+  bool nibbles = false;
+  Bytes data;
+  Picture picture = NewPicture();
+  int x = 0, y = 0;
+
+  void Paint(int index) {
+    if (x < kWidth && y < kHeight) picture.At(x, y) = PaletteColour(index);
+    ++x;
+  }
+  // `count` pixels alternating between two indices (RLE4), or of one (RLE8: `second` unused).
+  void Encoded(int count, int first, int second = 0) {
+    data.push_back(static_cast<unsigned char>(count));
+    data.push_back(static_cast<unsigned char>(nibbles ? first << 4 | second : first));
+    for (int i = 0; i < count; ++i) Paint(i % 2 && nibbles ? second : first);
+  }
+  void Absolute(const std::vector<int>& indices) {
+    data.push_back(0);
+    data.push_back(static_cast<unsigned char>(indices.size()));
+    size_t start = data.size();
+    for (size_t i = 0; i < indices.size(); ++i) {
+      if (!nibbles) {
+        data.push_back(static_cast<unsigned char>(indices[i]));
+      } else if (i % 2 == 0) {
+        data.push_back(static_cast<unsigned char>(indices[i] << 4));
+      } else {
+        data.back() = static_cast<unsigned char>(data.back() | indices[i]);
+      }
+      Paint(indices[i]);
+    }
+    if ((data.size() - start) % 2) data.push_back(0);
+  }
+  void EndOfLine() {
+    data.insert(data.end(), {0, 0});
+    x = 0;
+    ++y;
+  }
+  void Delta(int right, int up) {
+    data.insert(data.end(),
+                {0, 2, static_cast<unsigned char>(right), static_cast<unsigned char>(up)});
+    x += right;
+    y += up;
+  }
+  void EndOfBitmap() { data.insert(data.end(), {0, 1}); }
+};
+
+std::vector<int> Indices(std::initializer_list<int> list) { return std::vector<int>(list); }
+
+// Every row filled by encoded runs and even absolute runs: what every decoder reads alike.
+DecodeFixture PlainRleBmp(const char* name, bool nibbles) {
+  RleWriter rle;
+  rle.nibbles = nibbles;
+  int n = nibbles ? 16 : 40;
+  for (int row = 0; row < kHeight; ++row) {
+    rle.Encoded(3, row % n, (row + 5) % n);
+    rle.Absolute(Indices({(row * 3 + 1) % n, (row * 7 + 2) % n, 9 % n, (row + 11) % n}));
+    rle.Encoded(6, (row * 5 + 3) % n, (row + 1) % n);
+    rle.EndOfLine();
+  }
+  rle.EndOfBitmap();
+  BmpLayout layout;
+  layout.bits = nibbles ? 4 : 8;
+  layout.compression = nibbles ? 2 : 1;
+  layout.palette = MakePalette(n);
+  layout.clrUsed = static_cast<uint32_t>(n);
+  return {name, false, kWidth, kHeight, MakeBmp(layout, rle.data), rle.picture.Packed(),
+          true, "",    4};
+}
+
+// Odd absolute runs, a run past the row's end, early ends of lines, a delta and an early end of
+// the bitmap: the pixels no code sets stay black.
+DecodeFixture EscapesRleBmp(const char* name, bool nibbles) {
+  RleWriter rle;
+  rle.nibbles = nibbles;
+  rle.Encoded(5, 1, 2);
+  rle.Absolute(Indices({3, 4, 5}));
+  rle.Encoded(5, 6, 7);
+  rle.EndOfLine();
+  rle.Absolute(Indices({8, 9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5}));
+  rle.EndOfLine();
+  rle.Encoded(4, 9, 3);
+  rle.Delta(3, 1);  // to x 7 of the row above
+  rle.Encoded(6, 12, 2);
+  rle.EndOfLine();
+  rle.Encoded(20, 5, 10);  // cut at the row's end
+  rle.EndOfLine();
+  rle.Encoded(2, 14, 15);
+  rle.EndOfBitmap();  // the rest of this row and the top row stay black
+  BmpLayout layout;
+  layout.bits = nibbles ? 4 : 8;
+  layout.compression = nibbles ? 2 : 1;
+  layout.palette = MakePalette(16);
+  return {name,
+          false,
+          kWidth,
+          kHeight,
+          MakeBmp(layout, rle.data),
+          rle.picture.Packed(),
+          false,
+          "Pillow 9.4 misreads delta codes and odd absolute RLE4 runs, and paints unset pixels "
+          "with palette entry 0",
+          2};
+}
+
+void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
+  BmpLayout l;
+  l.bits = 1;
+  l.palette = MakePalette(2);
+  fixtures->push_back(IndexedBmp("Bmp1Bit", l, 2, true));
+  l.bits = 2;
+  l.palette = MakePalette(4);
+  fixtures->push_back(IndexedBmp("Bmp2Bit", l, 4, false, "Pillow refuses 2-bit pixels"));
+  l.bits = 4;
+  l.palette = MakePalette(16);
+  fixtures->push_back(IndexedBmp("Bmp4Bit", l, 16, true));
+  l.palette = MakePalette(10);
+  l.clrUsed = 10;
+  fixtures->push_back(IndexedBmp("Bmp4BitShortPalette", l, 16, false,
+                                 "Pillow shows indices past the palette in grey, not black"));
+  l = BmpLayout();
+  l.bits = 8;
+  l.palette = MakePalette(256);  // biClrUsed 0: the full 256
+  fixtures->push_back(IndexedBmp("Bmp8Bit", l, 200, true));
+  l.topDown = true;
+  fixtures->push_back(IndexedBmp("Bmp8BitTopDown", l, 200, true));
+  l = BmpLayout();
+  l.bits = 8;
+  l.infoSize = 12;
+  l.palette = MakePalette(40);  // 3-byte entries; the pixel offset says how many
+  fixtures->push_back(IndexedBmp("Bmp8BitCoreHeader", l, 40, true));
+  l.infoSize = 16;
+  l.clrUsed = 0;
+  l.palette = MakePalette(256);
+  fixtures->push_back(
+      IndexedBmp("Bmp8BitOs2Header16", l, 60, false, "Pillow refuses the 16-byte OS/2 2.x header"));
+  l.infoSize = 64;
+  fixtures->push_back(IndexedBmp("Bmp8BitOs2Header64", l, 60, true));
+  l.infoSize = 124;
+  l.palette = MakePalette(30);
+  l.clrUsed = 30;
+  fixtures->push_back(IndexedBmp("Bmp8BitV5Header", l, 30, true));
+
+  const uint32_t k555[3] = {0x7C00, 0x03E0, 0x001F};
+  const uint32_t k565[3] = {0xF800, 0x07E0, 0x001F};
+  const uint32_t k4444[3] = {0x0F00, 0x00F0, 0x000F};
+  const uint32_t kOdd16[3] = {0x000F, 0x07F0, 0xF800};
+  const uint32_t kBgr[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  const uint32_t kXbgr[3] = {0xFF000000, 0x00FF0000, 0x0000FF00};
+  const uint32_t kRgb[3] = {0x000000FF, 0x0000FF00, 0x00FF0000};
+  const uint32_t k1010102[3] = {0x3FF00000, 0x000FFC00, 0x000003FF};
+  l = BmpLayout();
+  l.bits = 16;
+  fixtures->push_back(MaskedBmp("Bmp16Bit555", l, k555, true));
+  l.compression = 3;
+  l.masks = {k565[0], k565[1], k565[2]};
+  fixtures->push_back(MaskedBmp("Bmp16Bit565", l, k565, true));
+  l.masks = {kOdd16[0], kOdd16[1], kOdd16[2]};
+  fixtures->push_back(MaskedBmp("Bmp16BitOtherMasks", l, kOdd16, false,
+                                "Pillow refuses masks other than 5-5-5, 5-6-5"));
+  l.infoSize = 56;
+  l.masks = {k4444[0], k4444[1], k4444[2], 0xF000};
+  fixtures->push_back(
+      MaskedBmp("Bmp16Bit4444Header56", l, k4444, false, "Pillow refuses the 56-byte header"));
+  l = BmpLayout();
+  fixtures->push_back(MaskedBmp("Bmp24Bit", l, kBgr, true));
+  l.topDown = true;
+  fixtures->push_back(MaskedBmp("Bmp24BitTopDown", l, kBgr, true));
+  l = BmpLayout();
+  l.bits = 32;
+  fixtures->push_back(MaskedBmp("Bmp32Bit", l, kBgr, true));
+  l.compression = 3;
+  l.masks = {kXbgr[0], kXbgr[1], kXbgr[2]};
+  fixtures->push_back(MaskedBmp("Bmp32BitXbgrMasks", l, kXbgr, true));
+  l.masks = {k1010102[0], k1010102[1], k1010102[2]};
+  fixtures->push_back(
+      MaskedBmp("Bmp32Bit101010Masks", l, k1010102, false, "Pillow refuses 10-bit channels"));
+  l.infoSize = 52;
+  l.masks = {kRgb[0], kRgb[1], kRgb[2]};
+  fixtures->push_back(
+      MaskedBmp("Bmp32BitMasksInHeader52", l, kRgb, false, "Pillow refuses the 52-byte header"));
+  l.infoSize = 40;
+  l.compression = 6;
+  l.masks = {kBgr[0], kBgr[1], kBgr[2], 0xFF000000};
+  fixtures->push_back(
+      MaskedBmp("Bmp32BitAlphaBitfields", l, kBgr, false, "Pillow refuses BI_ALPHABITFIELDS"));
+  l.infoSize = 108;
+  l.compression = 3;
+  fixtures->push_back(MaskedBmp("Bmp32BitV4HeaderWithAlpha", l, kBgr, true));
+
+  fixtures->push_back(PlainRleBmp("BmpRle8", false));
+  fixtures->push_back(PlainRleBmp("BmpRle4", true));
+  fixtures->push_back(EscapesRleBmp("BmpRle8Escapes", false));
+  fixtures->push_back(EscapesRleBmp("BmpRle4Escapes", true));
+}
+
+// ----------------------------------------------------------------------------------------------
+// Targa
+
+const unsigned char kTopLeft = 0x20;
+const unsigned char kBottomRight = 0x10;
+
+struct TgaLayout {
+  unsigned char type = 2;
+  unsigned char bits = 24;
+  unsigned char descriptor = 0;
+  std::string id;
+  bool map = false;
+  uint16_t mapFirst = 0;
+  unsigned char mapBits = 0;
+  Bytes mapEntries;
+  Bytes trailer;                   // after the pixels: developer and extension areas, footer
+  bool packetsAcrossRows = false;  // run-length packets that run on from one row into the next
+};
+
+// A colour as a 15- or 16-bit Targa value, 5 bits a channel; *shown gets what a decode gives.
+uint32_t Put555(Rgb c, Rgb* shown, bool attribute) {
+  uint32_t r = c.r >> 3, g = c.g >> 3, b = c.b >> 3;
+  *shown = {Widen(r, 5), Widen(g, 5), Widen(b, 5)};
+  return r << 10 | g << 5 | b | (attribute ? 0x8000u : 0);
+}
+
+// Packets for a stream of `pixelBytes`-byte pixels, across row ends: runs of equal pixels as run
+// packets, the rest as raw packets, 128 pixels at most each.
+Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes) {
+  Bytes out;
+  size_t count = stream.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(stream.begin() + a * pixelBytes, stream.begin() + (a + 1) * pixelBytes,
+                      stream.begin() + b * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+      out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + 1) * pixelBytes);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
+      ++raw;
+    }
+    out.push_back(static_cast<unsigned char>(raw - 1));
+    out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + raw) * pixelBytes);
+    i += raw;
+  }
+  return out;
+}
+
+// A Targa file whose pixel (x, y) is stored as `pixelAt(x, y)`, in the order the descriptor's
+// origin gives, run-length encoded for types 9 to 11.
+template <typename PixelAt>
+Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
+  Bytes file = {static_cast<unsigned char>(layout.id.size()),
+                static_cast<unsigned char>(layout.map ? 1 : 0), layout.type};
+  size_t entryBytes = (layout.mapBits + 7u) / 8;
+  PutLe16(&file, layout.mapFirst);
+  PutLe16(&file, static_cast<uint32_t>(entryBytes ? layout.mapEntries.size() / entryBytes : 0));
+  file.push_back(layout.mapBits);
+  PutLe32(&file, 0);  // x and y origin
+  PutLe16(&file, kWidth);
+  PutLe16(&file, kHeight);
+  file.push_back(layout.bits);
+  file.push_back(layout.descriptor);
+  file.insert(file.end(), layout.id.begin(), layout.id.end());
+  file.insert(file.end(), layout.mapEntries.begin(), layout.mapEntries.end());
+  Bytes stream;
+  for (int stored = 0; stored < kHeight; ++stored) {
+    int y = layout.descriptor & kTopLeft ? kHeight - 1 - stored : stored;
+    for (int column = 0; column < kWidth; ++column) {
+      int x = layout.descriptor & kBottomRight ? kWidth - 1 - column : column;
+      Bytes pixel = pixelAt(x, y);
+      stream.insert(stream.end(), pixel.begin(), pixel.end());
+    }
+  }
+  size_t pixelBytes = (layout.bits + 7u) / 8;
+  Bytes data;
+  if (!(layout.type & 8)) {
+    data = stream;
+  } else if (layout.packetsAcrossRows) {
+    data = EncodeTgaPackets(stream, pixelBytes);
+  } else {
+    size_t rowBytes = kWidth * pixelBytes;
+    for (size_t row = 0; row < kHeight; ++row) {
+      Bytes packets = EncodeTgaPackets(
+          Bytes(stream.begin() + row * rowBytes, stream.begin() + (row + 1) * rowBytes),
+          pixelBytes);
+      data.insert(data.end(), packets.begin(), packets.end());
+    }
+  }
+  file.insert(file.end(), data.begin(), data.end());
+  file.insert(file.end(), layout.trailer.begin(), layout.trailer.end());
+  return file;
+}
+
+DecodeFixture TrueColourTga(const char* name, TgaLayout layout, bool runs, bool agrees,
+                            const char* note = "") {
+  Picture picture = NewPicture();
+  auto colour = [&](int x, int y) {
+    return runs ? PaletteColour(RunIndexAt(x, y, 9)) : TrueColour(x, y);
+  };
+  Bytes file = MakeTga(layout, [&](int x, int y) {
+    Rgb c = colour(x, y);
+    Rgb& shown = picture.At(x, y);
+    Bytes pixel;
+    if (layout.bits <= 16) {
+      PutLe16(&pixel, Put555(c, &shown, layout.bits == 16 && (x + y) % 2));
+    } else {
+      shown = c;
+      pixel = {c.b, c.g, c.r};
+      if (layout.bits == 32) pixel.push_back(static_cast<unsigned char>(x * 19 + y));
+    }
+    return pixel;
+  });
+  return {name, true, kWidth, kHeight, file, picture.Packed(), agrees, note, layout.trailer.size()};
+}
+
+DecodeFixture GreyTga(const char* name, TgaLayout layout, bool runs) {
+  Picture picture = NewPicture();
+  Bytes file = MakeTga(layout, [&](int x, int y) {
+    unsigned char grey =
+        runs ? static_cast<unsigned char>(RunIndexAt(x, y, 9) * 27 + 5) : Grey(x, y);
+    picture.At(x, y) = {grey, grey, grey};
+    Bytes pixel = {grey};
+    if (layout.bits == 16) pixel.push_back(static_cast<unsigned char>(255 - x));
+    return pixel;
+  });
+  return {name, true, kWidth, kHeight, file, picture.Packed(), true, "", 0};
+}
+
+// A colour-mapped file: `entries` map entries of `mapBits` bits from index `first` on; the
+// pixels take indices from 0 to first + entries + beyond - 1, those outside the map black.
+DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entries, int beyond,
+                        bool runs, bool agrees, const char* note = "") {
+  layout.map = true;
+  layout.mapFirst = static_cast<uint16_t>(first);
+  std::vector<Rgb> shownColours;
+  for (int i = 0; i < entries; ++i) {
+    Rgb c = PaletteColour(i), shown = c;
+    if (layout.mapBits <= 16) {
+      PutLe16(&layout.mapEntries, Put555(c, &shown, layout.mapBits == 16 && i % 2));
+    } else {
+      layout.mapEntries.insert(layout.mapEntries.end(), {c.b, c.g, c.r});
+      if (layout.mapBits == 32) layout.mapEntries.push_back(static_cast<unsigned char>(i * 7));
+    }
+    shownColours.push_back(shown);
+  }
+  Picture picture = NewPicture();
+  int indices = first + entries + beyond;
+  Bytes file = MakeTga(layout, [&](int x, int y) {
+    int index = runs ? RunIndexAt(x, y, indices) : IndexAt(x, y, indices);
+    bool inMap = index >= first && index < first + entries;
+    picture.At(x, y) = inMap ? shownColours[static_cast<size_t>(index - first)] : Rgb{0, 0, 0};
+    Bytes pixel;
+    PutLe(&pixel, static_cast<uint32_t>(index), layout.bits / 8);
+    return pixel;
+  });
+  return {name, true, kWidth, kHeight, file, picture.Packed(), agrees, note, layout.trailer.size()};
+}
+
+void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
+  TgaLayout l;
+  l.type = 1;
+  l.bits = 8;
+  l.mapBits = 24;
+  fixtures->push_back(MappedTga("TgaMapped", l, 0, 20, 0, false, true));
+  fixtures->push_back(MappedTga("TgaMappedFirstEntry", l, 4, 12, 0, false, true));
+  fixtures->push_back(MappedTga("TgaMappedIndicesPastTheMap", l, 0, 20, 3, false, false,
+                                "Pillow shows indices past the map in grey, not black"));
+  l.mapBits = 32;
+  fixtures->push_back(MappedTga("TgaMapped32BitMap", l, 2, 12, 0, false, false,
+                                "Pillow refuses 32-bit colour-map entries"));
+  l.mapBits = 16;
+  fixtures->push_back(MappedTga("TgaMapped16BitMap", l, 0, 20, 0, false, true));
+  l.mapBits = 15;
+  fixtures->push_back(MappedTga("TgaMapped15BitMap", l, 2, 20, 0, false, false,
+                                "Pillow reads 15-bit colour-map entries as grey"));
+  l.mapBits = 24;
+  l.bits = 16;
+  fixtures->push_back(MappedTga("TgaMapped16BitIndices", l, 300, 20, 2, false, false,
+                                "Pillow refuses 16-bit indices"));
+  l.bits = 8;
+  l.type = 9;
+  l.descriptor = kTopLeft;
+  fixtures->push_back(MappedTga("TgaMappedRleTopLeft", l, 1, 7, 0, true, true));
+
+  l = TgaLayout();
+  l.bits = 15;
+  fixtures->push_back(TrueColourTga("Tga15Bit", l, false, false, "Pillow refuses depth 15"));
+  l.bits = 16;
+  fixtures->push_back(TrueColourTga("Tga16Bit", l, false, true));
+  l.bits = 24;
+  l.id = "an image ID of 28 bytes here";
+  fixtures->push_back(TrueColourTga("Tga24BitWithImageId", l, false, true));
+  l.id.clear();
+  l.bits = 32;
+  l.descriptor = 8;  // 8 alpha bits
+  fixtures->push_back(TrueColourTga("Tga32Bit", l, false, true));
+  l.bits = 24;
+  l.descriptor = 0;
+  l.map = true;
+  l.mapBits = 15;
+  l.mapEntries = Bytes(2 * 9, 0x3C);
+  fixtures->push_back(TrueColourTga("Tga24BitWithColourMap", l, false, false,
+                                    "Pillow does not skip a 15-bit colour map before true colour"));
+  l = TgaLayout();
+  l.descriptor = kTopLeft;
+  fixtures->push_back(TrueColourTga("Tga24BitTopLeft", l, false, true));
+  l.descriptor = kBottomRight;
+  fixtures->push_back(TrueColourTga("Tga24BitRightToLeft", l, false, true));
+  l.descriptor = kTopLeft | kBottomRight;
+  fixtures->push_back(TrueColourTga("Tga24BitTopRight", l, false, true));
+  // Developer and extension areas and the footer after the pixels, which decoders pass over.
+  l.descriptor = 0;
+  l.trailer = Bytes(40, 0xEE);
+  const char kFooter[] = "TRUEVISION-XFILE.";
+  PutLe32(&l.trailer, 0);
+  PutLe32(&l.trailer, 0);
+  l.trailer.insert(l.trailer.end(), kFooter, kFooter + sizeof kFooter);
+  fixtures->push_back(TrueColourTga("Tga24BitWithFooter", l, false, true));
+
+  l = TgaLayout();
+  l.type = 3;
+  l.bits = 8;
+  fixtures->push_back(GreyTga("TgaGrey8", l, false));
+  l.bits = 16;
+  fixtures->push_back(GreyTga("TgaGrey16WithAlpha", l, false));
+  l.type = 11;
+  l.bits = 8;
+  fixtures->push_back(GreyTga("TgaGreyRle", l, true));
+
+  l = TgaLayout();
+  l.type = 10;
+  fixtures->push_back(TrueColourTga("TgaRle24", l, true, true));
+  l.packetsAcrossRows = true;
+  fixtures->push_back(TrueColourTga("TgaRle24AcrossRows", l, true, false,
+                                    "Pillow 9.4 refuses packets that run across row ends"));
+  l.packetsAcrossRows = false;
+  l.bits = 32;
+  l.descriptor = 8 | kTopLeft | kBottomRight;
+  fixtures->push_back(TrueColourTga("TgaRle32TopRight", l, true, true));
+  l.bits = 16;
+  l.descriptor = 0;
+  fixtures->push_back(TrueColourTga("TgaRle16", l, true, true));
+}
+
+}  // namespace
+
+std::vector<DecodeFixture> MakeDecodeFixtures() {
+  std::vector<DecodeFixture> fixtures;
+  AddBmpFixtures(&fixtures);
+  AddTgaFixtures(&fixtures);
+  return fixtures;
+}
+
+DecodeFixture GetDecodeFixture(const std::string& name) {
+  for (DecodeFixture& fixture : MakeDecodeFixtures()) {
+    if (fixture.name == name) return fixture;
+  }
+  std::fprintf(stderr, "no decode fixture named %s\n", name.c_str());
+  std::abort();
+}

@@ -1,0 +1,35 @@
+// One small picture in each kind of BMP and Targa file the decoders read, written here byte by
+// byte from the picture it must decode to, so that the tests do not rely on the library's own
+// writers or readers. Every picture is asymmetric, so that flips, mirrors, shifts and red/blue
+// exchanges show, and wide enough that stored rows need padding.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+struct DecodeFixture {
+  std::string name;  // as a test name: "Bmp8BitTopDown"
+  bool targa;
+  int width;
+  int height;
+  Bytes file;
+  Bytes picture;  // what a decode gives: packed red, green, blue rows, bottom row first
+  // Whether Pillow decodes the file to `picture`. Where it refuses the kind, or reads it other
+  // than the format says, `pillowNote` says how.
+  bool pillowAgrees;
+  const char* pillowNote;
+  // Bytes at the end of the file that the picture does not need: a Targa footer, or the codes
+  // that end the last row and the bitmap of an RLE file.
+  size_t unneededTail;
+};
+
+inline void PrintTo(const DecodeFixture& fixture, std::ostream* out) { *out << fixture.name; }
+
+// The whole table: every kind, with a top-down and a right-to-left case.
+std::vector<DecodeFixture> MakeDecodeFixtures();
+
+// The fixture of that name; aborts the test program when there is none.
+DecodeFixture GetDecodeFixture(const std::string& name);
