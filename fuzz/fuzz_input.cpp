@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imagefiles.h"
+
 namespace {
 
 int g_inputFd = -1;
@@ -32,4 +34,17 @@ const char* PutInputInFile(const uint8_t* data, size_t size) {
 void TouchBytes(const unsigned char* block, uint64_t length) {
   volatile unsigned char sink = 0;
   for (uint64_t i = 0; i < length; ++i) sink = sink ^ block[i];
+}
+
+void CheckDecoded(int status, const DecodedImage& image, size_t size) {
+  if (status != kDecodeOk) {
+    if (image.pixels != nullptr || image.width != 0 || image.height != 0) abort();
+    if (GetDecodeStatusText(status) == nullptr) abort();
+    return;
+  }
+  if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) abort();
+  uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
+  if (pixels > 128 * uint64_t{size}) abort();
+  TouchBytes(image.pixels, pixels * 3);
+  free(image.pixels);
 }

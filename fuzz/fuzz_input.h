@@ -8,6 +8,14 @@
 // Replaces the in-memory file's contents with the input and returns its name.
 const char* PutInputInFile(const uint8_t* data, size_t size);
 
+struct DecodedImage;
+
+// Checks what a decode of a `size`-byte file gave: on kDecodeOk a picture of positive sizes whose
+// every byte is read (so that AddressSanitizer sees a block too short), and no more pixels than
+// the file's bytes can describe (128 for each byte of run-length data at most); otherwise no
+// picture at all. Aborts otherwise.
+void CheckDecoded(int status, const DecodedImage& image, size_t size);
+
 // Reads every byte of `length` at `block`, so that AddressSanitizer reports a block shorter than
 // what a draw of the result would read.
 void TouchBytes(const unsigned char* block, uint64_t length);

@@ -1,16 +1,20 @@
-// Fuzzes ReadBmp. A returned block must hold at least the rows a 24-bit draw of biWidth x
-// |biHeight| reads (rows padded to 4 bytes), and biSizeImage must be the block's length.
+// Fuzzes ReadBmp and DecodeBmp. A block from ReadBmp must hold at least the rows a 24-bit draw of
+// biWidth x |biHeight| reads (rows padded to 4 bytes), and biSizeImage must be the block's length.
+// A picture from DecodeBmp must be width x height 3-byte pixels, no more than the file's bytes
+// can describe, and every failure must leave no picture.
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_input.h"
 #include "imagefiles.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void FuzzReadBmp(const char* path, size_t size) {
   BITMAPINFOHEADER info;
   memset(&info, 0xA5, sizeof info);
-  unsigned char* block = ReadBmp(PutInputInFile(data, size), &info);
-  if (block == nullptr) return 0;
+  unsigned char* block = ReadBmp(path, &info);
+  if (block == nullptr) return;
   if (info.biWidth < 0) abort();
   uint64_t rows = info.biHeight < 0 ? -int64_t{info.biHeight} : int64_t{info.biHeight};
   uint64_t drawBytes = ((static_cast<uint64_t>(info.biWidth) * 3 + 3) & ~uint64_t{3}) * rows;
@@ -19,5 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (info.biSizeImage > size) abort();
   TouchBytes(block, info.biSizeImage);
   free(block);
+}
+
+void FuzzDecodeBmp(const char* path, size_t size) {
+  DecodedImage image;
+  memset(&image, 0xA5, sizeof image);
+  int status = DecodeBmp(path, &image);
+  CheckDecoded(status, image, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* path = PutInputInFile(data, size);
+  FuzzReadBmp(path, size);
+  FuzzDecodeBmp(path, size);
   return 0;
 }

@@ -1,20 +1,39 @@
-// Fuzzes ReadTga. A returned block must hold width x height pixels of bitsPerPixel / 8 bytes,
-// all of them from the file.
+// Fuzzes ReadTga and DecodeTga. A block from ReadTga must hold width x height pixels of
+// bitsPerPixel / 8 bytes, all of them from the file. A picture from DecodeTga must be width x
+// height 3-byte pixels, no more than the file's bytes can describe, and every failure must leave
+// no picture.
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_input.h"
 #include "imagefiles.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void FuzzReadTga(const char* path, size_t size) {
   TgaImage image;
   memset(&image, 0xA5, sizeof image);
-  if (!ReadTga(PutInputInFile(data, size), &image)) return 0;
+  if (!ReadTga(path, &image)) return;
   if (image.pixels == nullptr || image.width < 0 || image.height < 0) abort();
   if (image.imageType != 2 && image.imageType != 3) abort();
   uint64_t length = uint64_t(image.width) * uint64_t(image.height) * (image.bitsPerPixel >> 3);
   if (length > size) abort();
   TouchBytes(image.pixels, length);
   free(image.pixels);
+}
+
+void FuzzDecodeTga(const char* path, size_t size) {
+  DecodedImage image;
+  memset(&image, 0xA5, sizeof image);
+  int status = DecodeTga(path, &image);
+  CheckDecoded(status, image, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* path = PutInputInFile(data, size);
+  FuzzReadTga(path, size);
+  FuzzDecodeTga(path, size);
   return 0;
 }

@@ -1,9 +1,11 @@
-// Writes the fuzz seed corpus with our own writers: a few sizes of BMP and Targa files, with and
-// without row padding, empty, and top-down. Usage: fuzz_make_seeds <corpus dir>
+// Writes the fuzz seed corpus: a few sizes of BMP and Targa files from our own writers, with and
+// without row padding, empty, and top-down; and the decoder tests' fixture of every kind the
+// decoders read. Usage: fuzz_make_seeds <corpus dir>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "decode_fixtures.h"
 #include "imagefiles.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
       failed += !WriteTga((dir + "/tga/" + name + ".tga").c_str(), static_cast<int16_t>(width),
                           static_cast<int16_t>(height), pixels.data());
     }
+  }
+  for (const DecodeFixture& fixture : MakeDecodeFixtures()) {
+    std::string path = dir + (fixture.targa ? "/tga/" : "/bmp/") + fixture.name +
+                       (fixture.targa ? ".tga" : ".bmp");
+    failed += !WriteWholeFile(path, fixture.file);
   }
   return failed ? 1 : 0;
 }

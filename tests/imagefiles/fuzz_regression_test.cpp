@@ -1,6 +1,6 @@
 // Every input kept under fuzz/regressions (and the fuzz seed corpus) read again through its
-// reader: no crash, and under the sanitizer build no report. A block handed out must be as long
-// as the reader says.
+// reader and its decoder: no crash, and under the sanitizer build no report. A block handed out
+// must be as long as the reader or the decoder says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,9 +36,18 @@ TEST(FuzzRegressionTest, KeptInputsReadSafely) {
       BITMAPINFOHEADER info = {};
       Block block(ReadBmp(path.c_str(), &info));
       if (block) TouchAll(block.get(), info.biSizeImage);
+      DecodedImage image;
+      if (DecodeBmp(path.c_str(), &image) != kDecodeOk) continue;
+      Block picture(image.pixels);
+      TouchAll(picture.get(), size_t{3} * image.width * image.height);
     }
     for (const std::string& path : FilesIn(root + "/tga")) {
       ++files;
+      DecodedImage decoded;
+      if (DecodeTga(path.c_str(), &decoded) == kDecodeOk) {
+        Block picture(decoded.pixels);
+        TouchAll(picture.get(), size_t{3} * decoded.width * decoded.height);
+      }
       TgaImage image = {};
       if (!ReadTga(path.c_str(), &image)) continue;
       Block block(image.pixels);
