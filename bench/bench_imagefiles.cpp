@@ -5,8 +5,9 @@
 // 9 repetitions, interleaved in a random order, so that the n-th repetitions of all of them run
 // in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
 // 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
-// each limit. Last come the decoders against stbi_load, on an 800 x 600 file of every kind that
-// both decode.
+// each limit, among them the decoders of the common kinds against stbi_load and against ReadBmp
+// of the 24-bit file of the same size. Last come the decoders against stbi_load, on an 800 x 600
+// file of every kind that both decode.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -460,6 +461,235 @@ void RegisterDecodeKinds() {
   }
 }
 
+// ----------------------------------------------------------------------------------------------
+// The decoders at start-up: one file of each common kind at both sizes, against stbi_load and
+// against ReadBmp of the 24-bit file of the same size. Their
+// pictures have runs of one colour from 1 to 40 pixels long, as drawings and screenshots do, so
+// that the run-length files are of a usual size.
+
+void PutLe16(Bytes* bytes, uint32_t value) {
+  bytes->push_back(static_cast<unsigned char>(value));
+  bytes->push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void PutLe32(Bytes* bytes, uint32_t value) {
+  PutLe16(bytes, value);
+  PutLe16(bytes, value >> 16);
+}
+
+// A palette index per pixel, bottom row first: runs of 1 to 40 pixels.
+std::vector<unsigned char> MakeIndices(int width, int height) {
+  std::vector<unsigned char> indices(size_t(width) * height);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < indices.size();) {
+    seed = seed * 1103515245 + 12345;
+    size_t run = 1 + (seed >> 16) % 40;
+    unsigned char index = static_cast<unsigned char>(seed >> 8);
+    for (size_t end = std::min(indices.size(), i + run); i < end; ++i) indices[i] = index;
+  }
+  return indices;
+}
+
+uint32_t PaletteColour(unsigned index) { return (index * 0x9E3779u) & 0xFFFFFF; }  // 0xRRGGBB
+
+// A BMP file: 40-byte header, then `extra` (masks or palette), then the pixel data.
+Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, const Bytes& extra,
+                  const Bytes& data) {
+  Bytes file = {'B', 'M'};
+  PutLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
+  PutLe32(&file, 0);
+  PutLe32(&file, static_cast<uint32_t>(54 + extra.size()));
+  PutLe32(&file, 40);
+  PutLe32(&file, static_cast<uint32_t>(width));
+  PutLe32(&file, static_cast<uint32_t>(height));
+  PutLe16(&file, 1);
+  PutLe16(&file, bits);
+  PutLe32(&file, compression);
+  PutLe32(&file, static_cast<uint32_t>(data.size()));
+  for (int i = 0; i < 4; ++i) PutLe32(&file, 0);
+  file.insert(file.end(), extra.begin(), extra.end());
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+Bytes MakeBmpPalette() {
+  Bytes palette;
+  for (unsigned i = 0; i < 256; ++i) PutLe32(&palette, PaletteColour(i));  // blue, green, red, 0
+  return palette;
+}
+
+// Rows of pixels of `pixelBytes` bytes, each `pixel(index)` little-endian, padded to 4 bytes.
+template <typename Pixel>
+Bytes MakeBmpRows(int width, int height, size_t pixelBytes, Pixel pixel) {
+  std::vector<unsigned char> indices = MakeIndices(width, height);
+  Bytes data;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t value = pixel(indices[size_t(y) * width + x]);
+      for (size_t b = 0; b < pixelBytes; ++b)
+        data.push_back(static_cast<unsigned char>(value >> (8 * b)));
+    }
+    while (data.size() % 4) data.push_back(0);
+  }
+  return data;
+}
+
+// RLE8 rows: runs of 2 or more as encoded runs, the rest as absolute runs; an end-of-line code
+// after each row and an end-of-bitmap code after the last.
+Bytes MakeRle8Data(int width, int height) {
+  std::vector<unsigned char> indices = MakeIndices(width, height);
+  Bytes data;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = &indices[size_t(y) * width];
+    for (int x = 0; x < width;) {
+      int run = 1;
+      while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
+      if (run >= 2) {
+        data.insert(data.end(), {static_cast<unsigned char>(run), row[x]});
+        x += run;
+        continue;
+      }
+      int single = 1;
+      while (x + single < width && single < 255 &&
+             !(x + single + 1 < width && row[x + single] == row[x + single + 1])) {
+        ++single;
+      }
+      if (single < 3) {
+        for (int i = 0; i < single; ++i) data.insert(data.end(), {1, row[x + i]});
+      } else {
+        data.insert(data.end(), {0, static_cast<unsigned char>(single)});
+        data.insert(data.end(), row + x, row + x + single);
+        if (single % 2) data.push_back(0);
+      }
+      x += single;
+    }
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  return data;
+}
+
+// Targa packets of the pixel stream, across row ends as most writers make them.
+Bytes MakeTgaPackets(const Bytes& stream, size_t pixelBytes) {
+  Bytes out;
+  size_t count = stream.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return memcmp(&stream[a * pixelBytes], &stream[b * pixelBytes], pixelBytes) == 0;
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+      out.insert(out.end(), &stream[i * pixelBytes], &stream[i * pixelBytes] + pixelBytes);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
+      ++raw;
+    }
+    out.push_back(static_cast<unsigned char>(raw - 1));
+    out.insert(out.end(), &stream[i * pixelBytes], &stream[(i + raw) * pixelBytes]);
+    i += raw;
+  }
+  return out;
+}
+
+Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits) {
+  Bytes file = {0, static_cast<unsigned char>(type == 1 ? 1 : 0), type, 0, 0};
+  PutLe16(&file, type == 1 ? 256 : 0);
+  file.push_back(type == 1 ? 24 : 0);
+  PutLe32(&file, 0);
+  PutLe16(&file, static_cast<uint32_t>(width));
+  PutLe16(&file, static_cast<uint32_t>(height));
+  file.push_back(bits);
+  file.push_back(bits == 32 ? 8 : 0);
+  if (type == 1) {
+    for (unsigned i = 0; i < 256; ++i) {
+      uint32_t c = PaletteColour(i);
+      file.insert(file.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                               static_cast<unsigned char>(c >> 16)});
+    }
+  }
+  std::vector<unsigned char> indices = MakeIndices(width, height);
+  Bytes stream;
+  for (unsigned char index : indices) {
+    if (type == 1) {
+      stream.push_back(index);
+      continue;
+    }
+    uint32_t c = PaletteColour(index);
+    stream.insert(stream.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                                 static_cast<unsigned char>(c >> 16)});
+    if (bits == 32) stream.push_back(0xFF);
+  }
+  Bytes data = type & 8 ? MakeTgaPackets(stream, bits / 8) : stream;
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+}
+
+// One file of each kind and size: pal8, rle8, 565, bf32 (.bmp); rle24, rle32, mapped (.tga).
+void MakeDecodeInputFiles() {
+  for (const auto& size : kSizes) {
+    int w = size[0], h = size[1];
+    WriteFile(GetPath("pal8_", w, ".bmp"),
+              MakeBmpFile(w, h, 8, 0, MakeBmpPalette(),
+                          MakeBmpRows(w, h, 1, [](unsigned char i) { return uint32_t{i}; })));
+    WriteFile(GetPath("rle8_", w, ".bmp"),
+              MakeBmpFile(w, h, 8, 1, MakeBmpPalette(), MakeRle8Data(w, h)));
+    Bytes masks565;
+    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) PutLe32(&masks565, mask);
+    WriteFile(GetPath("565_", w, ".bmp"),
+              MakeBmpFile(w, h, 16, 3, masks565, MakeBmpRows(w, h, 2, [](unsigned char i) {
+                            uint32_t c = PaletteColour(i);
+                            return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+                          })));
+    Bytes masks32;
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) PutLe32(&masks32, mask);
+    WriteFile(GetPath("bf32_", w, ".bmp"),
+              MakeBmpFile(w, h, 32, 3, masks32, MakeBmpRows(w, h, 4, [](unsigned char i) {
+                            return PaletteColour(i) | 0xFF000000u;
+                          })));
+    WriteFile(GetPath("rle24_", w, ".tga"), MakeTgaFile(w, h, 10, 24));
+    WriteFile(GetPath("rle32_", w, ".tga"), MakeTgaFile(w, h, 10, 32));
+    WriteFile(GetPath("mapped_", w, ".tga"), MakeTgaFile(w, h, 1, 8));
+  }
+}
+
+void Decode(benchmark::State& state, const std::string& path, bool targa) {
+  for (auto _ : state) {
+    DecodedImage image;
+    int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+    benchmark::DoNotOptimize(image.pixels);
+    free(image.pixels);
+  }
+}
+
+// The kinds timed at both sizes: benchmark name, file stem and extension, and whether stb decodes
+// the kind.
+struct TimedKind {
+  const char* name;
+  const char* stem;
+  const char* extension;
+  bool stb;
+};
+
+const TimedKind kTimedKinds[] = {
+    {"Pal8", "pal8_", ".bmp", true},        {"Rle8", "rle8_", ".bmp", false},
+    {"Rgb565", "565_", ".bmp", true},       {"Bitfields32", "bf32_", ".bmp", true},
+    {"TgaRle24", "rle24_", ".tga", true},   {"TgaRle32", "rle32_", ".tga", true},
+    {"TgaMapped", "mapped_", ".tga", true},
+};
+
 // Seconds per iteration of each repetition, by benchmark name and repetition number.
 std::map<std::string, std::map<int64_t, double>> g_seconds;
 
@@ -487,13 +717,35 @@ struct Comparison {
 };
 
 const Comparison kComparisons[] = {
-    {"SwapRedBlue", "Memcpy", 1.3, 1.1},       {"SwapRedBlue", "SwapByteLoop", 0, 0},
-    {"ReadBmp", "FreadBmp", 1.25, 1.25},       {"ReadBmp", "FreadNewBlockBmp", 0, 0},
-    {"ReadBmp", "StbLoadBmp", 0, 0},           {"ReadTga", "FreadTga", 1.25, 1.25},
-    {"ReadTga", "FreadNewBlockTga", 0, 0},     {"ReadTga", "StbLoadTga", 0, 0},
-    {"WriteBmp", "FwriteBmp", 1.2, 1.2},       {"WriteBmp", "FwriteRenameBmp", 1.1, 1.1},
-    {"WriteBmp", "StbWriteBmp", 0, 0},         {"WriteTga", "FwriteTga", 1.2, 1.2},
-    {"WriteTga", "FwriteRenameTga", 1.1, 1.1}, {"WriteTga", "StbWriteTga", 0, 0},
+    {"SwapRedBlue", "Memcpy", 1.3, 1.1},
+    {"SwapRedBlue", "SwapByteLoop", 0, 0},
+    {"ReadBmp", "FreadBmp", 1.25, 1.25},
+    {"ReadBmp", "FreadNewBlockBmp", 0, 0},
+    {"ReadBmp", "StbLoadBmp", 0, 0},
+    {"ReadTga", "FreadTga", 1.25, 1.25},
+    {"ReadTga", "FreadNewBlockTga", 0, 0},
+    {"ReadTga", "StbLoadTga", 0, 0},
+    {"WriteBmp", "FwriteBmp", 1.2, 1.2},
+    {"WriteBmp", "FwriteRenameBmp", 1.1, 1.1},
+    {"WriteBmp", "StbWriteBmp", 0, 0},
+    {"WriteTga", "FwriteTga", 1.2, 1.2},
+    {"WriteTga", "FwriteRenameTga", 1.1, 1.1},
+    {"WriteTga", "StbWriteTga", 0, 0},
+    // A decode runs once a run: faster than stb where stb decodes the kind (it does not decode
+    // RLE8), and within 3 times a read of the 24-bit file of the same size.
+    {"DecodePal8", "StbLoadPal8", 1.0, 1.0},
+    {"DecodePal8", "ReadBmp", 3.0, 3.0},
+    {"DecodeRle8", "ReadBmp", 3.0, 3.0},
+    {"DecodeRgb565", "StbLoadRgb565", 1.0, 1.0},
+    {"DecodeRgb565", "ReadBmp", 3.0, 3.0},
+    {"DecodeBitfields32", "StbLoadBitfields32", 1.0, 1.0},
+    {"DecodeBitfields32", "ReadBmp", 3.0, 3.0},
+    {"DecodeTgaRle24", "StbLoadTgaRle24", 1.0, 1.0},
+    {"DecodeTgaRle24", "ReadBmp", 3.0, 3.0},
+    {"DecodeTgaRle32", "StbLoadTgaRle32", 1.0, 1.0},
+    {"DecodeTgaRle32", "ReadBmp", 3.0, 3.0},
+    {"DecodeTgaMapped", "StbLoadTgaMapped", 1.0, 1.0},
+    {"DecodeTgaMapped", "ReadBmp", 3.0, 3.0},
 };
 
 // Ratios of same-numbered repetitions of `ours` and `against`, sorted.
@@ -520,16 +772,16 @@ void PrintRatioRow(const std::string& image, const std::string& pair, const std:
   char spread[32];
   snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
   if (limit > 0) {
-    printf("%-11s %-36s %8.3f %-15s %7.2f %12.3f%s\n", image.c_str(), pair.c_str(), median, spread,
+    printf("%-11s %-40s %8.3f %-15s %7.2f %12.3f%s\n", image.c_str(), pair.c_str(), median, spread,
            limit, median / limit, median > limit ? "  OVER" : "");
   } else {
-    printf("%-11s %-36s %8.3f %-15s %7s %12s\n", image.c_str(), pair.c_str(), median, spread, "-",
+    printf("%-11s %-40s %8.3f %-15s %7s %12s\n", image.c_str(), pair.c_str(), median, spread, "-",
            "-");
   }
 }
 
 void PrintRatios() {
-  printf("\n%-11s %-36s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
+  printf("\n%-11s %-40s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
          "limit", "median/limit");
   for (const auto& size : kSizes) {
     std::string image = std::to_string(size[0]) + "x" + std::to_string(size[1]);
@@ -572,10 +824,24 @@ void RegisterAll() {
       {"BM_StbWriteTga", BM_StbWriteTga},
   };
   for (const auto& size : kSizes) {
+    int width = size[0], height = size[1];
+    std::string suffix = "/" + std::to_string(width) + "x" + std::to_string(height);
+    for (const TimedKind& kind : kTimedKinds) {
+      std::string path = GetPath(kind.stem, width, kind.extension);
+      bool targa = std::string(kind.extension) == ".tga";
+      benchmark::RegisterBenchmark(("BM_Decode" + std::string(kind.name) + suffix).c_str(),
+                                   [=](benchmark::State& state) { Decode(state, path, targa); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      if (!kind.stb) continue;
+      benchmark::RegisterBenchmark(("BM_StbLoad" + std::string(kind.name) + suffix).c_str(),
+                                   [=](benchmark::State& state) { StbLoad(state, path); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
     for (const auto& [name, function] : kBenchmarks) {
       std::string full =
           std::string(name) + "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
-      int width = size[0], height = size[1];
       benchmark::RegisterBenchmark(full.c_str(),
                                    [=](benchmark::State& state) { function(state, width, height); })
           ->Unit(benchmark::kMicrosecond)
@@ -596,6 +862,7 @@ int main(int argc, char** argv) {
   g_dir = name.data();
   stbi_write_tga_with_rle = 0;
   MakeInputFiles();
+  MakeDecodeInputFiles();
   RegisterAll();
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.

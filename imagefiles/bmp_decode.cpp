@@ -99,79 +99,126 @@ int ChooseRowFormat(const BmpHeader& header, const unsigned char* head, size_t h
   return SetMaskedFormat(format, bits / 8, masks) ? kDecodeOk : kDecodeBmpMasks;
 }
 
-// Where run-length decoding writes: the picture, its palette, the run's position.
-struct RunTarget {
-  DecodedImage* image;
-  const uint32_t* colours;  // 256 entries, black past the palette
-  bool topFirst;
-  size_t x;
-  size_t y;  // counted in stored order, bottom row first unless topFirst
+// The stored row that run-length codes are filled into before it goes into the picture: what
+// the codes set, black elsewhere. Runs may write past their end (FillRun); `dirty` is how far the
+// row may hold such bytes, which are blackened where no later code sets them. Rows go into the
+// picture in order, and those no code reaches are made black there.
+struct RunLine {
+  std::vector<unsigned char> bytes;
+  size_t dirty;
+  size_t next;  // the first stored row not yet in the picture
 };
 
-unsigned char* GetRunRow(const RunTarget& run) {
-  size_t rows = static_cast<size_t>(run.image->height);
-  size_t row = run.topFirst ? rows - 1 - run.y : run.y;
-  return run.image->pixels + row * static_cast<size_t>(run.image->width) * 3;
+// Blackens the row from pixel x on, where no code has set it.
+void ClearRunLine(RunLine* line, size_t x) {
+  if (line->dirty > 3 * x) memset(&line->bytes[3 * x], 0, line->dirty - 3 * x);
+  line->dirty = std::min(line->dirty, 3 * x);
 }
 
-void PutRunPixel(RunTarget* run, unsigned char* row, unsigned index) {
-  uint32_t colour = run->colours[index];
-  unsigned char* p = row + run->x * 3;
-  p[0] = static_cast<unsigned char>(colour);
-  p[1] = static_cast<unsigned char>(colour >> 8);
-  p[2] = static_cast<unsigned char>(colour >> 16);
-  ++run->x;
+// Blackens the picture's stored rows from `line->next` up to `y`, which no code reached.
+void BlackenRows(RunLine* line, size_t y, bool topFirst, DecodedImage* image) {
+  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
+  const size_t rows = static_cast<size_t>(image->height);
+  for (; line->next < y; ++line->next) {
+    memset(image->pixels + (topFirst ? rows - 1 - line->next : line->next) * rowBytes, 0, rowBytes);
+  }
 }
 
-// Runs RLE8 (`nibbles` false) or RLE4 data into the picture. Pixels past a row's end are
-// dropped; the data may end without an end-of-bitmap code, but not inside a code.
-int RunBmpRle(ByteReader* reader, bool nibbles, RunTarget* run) {
-  size_t width = static_cast<size_t>(run->image->width);
-  size_t rows = static_cast<size_t>(run->image->height);
+// Puts stored row y, whose codes end at pixel x, into the picture, blackening the rows before it
+// that no code reached, and starts an empty row.
+void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, DecodedImage* image) {
+  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
+  const size_t rows = static_cast<size_t>(image->height);
+  BlackenRows(line, y, topFirst, image);
+  ClearRunLine(line, x);
+  memcpy(image->pixels + (topFirst ? rows - 1 - y : y) * rowBytes, line->bytes.data(), rowBytes);
+  memset(line->bytes.data(), 0, std::min(line->bytes.size(), line->dirty + kRunSlack));
+  line->dirty = 0;
+  line->next = y + 1;
+}
+
+// Runs RLE8 (`nibbles` false) or RLE4 data into the picture, black where no code sets it, through
+// the indexed `format` of the file's palette. Pixels past a row's end are dropped; the data may end
+// without an end-of-bitmap code, but not inside a code.
+int RunBmpRle(ByteReader* reader, bool nibbles, const PixelFormat& format, bool topFirst,
+              DecodedImage* image) {
+  const size_t width = static_cast<size_t>(image->width);
+  const size_t rows = static_cast<size_t>(image->height);
+  // The pattern of every value an encoded run may give: one index, or two nibbles by turns.
+  const unsigned char* palette = reinterpret_cast<const unsigned char*>(format.palette.data());
+  std::vector<RunPattern> patterns(256);
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned first = nibbles ? v >> 4 : v, second = nibbles ? v & 15 : v;
+    MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns[v]);
+  }
+  RunLine line = {std::vector<unsigned char>(width * 3 + kRunSlack, 0), 0, 0};
+  size_t x = 0, y = 0;    // y counts stored rows
   uint64_t consumed = 0;  // absolute runs are padded to 16 bits from the start of the data
-  while (run->y < rows) {
-    int count = ReadByte(reader);
-    if (count < 0) return kDecodeOk;
-    int value = ReadByte(reader);
-    if (value < 0) return kDecodeTruncated;
+  int status = kDecodeOk;
+  while (y < rows) {
+    int count, value;
+    if (reader->end - reader->position >= 2) {
+      count = reader->buffer[reader->position];
+      value = reader->buffer[reader->position + 1];
+      reader->position += 2;
+    } else {
+      count = ReadByte(reader);
+      if (count < 0) break;
+      value = ReadByte(reader);
+      if (value < 0) {
+        status = kDecodeTruncated;
+        break;
+      }
+    }
     consumed += 2;
-    unsigned char* row = GetRunRow(*run);
+    size_t room = x < width ? width - x : 0;
+    unsigned char* at = &line.bytes[3 * std::min(x, width)];
     if (count > 0) {
-      // Encoded: `count` pixels of one index, or of two alternating nibbles.
-      unsigned first = nibbles ? static_cast<unsigned>(value) >> 4 : static_cast<unsigned>(value);
-      unsigned second = nibbles ? static_cast<unsigned>(value) & 15 : first;
-      size_t end = std::min(width, run->x + static_cast<size_t>(count));
-      for (int i = 0; run->x < end; ++i) PutRunPixel(run, row, i & 1 ? second : first);
+      // Encoded: `count` pixels of one index, or of two nibbles by turns.
+      size_t n = std::min(room, static_cast<size_t>(count));
+      if (n > 0) line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns[value], n));
+      x += static_cast<size_t>(count);
       continue;
     }
     if (value == 0) {  // end of line
-      run->x = 0;
-      ++run->y;
+      PutRunLine(&line, x, y, topFirst, image);
+      x = 0;
+      ++y;
     } else if (value == 1) {  // end of bitmap
-      return kDecodeOk;
+      break;
     } else if (value == 2) {  // delta: right and up
       int right = ReadByte(reader);
       int up = ReadByte(reader);
-      if (up < 0) return kDecodeTruncated;
+      if (up < 0) {
+        status = kDecodeTruncated;
+        break;
+      }
       consumed += 2;
-      run->x += static_cast<size_t>(right);
-      run->y += static_cast<size_t>(up);
+      if (up > 0) {
+        PutRunLine(&line, x, y, topFirst, image);
+        y += static_cast<size_t>(up);
+      } else {
+        ClearRunLine(&line, std::min(x, width));
+      }
+      x += static_cast<size_t>(right);
     } else {  // absolute: `value` pixels stored one by one
       size_t bytes = nibbles ? (static_cast<size_t>(value) + 1) / 2 : static_cast<size_t>(value);
       unsigned char stored[256];
-      if (ReadBytes(reader, stored, bytes) != bytes) return kDecodeTruncated;
+      if (ReadBytes(reader, stored, bytes) != bytes) {
+        status = kDecodeTruncated;
+        break;
+      }
       consumed += bytes;
-      for (int i = 0; i < value && run->x < width; ++i) {
-        unsigned index = nibbles ? (i & 1 ? stored[i / 2] & 15 : stored[i / 2] >> 4) : stored[i];
-        PutRunPixel(run, row, index);
-      }
-      if (consumed & 1) {
-        if (ReadByte(reader) < 0) return kDecodeOk;
-        ++consumed;
-      }
+      size_t n = std::min(room, static_cast<size_t>(value));
+      format.convert(format, stored, at, n);
+      if (n > 0) line.dirty = std::max(line.dirty, 3 * (x + n));
+      x += static_cast<size_t>(value);
+      if ((consumed & 1) && ReadByte(reader) >= 0) ++consumed;
     }
   }
-  return kDecodeOk;
+  if (y < rows) PutRunLine(&line, x, y, topFirst, image);
+  BlackenRows(&line, rows, topFirst, image);
+  return status;
 }
 
 int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
@@ -213,15 +260,16 @@ int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
       return available == 0 ? kDecodeTruncated : kDecodeBadSize;
     }
     std::vector<uint32_t> colours(256, 0);
-    ReadPalette(header, head.data(), headLength, colours.data());
-    status = AllocatePicture(width, rows, true, image);
+    size_t count = ReadPalette(header, head.data(), headLength, colours.data());
+    PixelFormat format;
+    SetIndexedFormat(&format, bits, colours.data(), count);
+    status = AllocatePicture(width, rows, image);
     if (status != kDecodeOk) return status;
     ByteReader reader;
     if (!StartByteReader(&reader, stream, header.pixelOffset, available)) {
       return DropPicture(image, kDecodeTruncated);
     }
-    RunTarget run = {image, colours.data(), topFirst, 0, 0};
-    status = RunBmpRle(&reader, compression == kBiRle4, &run);
+    status = RunBmpRle(&reader, compression == kBiRle4, format, topFirst, image);
     return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
   }
 
@@ -234,7 +282,7 @@ int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
   PixelFormat format;
   status = ChooseRowFormat(header, head.data(), headLength, &format);
   if (status != kDecodeOk) return status;
-  status = AllocatePicture(width, rows, false, image);
+  status = AllocatePicture(width, rows, image);
   if (status != kDecodeOk) return status;
   status = ReadStoredRows(stream, header.pixelOffset, static_cast<size_t>(stride), format, topFirst,
                           false, image);

@@ -8,10 +8,17 @@
 
 #include "file_io.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define IMAGEFILES_SSSE3 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The largest picture a decode allocates: 1 GiB, some 358 million pixels.
 const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
+// From this size on a picture's block comes from AllocateBlock, which asks for large pages.
+const uint64_t kLargePictureBytes = uint64_t{8} << 20;
 // Stored rows are read a slice of about this many bytes at a time.
 const size_t kSliceBytes = 256 * 1024;
 const size_t kPageBytes = 4096;
@@ -32,24 +39,40 @@ void ConvertPacked(const PixelFormat& format, const unsigned char* source, unsig
   if (rest > 0) memcpy(target, table + source[whole] * kPerByte * 3, rest * 3);
 }
 
-// Indices of 8 or 16 bits. Each pixel is stored as 4 bytes, the fourth overwritten by the next
-// pixel; the last one as 3.
+// Indices of 8 or 16 bits. Each group of 4 pixels goes out as one 8-byte and one 4-byte store.
 template <unsigned kBytes>
 void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                     size_t width) {
-  if (width == 0) return;
   const uint32_t* palette = format.palette.data();
-  for (size_t i = 0; i + 1 < width; ++i, source += kBytes, target += 3) {
-    size_t index = kBytes == 1 ? source[0] : size_t{source[0]} | size_t{source[1]} << 8;
-    memcpy(target, &palette[index], 4);
+  auto index = [source](size_t i) {
+    return kBytes == 1 ? size_t{source[i]} : size_t{source[2 * i]} | size_t{source[2 * i + 1]} << 8;
+  };
+  size_t i = 0;
+#if IMAGEFILES_LITTLE_ENDIAN
+  for (; i + 4 <= width; i += 4, target += 12) {
+    uint64_t c0 = palette[index(i)], c1 = palette[index(i + 1)];
+    uint64_t c2 = palette[index(i + 2)], c3 = palette[index(i + 3)];
+    uint64_t first = c0 | c1 << 24 | c2 << 48;
+    uint32_t second = static_cast<uint32_t>(c2 >> 16 | c3 << 8);
+    memcpy(target, &first, 8);
+    memcpy(target + 8, &second, 4);
   }
-  size_t index = kBytes == 1 ? source[0] : size_t{source[0]} | size_t{source[1]} << 8;
-  memcpy(target, &palette[index], 3);
+#endif
+  for (; i < width; ++i, target += 3) memcpy(target, &palette[index(i)], 3);
 }
 
-// Blue, green, red: a copy, then the vector exchange of SwapRedBlue.
+// Blue, green, red: a copy, then the vector exchange of SwapRedBlue; a few pixels (run-length
+// packets) byte by byte.
 void ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
                 size_t width) {
+  if (width < 16) {
+    for (size_t i = 0; i < width; ++i, source += 3, target += 3) {
+      target[0] = source[2];
+      target[1] = source[1];
+      target[2] = source[0];
+    }
+    return;
+  }
   memcpy(target, source, width * 3);
   SwapRedBlue(target, width * 3, 3);
 }
@@ -93,6 +116,74 @@ void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsig
   }
 }
 
+#ifdef IMAGEFILES_SSSE3
+#define IMAGEFILES_SSSE3_FUNCTION __attribute__((target("ssse3")))
+
+bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
+
+// Byte kinds of 4 bytes a pixel, 4 pixels a step: one shuffle takes each pixel's red, green and
+// blue bytes to 12 packed bytes. The 16-byte store is made only where the row holds 16 more bytes.
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4Ssse3(const PixelFormat& format,
+                                                  const unsigned char* source,
+                                                  unsigned char* target, size_t width) {
+  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm_shuffle_epi8(v, shuffle));
+  }
+  ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
+struct WidenStep {
+  uint16_t multiply;
+  uint16_t add;
+  int shift;
+};
+const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
+                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
+
+// 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
+// interleaved to red, green, blue, 0 words and shuffled to 3 bytes a pixel. The two 16-byte stores
+// write 28 bytes, so they are made only where the row holds 28 more bytes.
+IMAGEFILES_SSSE3_FUNCTION void ConvertMasked2Ssse3(const PixelFormat& format,
+                                                   const unsigned char* source,
+                                                   unsigned char* target, size_t width) {
+  if (width < 10) {
+    ConvertMasked<2>(format, source, target, width);
+    return;
+  }
+  __m128i shift[3], mask[3], multiply[3], add[3], widen[3];
+  for (int c = 0; c < 3; ++c) {
+    unsigned bits = 0;
+    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
+    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
+    mask[c] = _mm_set1_epi16(static_cast<short>(format.mask[c]));
+    multiply[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
+    add[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
+    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
+  }
+  const __m128i pack =
+      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+    __m128i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m128i raw = _mm_and_si128(_mm_srl_epi16(p, shift[c]), mask[c]);
+      v[c] = _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, multiply[c]), add[c]), widen[c]);
+    }
+    __m128i redGreen = _mm_or_si128(v[0], _mm_slli_epi16(v[1], 8));
+    __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(redGreen, v[2]), pack);
+    __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(redGreen, v[2]), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12), high);
+  }
+  ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
+}
+#endif
+
 // A colour as the 4 bytes red, green, blue, 0 in memory, whatever the byte order of integers.
 uint32_t GetMemoryColour(uint32_t colour) {
   unsigned char bytes[4] = {static_cast<unsigned char>(colour),
@@ -111,6 +202,7 @@ unsigned char WidenChannel(uint32_t value, unsigned bits) {
 
 void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
                       size_t count) {
+  format->byteKind = false;
   size_t entries = size_t{1} << indexBits;
   format->palette.assign(entries, 0);
   for (size_t i = 0; i < std::min(count, entries); ++i) {
@@ -148,10 +240,17 @@ void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* c
 
 void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
                    unsigned blue) {
+  format->byteKind = true;
   format->offsets[0] = red;
   format->offsets[1] = green;
   format->offsets[2] = blue;
   bool grey = red == 0 && green == 0 && blue == 0;
+  memset(format->order, 0x80, sizeof format->order);  // a shuffle gives 0 for these
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned c = 0; c < 3; ++c) {
+      format->order[3 * k + c] = static_cast<unsigned char>(4 * k + format->offsets[c]);
+    }
+  }
   switch (bytes) {
     case 1:
       format->convert = grey ? ConvertGrey<1> : ConvertBytes<1>;
@@ -164,11 +263,15 @@ void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned g
       break;
     default:
       format->convert = ConvertBytes<4>;
+#ifdef IMAGEFILES_SSSE3
+      if (HasSsse3()) format->convert = ConvertBytes4Ssse3;
+#endif
       break;
   }
 }
 
 int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]) {
+  format->byteKind = false;
   unsigned byteOffsets[3];
   bool wholeBytes = true;
   for (int c = 0; c < 3; ++c) {
@@ -201,6 +304,9 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
   switch (bytes) {
     case 2:
       format->convert = ConvertMasked<2>;
+#ifdef IMAGEFILES_SSSE3
+      if (HasSsse3()) format->convert = ConvertMasked2Ssse3;
+#endif
       break;
     case 3:
       format->convert = ConvertMasked<3>;
@@ -212,13 +318,16 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
   return 1;
 }
 
-int AllocatePicture(uint64_t width, uint64_t height, bool black, DecodedImage* image) {
+int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
   if (width > INT32_MAX || height > INT32_MAX || width * height * 3 > kMaxPictureBytes) {
     return kDecodeTooLarge;
   }
   uint64_t length = width * height * 3;
-  image->pixels = black ? static_cast<unsigned char*>(calloc(length > 0 ? length : 1, 1))
-                        : AllocateBlock(length);
+  // Nothing is read straight into a picture, so a small one needs no page of its own (which the
+  // allocator may give from fresh memory each time); a large one asks for large pages.
+  image->pixels = length >= kLargePictureBytes
+                      ? AllocateBlock(length)
+                      : static_cast<unsigned char*>(malloc(length > 0 ? length : 1));
   if (image->pixels == nullptr) return kDecodeNoMemory;
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);

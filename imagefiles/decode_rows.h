@@ -6,9 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "imagefiles.h"
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define IMAGEFILES_LITTLE_ENDIAN 0
+#else
+#define IMAGEFILES_LITTLE_ENDIAN 1  // every target these programs build for
+#endif
 
 struct PixelFormat;
 
@@ -22,8 +29,11 @@ struct PixelFormat {
   // the palette; and for pixels of 1, 2 or 4 bits, the pixels of each byte value, 3 bytes each.
   std::vector<uint32_t> palette;
   std::vector<unsigned char> bytePixels;
-  // Byte kinds: the byte of a stored pixel that holds red, green and blue.
+  // Byte kinds: the byte of a stored pixel that holds red, green and blue; and for 4-byte pixels
+  // where each byte of 4 packed pixels goes, for a vector shuffle.
+  bool byteKind;
   unsigned offsets[3];
+  unsigned char order[16];
   // Masked kinds: a channel is widen[c][(pixel >> shift[c]) & mask[c]].
   unsigned shift[3];
   uint32_t mask[3];
@@ -47,8 +57,8 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
 unsigned char WidenChannel(uint32_t value, unsigned bits);
 
 // Allocates the pixel block of a width x height picture into `image`. Returns kDecodeOk,
-// kDecodeTooLarge or kDecodeNoMemory; the block is zeroed (black) when `black` is set.
-int AllocatePicture(uint64_t width, uint64_t height, bool black, DecodedImage* image);
+// kDecodeTooLarge or kDecodeNoMemory.
+int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image);
 
 // Releases a picture's block and returns `status`, for the failures after the allocation.
 int DropPicture(DecodedImage* image, int status);
@@ -58,6 +68,66 @@ int DropPicture(DecodedImage* image, int status);
 // right to left when `mirror`. Returns kDecodeOk, or kDecodeTruncated, kDecodeNoMemory.
 int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelFormat& format,
                    bool topFirst, bool mirror, DecodedImage* image);
+
+// What FillRun may write past a run's end: a row that runs are filled into needs this many bytes
+// more than its pixels.
+const size_t kRunSlack = 96;
+
+// 48 bytes of a run's pixels: 16 pixels of one colour, or 8 pairs of two colours by turns.
+struct RunPattern {
+  unsigned char bytes[48];
+};
+
+// The pattern of 16 pixels `rgb`, or of 8 pairs of `rgb` and `second`.
+inline void MakeRunPattern(const unsigned char* rgb, const unsigned char* second,
+                           RunPattern* pattern) {
+#if IMAGEFILES_LITTLE_ENDIAN
+  if (second == rgb) {
+    uint64_t p = uint64_t{rgb[0]} | uint64_t{rgb[1]} << 8 | uint64_t{rgb[2]} << 16;
+    uint64_t words[3] = {p | p << 24 | p << 48, p >> 16 | p << 8 | p << 32 | p << 56,
+                         p >> 8 | p << 16 | p << 40};
+    memcpy(pattern->bytes, words, 24);
+    memcpy(pattern->bytes + 24, words, 24);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < 48; i += 6) {
+    memcpy(pattern->bytes + i, rgb, 3);
+    memcpy(pattern->bytes + i + 3, second, 3);
+  }
+}
+
+// Fills `count` pixels at `target` from the pattern, and returns how many bytes it wrote: at
+// least 3 * count, and up to kRunSlack more, going on with the pattern. A run of up to 32 pixels
+// takes two 48-byte stores, a longer one another for every 16 pixels, so that the stores seldom
+// depend on the length.
+inline size_t FillRun(unsigned char* target, const RunPattern& pattern, size_t count) {
+  memcpy(target, pattern.bytes, 48);
+  memcpy(target + 48, pattern.bytes, 48);
+  size_t written = 96;
+  for (; written < 3 * count; written += 48) memcpy(target + written, pattern.bytes, 48);
+  return written;
+}
+
+// The same for `count` pixels `rgb`, the pattern made in registers: a pattern just stored to
+// memory in 8-byte words would be read back at once in 16-byte ones, which waits on the stores.
+inline size_t FillRun(unsigned char* target, const unsigned char* rgb, size_t count) {
+  unsigned char pattern[48];
+#if IMAGEFILES_LITTLE_ENDIAN
+  uint64_t p = uint64_t{rgb[0]} | uint64_t{rgb[1]} << 8 | uint64_t{rgb[2]} << 16;
+  uint64_t words[3] = {p | p << 24 | p << 48, p >> 16 | p << 8 | p << 32 | p << 56,
+                       p >> 8 | p << 16 | p << 40};
+  memcpy(pattern, words, 24);
+  memcpy(pattern + 24, words, 24);
+#else
+  for (size_t i = 0; i < 48; i += 3) memcpy(pattern + i, rgb, 3);
+#endif
+  memcpy(target, pattern, 48);
+  memcpy(target + 48, pattern, 48);
+  size_t written = 96;
+  for (; written < 3 * count; written += 48) memcpy(target + written, pattern, 48);
+  return written;
+}
 
 // Reverses the order of the 3-byte pixels of a row.
 void MirrorRow(unsigned char* row, size_t width);

@@ -86,41 +86,89 @@ int ChooseTgaFormat(FILE* stream, const TgaHeader& header, PixelFormat* format) 
   return kDecodeOk;
 }
 
-// Expands run-length packets into each stored row and converts it into the picture.
-int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& format, bool topFirst,
-                  bool mirror, DecodedImage* image) {
-  size_t width = static_cast<size_t>(image->width);
-  size_t rows = static_cast<size_t>(image->height);
-  std::vector<unsigned char> stored(width * pixelBytes);
-  unsigned char pixel[4];
+// Runs the packets of `kBytes`-byte pixels into the picture a stored row at a time, through a row
+// with room for what a run's fill writes past its end. A run packet's pixel is converted once and
+// repeated; a raw packet's pixels are converted where they lie in the reader's buffer, or from a
+// copy when they cross its end. Pixels of whole-byte channels (kByteKind) are taken apart here
+// when there are few, sparing a call for each packet.
+template <size_t kBytes, bool kByteKind>
+int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, bool mirror,
+                  DecodedImage* image) {
+  const size_t width = static_cast<size_t>(image->width);
+  const size_t rows = static_cast<size_t>(image->height);
+  std::vector<unsigned char> copy(kPacketPixels * kBytes);
+  std::vector<unsigned char> line(width * 3 + kRunSlack);
+  unsigned char pixel[kBytes];
+  unsigned char rgb[3];
   size_t left = 0;  // pixels of the current packet not yet placed
   bool repeat = false;
   for (size_t row = 0; row < rows; ++row) {
+    unsigned char* target = line.data();
     for (size_t x = 0; x < width;) {
       if (left == 0) {
         int packet = ReadByte(reader);
         if (packet < 0) return kDecodeTruncated;
         left = (static_cast<size_t>(packet) & 0x7F) + 1;
         repeat = (packet & 0x80) != 0;
-        if (repeat && ReadBytes(reader, pixel, pixelBytes) != pixelBytes) return kDecodeTruncated;
+        if (repeat) {
+          if (reader->end - reader->position >= kBytes) {
+            memcpy(pixel, &reader->buffer[reader->position], kBytes);
+            reader->position += kBytes;
+          } else if (ReadBytes(reader, pixel, kBytes) != kBytes) {
+            return kDecodeTruncated;
+          }
+          if (kByteKind) {
+            for (int c = 0; c < 3; ++c) rgb[c] = pixel[format.offsets[c]];
+          } else {
+            format.convert(format, pixel, rgb, 1);
+          }
+        }
       }
       size_t count = std::min(left, width - x);
-      unsigned char* at = &stored[x * pixelBytes];
-      if (repeat && pixelBytes == 1) {
-        memset(at, pixel[0], count);
-      } else if (repeat) {
-        for (size_t i = 0; i < count; ++i) memcpy(at + i * pixelBytes, pixel, pixelBytes);
-      } else if (ReadBytes(reader, at, count * pixelBytes) != count * pixelBytes) {
-        return kDecodeTruncated;
+      if (repeat) {
+        FillRun(target + 3 * x, rgb, count);
+      } else if (reader->end - reader->position >= count * kBytes) {
+        const unsigned char* stored = &reader->buffer[reader->position];
+        if (kByteKind && count < 8) {
+          for (size_t i = 0; i < 3 * count; i += 3, stored += kBytes) {
+            for (int c = 0; c < 3; ++c) target[3 * x + i + c] = stored[format.offsets[c]];
+          }
+        } else {
+          format.convert(format, stored, target + 3 * x, count);
+        }
+        reader->position += count * kBytes;
+      } else {
+        if (ReadBytes(reader, copy.data(), count * kBytes) != count * kBytes) {
+          return kDecodeTruncated;
+        }
+        format.convert(format, copy.data(), target + 3 * x, count);
       }
       x += count;
       left -= count;
     }
-    unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * width * 3;
-    format.convert(format, stored.data(), target, width);
     if (mirror) MirrorRow(target, width);
+    memcpy(image->pixels + (topFirst ? rows - 1 - row : row) * width * 3, target, width * 3);
   }
   return kDecodeOk;
+}
+
+int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& format, bool topFirst,
+                  bool mirror, DecodedImage* image) {
+  bool bytes = format.byteKind;
+  switch (pixelBytes) {
+    case 1:
+      return bytes ? RunTgaPackets<1, true>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<1, false>(reader, format, topFirst, mirror, image);
+    case 2:
+      return bytes ? RunTgaPackets<2, true>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<2, false>(reader, format, topFirst, mirror, image);
+    case 3:
+      return bytes ? RunTgaPackets<3, true>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<3, false>(reader, format, topFirst, mirror, image);
+    default:
+      return bytes ? RunTgaPackets<4, true>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<4, false>(reader, format, topFirst, mirror, image);
+  }
 }
 
 int DecodeTgaStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
@@ -147,7 +195,7 @@ int DecodeTgaStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
   uint64_t least = runLength ? (pixels + kPacketPixels - 1) / kPacketPixels * (1 + pixelBytes)
                              : pixels * pixelBytes;
   if (least > available) return least > kLieFactor * length ? kDecodeBadSize : kDecodeTruncated;
-  status = AllocatePicture(header.width, header.height, false, image);
+  status = AllocatePicture(header.width, header.height, image);
   if (status != kDecodeOk) return status;
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
