@@ -148,7 +148,7 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 // For a 192-byte run of 3-byte groups: output vector k (bytes 64k .. 64k + 63) takes each byte
 // from the 128 bytes that start at kStrideThreeLoads[k], two 64-byte loads.
-const int kStrideThreeLoads[3] = {0, 62, 126};
+constexpr int kStrideThreeLoads[3] = {0, 62, 126};
 
 struct StrideThreePermutes {
   unsigned char index[3][64];
