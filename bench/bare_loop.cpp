@@ -112,17 +112,12 @@ struct Draw {
   const unsigned char* pixels = nullptr;
 };
 
+// The image decoded once, as the image scene does it: packed 3-byte rows.
 bool LoadImage(bool targa, const char* path, Draw* draw) {
-  if (targa) {
-    static TgaImage image;
-    if (!ReadTga(path, &image) || image.imageType != 2 || image.bitsPerPixel != 24) return false;
-    *draw = Draw{GL_RGB, image.width, image.height, 1, image.pixels};
-    return true;
-  }
-  BITMAPINFOHEADER info;
-  unsigned char* pixels = ReadBmp(path, &info);
-  if (!pixels || info.biBitCount != 24 || info.biHeight <= 0) return false;
-  *draw = Draw{GL_RGB, info.biWidth, info.biHeight, 4, pixels};
+  DecodedImage image;
+  int status = targa ? DecodeTga(path, &image) : DecodeBmp(path, &image);
+  if (status != kDecodeOk) return false;
+  *draw = Draw{GL_RGB, image.width, image.height, 1, image.pixels};
   return true;
 }
 

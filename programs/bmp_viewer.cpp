@@ -2,5 +2,14 @@
 #include "shell.h"
 
 const ShellProgram kProgram = {
-    "Bitmap Example 1: Displaying a bitmap", InitScene, RenderFrame, NULL, ReleaseScene,
+    "Bitmap Example 1: Displaying a bitmap",
+    InitScene,
+    RenderFrame,
+    NULL,
+    ReleaseScene,
+    "[FILE]\n\n"
+    "Shows FILE, or test.bmp in the working directory, with glDrawPixels, its lower-left\n"
+    "corner at (200, 200). Reads BMP files of 1, 2, 4, 8, 16, 24 and 32 bits a pixel,\n"
+    "RLE8 and RLE4 too. Escape or closing the window ends it.",
+    TakeImageArguments,
 };

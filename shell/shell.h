@@ -11,6 +11,13 @@ struct ShellProgram {
   void (*RenderFrame)();
   void (*CaptureFrame)();
   void (*ReleaseScene)();
+  // What --help prints after "usage: NAME": the arguments the program takes, then a blank line
+  // and what it does.
+  const char* help;
+  // Takes the program's arguments (UTF-8, after its name, --help and --version answered already)
+  // before the window opens. Returns -1 to run, or the exit code to end with at once. Null: the
+  // program takes no arguments and ignores any it is given.
+  int (*TakeArguments)(const char* name, int count, const char* const* arguments);
 };
 
 // Client area of the main window when it is created.

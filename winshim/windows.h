@@ -42,6 +42,13 @@
 //                            was missing (no display, no GLX, no suitable visual, too few file
 //                            descriptors), which is more than Windows would say; other codes
 //                            give a short text.
+//  [x] GetCommandLineW       the program's arguments as the layer's main got them, each quoted as
+//                            CommandLineToArgvW reads it back; their bytes as UTF-8, bytes that
+//                            are not UTF-8 as U+DC80 + byte (WideCharToMultiByte gives them back).
+//  [x] CommandLineToArgvW    Windows' rules: the program's name up to a quote or a blank, then
+//                            blanks, quotes and backslashes as on Windows; one block for LocalFree.
+//  [~] LocalFree             for the block of CommandLineToArgvW only.
+//  [~] WideCharToMultiByte   CP_UTF8 only, no flags, no default character.
 //  gdi32
 //  [x] GetDC, ReleaseDC      one device context per window, held for the window's life.
 //  [x] ChoosePixelFormat     closest of a fixed set of RGBA window formats (double or single
@@ -54,7 +61,8 @@
 //  [x] wglMakeCurrent        (dc, NULL) leaves no context current.
 //  [x] wglDeleteContext, wglGetCurrentContext
 // Records carry the fields that the programs use, in the platform's order; DEVMODEA only the
-// display-mode fields. Handles are opaque pointers. Only the ANSI ("A") forms exist.
+// display-mode fields. Handles are opaque pointers. Only the ANSI ("A") forms exist, besides the
+// wide command line; WCHAR is the system's wchar_t (32 bits here, 16 on Windows).
 #pragma once
 
 #include <stdarg.h>
@@ -81,6 +89,13 @@ typedef intptr_t LRESULT;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
+typedef wchar_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef const WCHAR* LPCWCH;
+typedef const char* LPCCH;
+typedef BOOL* LPBOOL;
+typedef void* HLOCAL;
 
 #ifndef TRUE
 #define TRUE 1
@@ -374,10 +389,19 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name);
 #define ERROR_DEVICE_NOT_AVAILABLE 4319
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define CP_UTF8 65001
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD code);
 DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, va_list* arguments);
+LPWSTR WINAPI GetCommandLineW(void);
+HLOCAL WINAPI LocalFree(HLOCAL memory);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wideLength, LPSTR bytes,
+                               int byteLength, LPCCH defaultChar, LPBOOL usedDefault);
+
+// shell32
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count);
 
 // gdi32
 HDC WINAPI GetDC(HWND window);

@@ -47,6 +47,11 @@ void BackendMessageBox(const char* text, const char* caption);
 void BackendShowPointer(bool show);
 void BackendShutdown();
 
+// The program's arguments, from the layer's main, for GetCommandLineW; and the command line after
+// the program's name in UTF-8, for WinMain's.
+void ShimSetCommandLine(int count, char** arguments);
+std::string ShimGetCommandTail();
+
 // Backend-neutral services for the backends.
 // Records a failure for GetLastError, with the layer's own account of it for FormatMessageA
 // (null: the code's short text).

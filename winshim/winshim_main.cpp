@@ -9,11 +9,8 @@ int main(int argc, char** argv) {
   // Windows has no SIGPIPE: a write to a pipe whose reader has gone (standard error piped to a
   // program that has ended) fails with an error there, and so it does here.
   signal(SIGPIPE, SIG_IGN);
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
+  ShimSetCommandLine(argc, argv);
+  std::string commandLine = ShimGetCommandTail();
   int exitCode = WinMain(GetModuleHandleA(nullptr), nullptr, &commandLine[0], SW_SHOWDEFAULT);
   BackendShutdown();
   return exitCode;

@@ -1,16 +1,19 @@
 // Every file of the shared corpus through the image programs: each BMP file as bmp_capture's
-// test.bmp, each Targa file as tga_capture's test.tga. The window and the capture must show the
-// file as stb_image or Pillow decodes it, drawn at (200, 200), or stay black; the program must
-// run on, end on Escape with no sanitizer report, and peak no higher in memory than a run with
-// no image by much more than the file's size. Files of the kinds the programs show (uncompressed
-// 24-bit BMP files of the suite's good set; uncompressed Targa true-colour and grey files) must
-// show. One program runs per file, so the files are spread over shards that run side by side.
+// test.bmp, each Targa file as tga_capture's test.tga. Every file that Pillow decodes and that its
+// suite does not class bad must show exactly as the reference decoder shows it (reference_decode.h:
+// Pillow, or ImageMagick for run-length BMP files, which then run as the copy the reference was
+// made of), drawn at (200, 200); any other file outside the bad class that shows must show as
+// stb_image decodes it, within 2 in each channel, where stb decodes it. Every program must run on,
+// end on Escape with no sanitizer report, and peak no higher in memory than a run with no image by
+// much more than the file's size. One program runs per file, so the files are spread over shards
+// that run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "reference_decode.h"
 #include "robustness_support.h"
 #include "stb_image.h"
 #include "test_support.h"
@@ -47,32 +50,23 @@ std::vector<std::string> CorpusFiles(const ProgramInfo& program) {
   return files;
 }
 
-// Whether the file is of a kind the program shows, judged from its header here.
-bool MustShow(const std::string& path, const Bytes& bytes, bool targa) {
-  if (targa) {
-    uint32_t type = GetLe(bytes, 2, 1), bits = GetLe(bytes, 16, 1);
-    return (type == 2 && (bits == 24 || bits == 32)) || (type == 3 && (bits == 8 || bits == 16));
-  }
-  return path.find("/bmpsuite/g/") != std::string::npos && GetLe32(bytes, 14) >= 40 &&
-         GetLe16(bytes, 28) == 24 && GetLe32(bytes, 30) == 0;
+// stb_image's picture of the file in the window, or false when stb refuses it.
+bool StbPicture(const std::string& path, RgbImage* picture) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (rgb == nullptr) return false;
+  *picture = e2e::PictureWithImage(rgb, w, h);
+  stbi_image_free(rgb);
+  return true;
 }
 
-// The window pictures an independent decoder makes of the file: stb_image's, then Pillow's
-// where it differs.
-std::vector<RgbImage> DecodedPictures(const std::string& path) {
-  std::vector<RgbImage> pictures;
-  int w = 0, h = 0, n = 0;
-  if (unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3)) {
-    pictures.push_back(e2e::PictureWithImage(rgb, w, h));
-    stbi_image_free(rgb);
+// Whether two pictures of the same size differ by at most 2 in every channel.
+bool NearPicture(const RgbImage& a, const RgbImage& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return false;
+  for (size_t i = 0; i < a.rgb.size(); ++i) {
+    if (std::abs(int{a.rgb[i]} - int{b.rgb[i]}) > 2) return false;
   }
-  Bytes pillow;
-  std::string error;
-  if (DecodeWithPillow(path, &w, &h, &pillow, &error)) {
-    RgbImage picture = e2e::PictureWithImage(pillow.data(), w, h);
-    if (pictures.empty() || !e2e::SamePicture(pictures[0], picture)) pictures.push_back(picture);
-  }
-  return pictures;
+  return true;
 }
 
 struct Peaks {
@@ -144,7 +138,7 @@ const long kDriverAllowanceKb = 64 * 1024;
 const long kDriverAllowanceKb = 32 * 1024;
 #endif
 
-TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
+TEST_P(CorpusProgramTest, EveryFileShowsAsTheReferenceDecodesIt) {
   if (!std::filesystem::is_directory(kCorpus)) {
     GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   }
@@ -158,19 +152,33 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
   const RgbImage black = e2e::PictureWithImage(nullptr, 0, 0);
   ASSERT_TRUE(e2e::SamePicture(blank, black));
 
+  std::string scratch = e2e::MakeTempDir("e2e-corpus-copies");
+  ASSERT_FALSE(scratch.empty());
+  int required = 0, asReference = 0;
   for (size_t i = shard.index; i < files.size(); i += shard.count) {
     const std::string& file = files[i];
     Bytes bytes = ReadWholeFile(file);
+    ReferenceDecode reference;
+    std::string error;
+    bool decoded = DecodeReference(file, scratch, &reference, &error);
+    if (!decoded && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+    bool mustShow = decoded && !IsClassedBad(file);
     RgbImage picture;
     Peaks peaks;
-    ASSERT_NO_FATAL_FAILURE(RunWith(file, &picture, &peaks));
+    ASSERT_NO_FATAL_FAILURE(RunWith(decoded ? reference.file : file, &picture, &peaks));
     bool shown = !e2e::SamePicture(picture, black);
-    std::vector<RgbImage> decoded = DecodedPictures(file);
-    bool asDecoded = std::any_of(decoded.begin(), decoded.end(),
-                                 [&](const RgbImage& d) { return e2e::SamePicture(picture, d); });
-    EXPECT_TRUE(!shown || asDecoded) << file << ": shows a picture that no decoder makes of it";
-    if (MustShow(file, bytes, shard.program->format == e2e::ImageFormat::kTga)) {
-      EXPECT_TRUE(shown) << file << ": a file of a kind the program shows left the window black";
+    if (mustShow) {
+      ++required;
+      RgbImage want =
+          e2e::PictureWithImage(reference.rgb.data(), reference.width, reference.height);
+      bool same = e2e::SamePicture(picture, want);
+      asReference += same;
+      EXPECT_TRUE(same) << file << ": not as " << reference.decoder
+                        << " shows it: " << e2e::Mismatch(picture, want, 800, 600);
+    } else if (shown && !IsClassedBad(file)) {
+      RgbImage stb;
+      EXPECT_TRUE(!StbPicture(file, &stb) || NearPicture(picture, stb))
+          << file << ": not as stb_image shows it";
     }
     // The image block and the driver's copies of what it draws are each about the file's size.
     // (The address space peak says nothing here: the driver's threads reserve arenas of 64 MB
@@ -180,6 +188,11 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsDecodedOrBlack) {
     std::printf("%s: %s, resident peak %+ld kB against no image\n", file.c_str(),
                 shown ? "shown" : "black", peaks.residentKb - base.residentKb);
   }
+  std::filesystem::remove_all(scratch);
+  std::printf(
+      "%d of the %d files here that Pillow decodes outside the bad class shown as the "
+      "reference shows them\n",
+      asReference, required);
 }
 
 // The files of each capture program's format, over shards: the BMP files are many more.

@@ -246,7 +246,7 @@ const ImageCase kCaptureCases[] = {
     {"Bmp700x500CutAtTheEdges", &e2e::kBmpCapture, true, 700, 500, Bmp(), {}, Shows::kColour},
     {"BmpTopDown", &e2e::kBmpCapture, true, 7, 5, TopDownBmp(), {}, Shows::kColour},
     {"BmpSizeImage0", &e2e::kBmpCapture, true, 7, 5, ZeroSizeImageBmp(), {}, Shows::kColour},
-    {"Bmp32BitIsBlack", &e2e::kBmpCapture, true, 7, 5, Bmp32(), {}, Shows::kNothing},
+    {"Bmp32Bit", &e2e::kBmpCapture, true, 7, 5, Bmp32(), {}, Shows::kColour},
     {"BmpTruncatedIsBlack", &e2e::kBmpCapture, true, 7, 5, TruncatedBmp(), {}, Shows::kNothing},
     {"BmpMissing", &e2e::kBmpCapture, false, 0, 0, {}, {}, Shows::kNothing},
     {"Tga1x1", &e2e::kTgaCapture, true, 1, 1, {}, Tga(), Shows::kColour},
@@ -258,7 +258,7 @@ const ImageCase kCaptureCases[] = {
     {"Tga32Bit", &e2e::kTgaCapture, true, 7, 5, {}, TgaOf(2, 32), Shows::kColour},
     {"Tga8BitGrey", &e2e::kTgaCapture, true, 7, 5, {}, TgaOf(3, 8), Shows::kGrey},
     {"Tga16BitGreyWithAlpha", &e2e::kTgaCapture, true, 7, 5, {}, TgaOf(3, 16), Shows::kGrey},
-    {"Tga16BitColourIsBlack", &e2e::kTgaCapture, true, 7, 5, {}, TgaOf(2, 16), Shows::kNothing},
+    {"Tga8BitTrueColourIsBlack", &e2e::kTgaCapture, true, 7, 5, {}, TgaOf(2, 8), Shows::kNothing},
     {"TgaMissing", &e2e::kTgaCapture, false, 0, 0, {}, {}, Shows::kNothing},
 };
 

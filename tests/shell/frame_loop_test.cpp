@@ -30,8 +30,9 @@ void RenderHook() { g_trace.push_back("Render"); }
 void CaptureHook() { g_trace.push_back("Capture"); }
 void ReleaseHook() { g_trace.push_back("Release"); }
 
-const ShellProgram kCaptureProgram = {"test", InitHook, RenderHook, CaptureHook, ReleaseHook};
-const ShellProgram kPlainProgram = {"test", InitHook, RenderHook, NULL, ReleaseHook};
+const ShellProgram kCaptureProgram = {"test",      InitHook, RenderHook, CaptureHook,
+                                      ReleaseHook, NULL,     NULL};
+const ShellProgram kPlainProgram = {"test", InitHook, RenderHook, NULL, ReleaseHook, NULL, NULL};
 
 class FrameLoopTest : public ::testing::Test {
  protected:

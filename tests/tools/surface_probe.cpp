@@ -55,4 +55,5 @@ void ReleaseProbe() {}
 
 }  // namespace
 
-const ShellProgram kProgram = {"Surface probe", InitProbe, RenderProbe, NULL, ReleaseProbe};
+const ShellProgram kProgram = {"Surface probe", InitProbe, RenderProbe, NULL,
+                               ReleaseProbe,    NULL,      NULL};
