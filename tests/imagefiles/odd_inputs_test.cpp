@@ -183,10 +183,16 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
     stop = true;
     changer.join();
     EXPECT_EQ(other, 0) << "reads that gave a picture the file never held";
-    if (!change.mayRefuse) {
+    if (change.mayRefuse) {
+      // A busy machine may let no read fall between two changes; once they stop, the file is
+      // whole again and must read as such.
+      Bytes after = Read(path);
+      EXPECT_TRUE(after == first || (change.bothPictures && after == second))
+          << "the file as the changes left it does not read back";
+    } else {
       EXPECT_EQ(refused, 0);
+      EXPECT_GT(whole, 0);
     }
-    EXPECT_GT(whole, 0);
   }
 }
 
