@@ -135,6 +135,69 @@ IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4Ssse3(const PixelFormat& format,
   ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
 }
 
+#define IMAGEFILES_VBMI_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool HasVbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+// Where each byte of 64 pixels' 192 RGB bytes comes from, for the three 64-byte stores: byte j of
+// store k is channel (64k + j) % 3 of pixel (64k + j) / 3. Red and green come from one two-table
+// byte permute (green's indices 64 up), blue from a masked one-table permute.
+struct PlaneOrder {
+  unsigned char redGreen[3][64];
+  unsigned char blue[3][64];
+  uint64_t blueMask[3];
+};
+
+constexpr PlaneOrder MakePlaneOrder() {
+  PlaneOrder order = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 64; ++j) {
+      int byte = 64 * k + j, pixel = byte / 3, channel = byte % 3;
+      order.redGreen[k][j] = static_cast<unsigned char>(channel == 1 ? 64 + pixel : pixel);
+      order.blue[k][j] = static_cast<unsigned char>(pixel);
+      if (channel == 2) order.blueMask[k] |= uint64_t{1} << j;
+    }
+  }
+  return order;
+}
+
+alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
+
+// 8-bit indices, 64 pixels a step, with 256-byte tables of each channel held in registers: a
+// channel of 64 pixels is two two-table byte permutes (indices below and from 128) and a blend,
+// and three permutes interleave the channels to 192 bytes of pixels.
+IMAGEFILES_VBMI_FUNCTION void ConvertIndexed8Vbmi(const PixelFormat& format,
+                                                  const unsigned char* source,
+                                                  unsigned char* target, size_t width) {
+  const unsigned char* planes = format.planes.data();
+  __m512i table[3][4];
+  for (int c = 0; c < 3; ++c) {
+    for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes + 256 * c + 64 * q);
+  }
+  size_t i = 0;
+  for (; width - i >= 64; i += 64) {
+    __m512i indices = _mm512_loadu_si512(source + i);
+    __mmask64 high = _mm512_movepi8_mask(indices);
+    __m512i channel[3];
+    for (int c = 0; c < 3; ++c) {
+      __m512i low = _mm512_permutex2var_epi8(table[c][0], indices, table[c][1]);
+      __m512i upper = _mm512_permutex2var_epi8(table[c][2], indices, table[c][3]);
+      channel[c] = _mm512_mask_blend_epi8(high, low, upper);
+    }
+    for (int k = 0; k < 3; ++k) {
+      __m512i redGreen = _mm512_permutex2var_epi8(
+          channel[0], _mm512_load_si512(kPlaneOrder.redGreen[k]), channel[1]);
+      __m512i out = _mm512_mask_permutexvar_epi8(
+          redGreen, kPlaneOrder.blueMask[k], _mm512_load_si512(kPlaneOrder.blue[k]), channel[2]);
+      _mm512_storeu_si512(target + 3 * i + 64 * k, out);
+    }
+  }
+  ConvertIndexed<1>(format, source + i, target + 3 * i, width - i);
+}
+
 // Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
 struct WidenStep {
   uint16_t multiply;
@@ -231,6 +294,16 @@ void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* c
       break;
     case 8:
       format->convert = ConvertIndexed<1>;
+#ifdef IMAGEFILES_SSSE3
+      if (HasVbmi()) {
+        format->planes.resize(3 * 256);
+        for (size_t i = 0; i < 256; ++i) {
+          const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette[i]);
+          for (size_t c = 0; c < 3; ++c) format->planes[256 * c + i] = colour[c];
+        }
+        format->convert = ConvertIndexed8Vbmi;
+      }
+#endif
       break;
     default:
       format->convert = ConvertIndexed<2>;
@@ -354,6 +427,12 @@ int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelForm
   size_t rows = static_cast<size_t>(image->height);
   size_t rowBytes = width * 3;
   if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
+  // Blue, green, red rows stored packed and bottom row first are the picture but for the
+  // exchange: the readers' row loop puts them straight into it.
+  if (format.convert == ConvertBgr && stride == rowBytes && !topFirst && !mirror) {
+    return ReadPixelRows(stream, image->pixels, rowBytes, rowBytes, rows, 3) ? kDecodeOk
+                                                                            : kDecodeTruncated;
+  }
   size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
   // The slice sits at the same place within a page as the file position it is read from: the
   // kernel copies from its page cache several times faster so.

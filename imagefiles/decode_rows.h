@@ -29,6 +29,8 @@ struct PixelFormat {
   // the palette; and for pixels of 1, 2 or 4 bits, the pixels of each byte value, 3 bytes each.
   std::vector<uint32_t> palette;
   std::vector<unsigned char> bytePixels;
+  // 8-bit indices on processors with byte permutes: the red, green and blue of each index.
+  std::vector<unsigned char> planes;
   // Byte kinds: the byte of a stored pixel that holds red, green and blue; and for 4-byte pixels
   // where each byte of 4 packed pixels goes, for a vector shuffle.
   bool byteKind;
