@@ -245,6 +245,72 @@ IMAGEFILES_SSSE3_FUNCTION void ConvertMasked2Ssse3(const PixelFormat& format,
   }
   ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
 }
+#define IMAGEFILES_AVX2_FUNCTION __attribute__((target("avx2")))
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// Four 12-byte groups, one at each 16-byte half of two 256-bit vectors, stored in the order
+// first.low, second.low, first.high, second.high.
+IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i first,
+                                                 __m256i second) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(first, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), _mm256_extracti128_si256(second, 1));
+}
+
+// ConvertBytes4Ssse3 8 pixels a step; the last store ends 4 bytes past its group.
+IMAGEFILES_AVX2_FUNCTION void ConvertBytes4Avx2(const PixelFormat& format,
+                                                const unsigned char* source, unsigned char* target,
+                                                size_t width) {
+  __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
+  const __m256i shuffle = _mm256_broadcastsi128_si256(order);
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    __m256i v = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i)), shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12),
+                     _mm256_extracti128_si256(v, 1));
+  }
+  ConvertBytes4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+// ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
+// last store ends 4 bytes past its group.
+IMAGEFILES_AVX2_FUNCTION void ConvertMasked2Avx2(const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width) {
+  __m128i shift[3], widen[3];
+  __m256i mask[3], multiply[3], add[3];
+  for (int c = 0; c < 3; ++c) {
+    unsigned bits = 0;
+    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
+    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
+    mask[c] = _mm256_set1_epi16(static_cast<short>(format.mask[c]));
+    multiply[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
+    add[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
+    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
+  }
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 18; i += 16) {
+    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
+    __m256i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256i raw = _mm256_and_si256(_mm256_srl_epi16(p, shift[c]), mask[c]);
+      v[c] = _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, multiply[c]), add[c]),
+                              widen[c]);
+    }
+    __m256i redGreen = _mm256_or_si256(v[0], _mm256_slli_epi16(v[1], 8));
+    StoreGroups(target + 3 * i, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redGreen, v[2]), pack),
+                _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redGreen, v[2]), pack));
+  }
+  ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
+}
+
 #endif
 
 // A colour as the 4 bytes red, green, blue, 0 in memory, whatever the byte order of integers.
@@ -338,6 +404,7 @@ void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned g
       format->convert = ConvertBytes<4>;
 #ifdef IMAGEFILES_SSSE3
       if (HasSsse3()) format->convert = ConvertBytes4Ssse3;
+      if (HasAvx2()) format->convert = ConvertBytes4Avx2;
 #endif
       break;
   }
@@ -379,6 +446,7 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
       format->convert = ConvertMasked<2>;
 #ifdef IMAGEFILES_SSSE3
       if (HasSsse3()) format->convert = ConvertMasked2Ssse3;
+      if (HasAvx2()) format->convert = ConvertMasked2Avx2;
 #endif
       break;
     case 3:
@@ -431,7 +499,7 @@ int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelForm
   // exchange: the readers' row loop puts them straight into it.
   if (format.convert == ConvertBgr && stride == rowBytes && !topFirst && !mirror) {
     return ReadPixelRows(stream, image->pixels, rowBytes, rowBytes, rows, 3) ? kDecodeOk
-                                                                            : kDecodeTruncated;
+                                                                             : kDecodeTruncated;
   }
   size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
   // The slice sits at the same place within a page as the file position it is read from: the
