@@ -463,7 +463,7 @@ TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
   // Starts the program with S held and waits for a new whole capture.
   auto startCapturing = [&] {
     ino_t earlier = e2e::InodeOf(capture);
-    StartProgram(wine, program);
+    ASSERT_NO_FATAL_FAILURE(StartProgram(wine, program));
     e2e::FocusWindow(display_, run_.window);
     ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
     std::string why;
@@ -499,8 +499,12 @@ TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
   EndWithEscapeWithin(Seconds(5));
 }
 
+// Named "wine_PROGRAM", as every case of the Windows build is: the name puts the case among
+// those that need the Wine prefix, made before them and ended only after them.
 INSTANTIATE_TEST_SUITE_P(Odd, WineKillTest, ::testing::ValuesIn(e2e::CapturePrograms()),
-                         e2e::ProgramName);
+                         [](const ::testing::TestParamInfo<const ProgramInfo*>& info) {
+                           return "wine_" + e2e::ProgramName(info);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Standard error a pipe whose reader has gone: a program that cannot start still ends with 1

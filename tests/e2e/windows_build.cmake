@@ -67,9 +67,13 @@ add_test(NAME e2e.wine_stop COMMAND sh ${wine_prefix_script} stop ${E2E_WINE} ${
   ${wine_prefix})
 set_tests_properties(e2e.wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60 LABELS e2e)
 
-# Every discovered case of a "wine" build needs the prefix. The cases are known only once the
-# test programs are built, so a script that CTest reads after the discovered lists finds them;
-# it is added when this directory is done, after every gtest_discover_tests here.
+# Every discovered case of a "wine" build needs the prefix: it must not start before the prefix
+# is made, nor run on while e2e.wine_stop ends the servers of the prefix's clones (a program
+# whose server ends while it starts exits with 1 and says nothing). Such a case is known by its
+# name, whose parameter part starts with "wine" (".../wine", ".../wine_Bmp1x1"). The cases are
+# known only once the test programs are built, so a script that CTest reads after the discovered
+# lists finds them; it is added when this directory is done, after every gtest_discover_tests
+# here.
 function(e2e_require_wine_prefix)
   get_property(targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/wine_cases.cmake)

@@ -16,6 +16,11 @@ wine=$1 wineserver=$2
 shift 2
 . "$(dirname "$0")/../../scripts/wine.sh"
 base=$WINEPREFIX
+if [ ! -e "$base/.complete" ]; then
+  echo "wine_run.sh: no Wine prefix $base yet; the test e2e.wine_prefix makes it before the" \
+    "tests named .../wine*" >&2
+  exit 1
+fi
 display=${DISPLAY#*:}
 clone="$base.display${display%%.*}"
 if [ ! -e "$clone/.complete" ]; then

@@ -431,7 +431,14 @@ bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const s
                   Seconds timeout, Window except) {
   run->window = None;
   if (!run->process.Start(argv, dir, env, why)) return false;
-  run->window = FindWindowByTitle(TestDisplay(), title, timeout, except);
+  // A program that has ended shows no window any more: stop waiting then, with one last look.
+  Display* display = TestDisplay();
+  auto find = [&] {
+    run->window = SearchTree(display, DefaultRootWindow(display), title, except);
+    return run->window != None;
+  };
+  WaitUntil([&] { return find() || !run->process.IsRunning(); }, timeout, Seconds(0.02));
+  if (run->window == None) find();
   if (run->window == None) {
     *why = "no window titled \"" + title + "\"" +
            (run->process.IsRunning()

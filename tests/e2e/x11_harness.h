@@ -175,8 +175,8 @@ struct ProgramRun {
 };
 
 // Starts argv in dir with env added (see Process::Start) and waits up to timeout for a window
-// titled `title` other than `except`. False, with what failed and the program's output in *why,
-// when the program cannot be started or shows no window.
+// titled `title` other than `except`, or until the program ends. False, with what failed and the
+// program's output in *why, when the program cannot be started or shows no window.
 bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
                   const std::vector<std::string>& env, const std::string& title, std::string* why,
                   Seconds timeout = kStartTimeout, Window except = None);
