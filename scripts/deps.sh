@@ -1,5 +1,6 @@
 # Debian packages the project needs, named in one place. Sourced by the other scripts.
-PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libgl-dev"
+# libopengl-dev and libglx-dev give CMake its OpenGL::GLX target, which the layer links.
+PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libx11-dev libgl-dev libglx-dev libopengl-dev"
 PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
 PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
 # Sanitizer and fuzz builds (clang with its libFuzzer runtime) and valgrind for memcheck.
