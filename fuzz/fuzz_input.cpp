@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "imagefiles.h"
 
@@ -47,4 +48,12 @@ void CheckDecoded(int status, const DecodedImage& image, size_t size) {
   if (pixels > 128 * uint64_t{size}) abort();
   TouchBytes(image.pixels, pixels * 3);
   free(image.pixels);
+}
+
+void FuzzDecode(int (*decode)(const char* path, DecodedImage* image), const char* path,
+                size_t size) {
+  DecodedImage image;
+  memset(&image, 0xA5, sizeof image);
+  int status = decode(path, &image);
+  CheckDecoded(status, image, size);
 }

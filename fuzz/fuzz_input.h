@@ -10,6 +10,11 @@ const char* PutInputInFile(const uint8_t* data, size_t size);
 
 struct DecodedImage;
 
+// Decodes the `size`-byte file at path with `decode` (DecodeBmp, DecodeTga) into a picture that
+// starts out filled with junk, and checks what it gave with CheckDecoded.
+void FuzzDecode(int (*decode)(const char* path, DecodedImage* image), const char* path,
+                size_t size);
+
 // Checks what a decode of a `size`-byte file gave: on kDecodeOk a picture of positive sizes whose
 // every byte is read (so that AddressSanitizer sees a block too short), and no more pixels than
 // the file's bytes can describe (128 for each byte of run-length data at most); otherwise no

@@ -25,18 +25,11 @@ void FuzzReadBmp(const char* path, size_t size) {
   free(block);
 }
 
-void FuzzDecodeBmp(const char* path, size_t size) {
-  DecodedImage image;
-  memset(&image, 0xA5, sizeof image);
-  int status = DecodeBmp(path, &image);
-  CheckDecoded(status, image, size);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = PutInputInFile(data, size);
   FuzzReadBmp(path, size);
-  FuzzDecodeBmp(path, size);
+  FuzzDecode(DecodeBmp, path, size);
   return 0;
 }

@@ -22,18 +22,11 @@ void FuzzReadTga(const char* path, size_t size) {
   free(image.pixels);
 }
 
-void FuzzDecodeTga(const char* path, size_t size) {
-  DecodedImage image;
-  memset(&image, 0xA5, sizeof image);
-  int status = DecodeTga(path, &image);
-  CheckDecoded(status, image, size);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = PutInputInFile(data, size);
   FuzzReadTga(path, size);
-  FuzzDecodeTga(path, size);
+  FuzzDecode(DecodeTga, path, size);
   return 0;
 }
