@@ -62,20 +62,6 @@ unsigned char Widen(uint32_t value, int bits) {
   return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
 }
 
-void PutLe16(Bytes* bytes, uint32_t value) {
-  bytes->push_back(static_cast<unsigned char>(value));
-  bytes->push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void PutLe32(Bytes* bytes, uint32_t value) {
-  PutLe16(bytes, value);
-  PutLe16(bytes, value >> 16);
-}
-
-void PutLe(Bytes* bytes, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes->push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
 // ----------------------------------------------------------------------------------------------
 // BMP
 
@@ -95,35 +81,35 @@ Bytes MakeBmp(const BmpLayout& layout, const Bytes& pixelData) {
   size_t paletteBytes = layout.palette.size() * (core ? 3 : 4);
   uint32_t offset = static_cast<uint32_t>(14 + layout.infoSize + masksAfter + paletteBytes);
   Bytes file = {'B', 'M'};
-  PutLe32(&file, static_cast<uint32_t>(offset + pixelData.size()));
-  PutLe32(&file, 0);
-  PutLe32(&file, offset);
-  PutLe32(&file, layout.infoSize);
+  AppendLe32(&file, static_cast<uint32_t>(offset + pixelData.size()));
+  AppendLe32(&file, 0);
+  AppendLe32(&file, offset);
+  AppendLe32(&file, layout.infoSize);
   int32_t height = layout.topDown ? -kHeight : kHeight;
   if (core) {
-    PutLe16(&file, kWidth);
-    PutLe16(&file, static_cast<uint32_t>(height));
-    PutLe16(&file, 1);
-    PutLe16(&file, layout.bits);
+    AppendLe16(&file, kWidth);
+    AppendLe16(&file, static_cast<uint32_t>(height));
+    AppendLe16(&file, 1);
+    AppendLe16(&file, layout.bits);
   } else {
     Bytes info;
-    PutLe32(&info, kWidth);
-    PutLe32(&info, static_cast<uint32_t>(height));
-    PutLe16(&info, 1);
-    PutLe16(&info, layout.bits);
-    PutLe32(&info, layout.compression);
-    PutLe32(&info, static_cast<uint32_t>(pixelData.size()));
-    PutLe32(&info, 2835);
-    PutLe32(&info, 2835);
-    PutLe32(&info, layout.clrUsed);
-    PutLe32(&info, 0);
+    AppendLe32(&info, kWidth);
+    AppendLe32(&info, static_cast<uint32_t>(height));
+    AppendLe16(&info, 1);
+    AppendLe16(&info, layout.bits);
+    AppendLe32(&info, layout.compression);
+    AppendLe32(&info, static_cast<uint32_t>(pixelData.size()));
+    AppendLe32(&info, 2835);
+    AppendLe32(&info, 2835);
+    AppendLe32(&info, layout.clrUsed);
+    AppendLe32(&info, 0);
     if (layout.infoSize >= 52) {
-      for (uint32_t mask : layout.masks) PutLe32(&info, mask);
+      for (uint32_t mask : layout.masks) AppendLe32(&info, mask);
     }
     info.resize(layout.infoSize - 4, 0);
     file.insert(file.end(), info.begin(), info.end());
     if (masksAfter) {
-      for (uint32_t mask : layout.masks) PutLe32(&file, mask);
+      for (uint32_t mask : layout.masks) AppendLe32(&file, mask);
     }
   }
   for (const Rgb& c : layout.palette) {
@@ -156,7 +142,7 @@ Bytes StoreBmpRows(const std::vector<uint32_t>& values, int bits, bool topDown) 
       if (used) data.push_back(static_cast<unsigned char>(byte));
     } else {
       for (int x = 0; x < kWidth; ++x) {
-        PutLe(&data, values[static_cast<size_t>(y) * kWidth + x], bits / 8);
+        AppendLe(&data, values[static_cast<size_t>(y) * kWidth + x], bits / 8);
       }
     }
     while ((data.size() - start) % 4) data.push_back(0x5A);  // padding that must not show
@@ -508,12 +494,12 @@ Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
   Bytes file = {static_cast<unsigned char>(layout.id.size()),
                 static_cast<unsigned char>(layout.map ? 1 : 0), layout.type};
   size_t entryBytes = (layout.mapBits + 7u) / 8;
-  PutLe16(&file, layout.mapFirst);
-  PutLe16(&file, static_cast<uint32_t>(entryBytes ? layout.mapEntries.size() / entryBytes : 0));
+  AppendLe16(&file, layout.mapFirst);
+  AppendLe16(&file, static_cast<uint32_t>(entryBytes ? layout.mapEntries.size() / entryBytes : 0));
   file.push_back(layout.mapBits);
-  PutLe32(&file, 0);  // x and y origin
-  PutLe16(&file, kWidth);
-  PutLe16(&file, kHeight);
+  AppendLe32(&file, 0);  // x and y origin
+  AppendLe16(&file, kWidth);
+  AppendLe16(&file, kHeight);
   file.push_back(layout.bits);
   file.push_back(layout.descriptor);
   file.insert(file.end(), layout.id.begin(), layout.id.end());
@@ -558,7 +544,7 @@ DecodeFixture TrueColourTga(const char* name, TgaLayout layout, bool runs, bool 
     Rgb& shown = picture.At(x, y);
     Bytes pixel;
     if (layout.bits <= 16) {
-      PutLe16(&pixel, Put555(c, &shown, layout.bits == 16 && (x + y) % 2));
+      AppendLe16(&pixel, Put555(c, &shown, layout.bits == 16 && (x + y) % 2));
     } else {
       shown = c;
       pixel = {c.b, c.g, c.r};
@@ -592,7 +578,7 @@ DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entri
   for (int i = 0; i < entries; ++i) {
     Rgb c = PaletteColour(i), shown = c;
     if (layout.mapBits <= 16) {
-      PutLe16(&layout.mapEntries, Put555(c, &shown, layout.mapBits == 16 && i % 2));
+      AppendLe16(&layout.mapEntries, Put555(c, &shown, layout.mapBits == 16 && i % 2));
     } else {
       layout.mapEntries.insert(layout.mapEntries.end(), {c.b, c.g, c.r});
       if (layout.mapBits == 32) layout.mapEntries.push_back(static_cast<unsigned char>(i * 7));
@@ -606,7 +592,7 @@ DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entri
     bool inMap = index >= first && index < first + entries;
     picture.At(x, y) = inMap ? shownColours[static_cast<size_t>(index - first)] : Rgb{0, 0, 0};
     Bytes pixel;
-    PutLe(&pixel, static_cast<uint32_t>(index), layout.bits / 8);
+    AppendLe(&pixel, static_cast<uint32_t>(index), layout.bits / 8);
     return pixel;
   });
   return {name, true, kWidth, kHeight, file, picture.Packed(), agrees, note, layout.trailer.size()};
@@ -668,8 +654,8 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   l.descriptor = 0;
   l.trailer = Bytes(40, 0xEE);
   const char kFooter[] = "TRUEVISION-XFILE.";
-  PutLe32(&l.trailer, 0);
-  PutLe32(&l.trailer, 0);
+  AppendLe32(&l.trailer, 0);
+  AppendLe32(&l.trailer, 0);
   l.trailer.insert(l.trailer.end(), kFooter, kFooter + sizeof kFooter);
   fixtures->push_back(TrueColourTga("Tga24BitWithFooter", l, false, true));
 

@@ -83,14 +83,7 @@ TEST_P(FileReplaceTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
 // seconds; `unblock` then makes it return.
 int WriteWithoutWaiting(const std::function<int()>& write, const std::function<void()>& unblock,
                         const std::string& path) {
-  std::packaged_task<int()> task(write);
-  std::future<int> result = task.get_future();
-  std::thread writer(std::move(task));
-  bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  if (!returned) unblock();
-  writer.join();
-  EXPECT_TRUE(returned) << "the writer waited on " << path;
-  return result.get();
+  return CallWithoutWaiting(write, unblock, "the writer waited on " + path);
 }
 
 // What an odd output is made of, and what must be true of it after the write was refused.
@@ -99,12 +92,6 @@ struct OddOutput {
   std::function<bool(const std::string& path)> make;
   std::function<bool(const std::string& path)> unchanged;
 };
-
-bool IsKind(const std::string& path, mode_t kind, bool follow) {
-  struct stat st;
-  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
-         (st.st_mode & S_IFMT) == kind;
-}
 
 // Only regular files are written: a device, a pipe with or without a reader, a directory and a
 // socket are refused at once, left as they were, and the block is not touched.
@@ -129,17 +116,7 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
        }},
       {"a directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
        [](const std::string& p) { return IsKind(p, S_IFDIR, false) && rmdir(p.c_str()) == 0; }},
-      {"a socket",
-       [](const std::string& p) {
-         sockaddr_un address = {};
-         address.sun_family = AF_UNIX;
-         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-         if (fd >= 0) close(fd);
-         return ok;
-       },
-       [](const std::string& p) { return IsKind(p, S_IFSOCK, false); }},
+      {"a socket", MakeSocket, [](const std::string& p) { return IsKind(p, S_IFSOCK, false); }},
   };
   for (const OddOutput& odd : kOutputs) {
     SCOPED_TRACE(odd.what);
@@ -164,17 +141,13 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
 // permissions hold even when the tests run as root. The child's exit code is the number of
 // failed checks; 77 means the user could not be taken.
 int RunAsOrdinaryUser(const std::string& dir, const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
+  return RunInChild([&] {
     if (geteuid() == 0 &&
         (chown(dir.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(77);
+      return 77;
     }
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    return body();
+  });
 }
 
 // An existing file that the caller may not write is left as it is, as an open for writing
@@ -315,15 +288,10 @@ TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
 // systems that nobody else sees. The child's exit code is the number of failed checks; 77 means
 // the namespace could not be made (not root, or no permission in this container).
 int RunInMountNamespace(const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
+  return RunInChild([&] {
     std::string why;
-    if (!EnterPrivateMountNamespace(&why)) _exit(77);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    return EnterPrivateMountNamespace(&why) ? body() : 77;
+  });
 }
 
 // A 16 KB tmpfs holds the previous small file but not the new one: the write fails, the previous

@@ -37,14 +37,7 @@ class OddInputTest : public ::testing::TestWithParam<FormatCase> {
   // Reads `path` on another thread and gives what it read, or fails the test when the read is
   // still waiting after five seconds; `unblock` then makes it return.
   Bytes ReadWithoutWaiting(const std::string& path, const std::function<void()>& unblock) {
-    std::packaged_task<Bytes()> task([&] { return Read(path); });
-    std::future<Bytes> result = task.get_future();
-    std::thread reader(std::move(task));
-    bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!returned) unblock();
-    reader.join();
-    EXPECT_TRUE(returned) << "the reader waited on " << path;
-    return result.get();
+    return CallWithoutWaiting([&] { return Read(path); }, unblock, "the reader waited on " + path);
   }
 
   ScratchDir dir_;
@@ -60,19 +53,6 @@ struct OddPath {
 void OpenForWriting(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
   if (fd >= 0) close(fd);
-}
-
-bool MakeSocket(const std::string& path) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::strcpy(address.sun_path, path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd, 1) == 0;
-  // The socket file stays when the socket is closed; nobody listens on it any more.
-  if (fd >= 0) close(fd);
-  return ok;
 }
 
 TEST_P(OddInputTest, NonRegularFilesAreRefusedAtOnce) {

@@ -23,18 +23,15 @@ bool DecodeWithImageMagick(const std::string& path, int* width, int* height, Byt
   }
   // A binary PPM: "P6", width, height, 255, then the pixels, top row first.
   std::string command = convert + " '" + path + "' -depth 8 ppm:- 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  // It ends with 1 after a warning (such as for a run-length file that ends before its last
+  // row), having given the whole picture, so its status is not looked at; a picture cut short is
+  // caught below.
+  Bytes out;
+  int status = 0;
+  if (!RunForOutput(command, &out, &status)) {
     *error = "cannot run " + command;
     return false;
   }
-  Bytes out;
-  unsigned char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.insert(out.end(), chunk, chunk + got);
-  // It ends with 1 after a warning (such as for a run-length file that ends before its last
-  // row), having given the whole picture; a picture cut short is caught below.
-  pclose(pipe);
   int maximum = 0, consumed = 0;
   std::string head(out.begin(), out.begin() + std::min<size_t>(out.size(), 64));
   if (sscanf(head.c_str(), "P6 %d %d %d%n", width, height, &maximum, &consumed) != 3 ||

@@ -110,6 +110,18 @@ std::string GetCorpusDir() {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
 }
 
+bool RunForOutput(const std::string& command, Bytes* out, int* status) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  out->clear();
+  unsigned char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    out->insert(out->end(), chunk, chunk + got);
+  *status = pclose(pipe);
+  return true;
+}
+
 bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
                       std::string* error) {
   std::string python = IMAGEFILES_PILLOW_PYTHON;
@@ -118,16 +130,12 @@ bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* r
     return false;
   }
   std::string command = python + " " + IMAGEFILES_PILLOW_SCRIPT + " '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  Bytes out;
+  int status = 0;
+  if (!RunForOutput(command, &out, &status)) {
     *error = "cannot run " + command;
     return false;
   }
-  Bytes out;
-  unsigned char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.insert(out.end(), chunk, chunk + got);
-  int status = pclose(pipe);
   // The script prints "width height\n" and the raw pixels, or a message on failure.
   auto newline = std::find(out.begin(), out.end(), '\n');
   std::string first(out.begin(), newline);

@@ -3,12 +3,17 @@
 // test_files.h.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_files.h"
@@ -71,6 +76,10 @@ Bytes BlockOf(const FormatCase& format, const Bytes& packed, int width, int rows
 // The shared corpus directory, or empty when it is not there.
 std::string GetCorpusDir();
 
+// Runs a shell command and gives all it wrote on standard output, and its wait status from
+// pclose. False when it cannot be started.
+bool RunForOutput(const std::string& command, Bytes* out, int* status);
+
 // Decodes an image file with Pillow into packed RGB rows, top row first. Returns false when
 // Pillow is not available or refuses the file; `error` then says why.
 bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
@@ -78,3 +87,18 @@ bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* r
 
 // Flips packed rows top to bottom.
 Bytes FlipRows(const Bytes& rows, size_t rowBytes);
+
+// Runs `call` on a thread of its own and gives its result; when it still waits after five
+// seconds, the test fails with `what` ("the reader waited on ...") and `unblock` then makes it
+// return.
+template <typename Call, typename Unblock>
+auto CallWithoutWaiting(Call call, Unblock unblock, const std::string& what) -> decltype(call()) {
+  std::packaged_task<decltype(call())()> task(call);
+  auto result = task.get_future();
+  std::thread thread(std::move(task));
+  bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) unblock();
+  thread.join();
+  EXPECT_TRUE(returned) << what;
+  return result.get();
+}

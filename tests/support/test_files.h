@@ -1,13 +1,17 @@
 // File, directory and byte helpers shared by the unit and end-to-end tests: whole-file reads and
-// writes, sorted directory listings, little-endian fields, and a private mount namespace in which
-// a test may mount small file systems of its own. Header only, so that any test program takes it
-// without a library.
+// writes, kinds of file, sorted directory listings, little-endian fields, child processes, and a
+// private mount namespace in which a test may mount small file systems of its own. Header only, so
+// that any test program takes it without a library.
 #pragma once
 
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -45,6 +50,27 @@ inline bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
 inline bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether path is of `kind` (S_IFREG, S_IFIFO, ...): the link itself unless `follow`.
+inline bool IsKind(const std::string& path, mode_t kind, bool follow = false) {
+  struct stat st;
+  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+         (st.st_mode & S_IFMT) == kind;
+}
+
+// Makes a Unix socket file at path, which stays when the socket is closed, with nobody
+// listening on it any more. False when path is too long for a socket or any step fails.
+inline bool MakeSocket(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd, 1) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 // The names of a directory's entries other than . and .., sorted; empty when it cannot be read.
@@ -96,15 +122,12 @@ inline void PutLe16(Bytes* bytes, size_t offset, uint16_t value) {
   (*bytes)[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
 
-// Appends a field to bytes.
-inline void AppendLe16(Bytes* bytes, uint32_t value) {
-  bytes->push_back(static_cast<unsigned char>(value));
-  bytes->push_back(static_cast<unsigned char>(value >> 8));
+// Appends a field of `size` bytes (1 to 4) to bytes.
+inline void AppendLe(Bytes* bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes->push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
-inline void AppendLe32(Bytes* bytes, uint32_t value) {
-  AppendLe16(bytes, value);
-  AppendLe16(bytes, value >> 16);
-}
+inline void AppendLe16(Bytes* bytes, uint32_t value) { AppendLe(bytes, value, 2); }
+inline void AppendLe32(Bytes* bytes, uint32_t value) { AppendLe(bytes, value, 4); }
 
 // Moves this process into a mount namespace of its own in which nothing it mounts is seen
 // outside, so that a test may mount a small file system without changing the machine (CI runs
@@ -122,12 +145,39 @@ inline bool EnterPrivateMountNamespace(std::string* why) {
   return true;
 }
 
+// Runs `body` in a child process and gives the child's exit code, which is body's result (below
+// 256), or 100 when the child did not exit.
+inline int RunInChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
 // Mounts a tmpfs of `bytes` bytes on dir, read-only if asked. False with the reason in *why.
 inline bool MountSmallTmpfs(const std::string& dir, long bytes, std::string* why,
                             bool readOnly = false) {
   std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   if (mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) {
     *why = std::string("mounting a tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Makes dir read-only with a read-only bind mount of it onto itself, since root writes into a
+// directory whatever its mode. The mount is made in this process's mount namespace; undo it with
+// umount2(dir, MNT_DETACH). False, with the reason in *why and nothing left mounted, when this
+// process may not mount.
+inline bool BindMountReadOnly(const std::string& dir, std::string* why) {
+  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    *why = std::string("bind mount: ") + std::strerror(errno);
+    return false;
+  }
+  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    *why = std::string("read-only remount: ") + std::strerror(errno);
+    umount2(dir.c_str(), MNT_DETACH);
     return false;
   }
   return true;
