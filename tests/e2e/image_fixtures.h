@@ -248,6 +248,31 @@ inline std::string Mismatch(const RgbImage& got, const RgbImage& want, int width
   return differ ? std::to_string(differ) + " pixels differ," + first : std::string();
 }
 
+// Waits until run's window shows `want` exactly (before the first frame, and until a resize has
+// been taken in, it may show something else). False, with what it showed last in *why, when it
+// does not within kTimeout.
+inline bool WaitForPicture(Display* display, ProgramRun& run, const RgbImage& want,
+                           std::string* why) {
+  return WaitUntil(
+      [&] {
+        RgbImage got;
+        if (!GrabWindow(display, run.window, &got)) {
+          *why = std::string("the window cannot be grabbed") +
+                 (run.process.IsRunning()
+                      ? ""
+                      : "; the program ended with " + std::to_string(run.process.exitCode()));
+          return false;
+        }
+        if (got.width != want.width || got.height != want.height) {
+          *why = "the window is " + std::to_string(got.width) + "x" + std::to_string(got.height);
+          return false;
+        }
+        *why = Mismatch(got, want, want.width, want.height);
+        return why->empty();
+      },
+      kTimeout);
+}
+
 // Whether the capture file at `path` is one whole capture of the program showing `want`; *why
 // says otherwise.
 inline bool IsWholeCapture(const std::string& path, const ProgramInfo& program,

@@ -49,18 +49,10 @@ class ImageShownTest : public e2e::ProgramFixture {
  protected:
   // Waits until the window (the fixture's program's, unless given) shows `want`; says how it
   // differed last otherwise.
-  std::string WaitForPicture(const RgbImage& want) { return WaitForPicture(run_.window, want); }
-  std::string WaitForPicture(Window window, const RgbImage& want) {
-    std::string last = "the window could not be grabbed";
-    e2e::WaitUntil(
-        [&] {
-          RgbImage got;
-          if (!e2e::GrabWindow(display_, window, &got)) return false;
-          last = e2e::Mismatch(got, want, 800, 600);
-          return last.empty();
-        },
-        e2e::kTimeout);
-    return last;
+  std::string WaitForPicture(const RgbImage& want) { return WaitForPicture(run_, want); }
+  std::string WaitForPicture(e2e::ProgramRun& run, const RgbImage& want) {
+    std::string why;
+    return e2e::WaitForPicture(display_, run, want, &why) ? "" : why;
   }
 
   std::string Stderr() const { return ReadFileText(run_.process.StderrPath()); }
@@ -153,8 +145,8 @@ class ImageFileArgumentTest : public ImageShownTest, public ::testing::WithParam
     const Build& build = GetParam().build;
     std::string why;
     ASSERT_TRUE(e2e::StartProgram(run ? run : &run_, e2e::CommandOf(build, arguments), work,
-                                  e2e::EnvOf(build, {"LC_ALL=C.UTF-8"}),
-                                  GetParam().program->title, &why))
+                                  e2e::EnvOf(build, {"LC_ALL=C.UTF-8"}), GetParam().program->title,
+                                  &why))
         << why;
   }
 
@@ -214,7 +206,7 @@ TEST_P(ImageFileArgumentTest, NamesAFileItCannotShowAndRunsOnBlack) {
     }
     e2e::ProgramRun run;
     ASSERT_NO_FATAL_FAILURE(StartWith({"../" + c.file}, &run));
-    EXPECT_EQ(WaitForPicture(run.window, black), "");
+    EXPECT_EQ(WaitForPicture(run, black), "");
     std::string why;
     ASSERT_TRUE(e2e::EndWithEscape(&run, &why)) << why;
     ExpectOneLineNaming(run, c.file, c.reason);

@@ -79,27 +79,8 @@ class ImageProgramFixture : public e2e::ProgramFixture {
 
   std::string CapturePath() const { return dir_ + "/" + program_->capture; }
 
-  // Waits until the window shows `want` exactly (before the first frame, and until a resize
-  // has been taken in, it may show something else); *why says what it showed last.
   bool WaitForPicture(const RgbImage& want, std::string* why) {
-    return e2e::WaitUntil(
-        [&] {
-          RgbImage got;
-          if (!e2e::GrabWindow(display_, run_.window, &got)) {
-            *why = std::string("window cannot be grabbed") +
-                   (run_.process.IsRunning()
-                        ? ""
-                        : "; the program ended with " + std::to_string(run_.process.exitCode()));
-            return false;
-          }
-          if (got.width != want.width || got.height != want.height) {
-            *why = "window is " + std::to_string(got.width) + "x" + std::to_string(got.height);
-            return false;
-          }
-          *why = e2e::Mismatch(got, want, want.width, want.height);
-          return why->empty();
-        },
-        e2e::kTimeout);
+    return e2e::WaitForPicture(display_, run_, want, why);
   }
 
   // Grabs the window until it has shown `want` `count` times in a row.
@@ -131,16 +112,8 @@ class ImageProgramFixture : public e2e::ProgramFixture {
   // process that this test did not start (under Wine, by the shared wineserver). TearDown
   // removes it. False when this process may not mount.
   bool MakeDirReadOnly(std::string* why) {
-    if (mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      *why = std::string("bind mount: ") + std::strerror(errno);
-      return false;
-    }
-    readOnly_ = true;
-    if (mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      *why = std::string("read-only remount: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
+    readOnly_ = BindMountReadOnly(dir_, why);
+    return readOnly_;
   }
 
   const ProgramInfo* program_ = nullptr;

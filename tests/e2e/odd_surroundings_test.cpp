@@ -8,9 +8,7 @@
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,23 +36,6 @@ using e2e::Seconds;
 const int kImageWidth = 100;
 const int kImageHeight = 50;
 
-bool IsKind(const std::string& path, mode_t kind, bool follow = false) {
-  struct stat st;
-  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
-         (st.st_mode & S_IFMT) == kind;
-}
-
-bool MakeSocket(const std::string& path) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::strcpy(address.sun_path, path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);  // the socket file stays, with nobody listening
-  return ok;
-}
-
 // A program in a working directory of its own, with the pictures it must show.
 class OddFixture : public e2e::ProgramFixture {
  protected:
@@ -64,22 +45,8 @@ class OddFixture : public e2e::ProgramFixture {
     ProgramFixture::TearDown();
   }
 
-  // Waits until the window shows `want` exactly; *why says what it showed last.
   bool WaitForPicture(const RgbImage& want, std::string* why) {
-    return e2e::WaitUntil(
-        [&] {
-          RgbImage got;
-          if (!e2e::GrabWindow(display_, run_.window, &got)) {
-            *why = "the window cannot be grabbed";
-            return false;
-          }
-          *why =
-              got.width != want.width || got.height != want.height
-                  ? "the window is " + std::to_string(got.width) + "x" + std::to_string(got.height)
-                  : e2e::Mismatch(got, want, want.width, want.height);
-          return why->empty();
-        },
-        e2e::kTimeout);
+    return e2e::WaitForPicture(display_, run_, want, why);
   }
 
   // Taps Escape and expects 27 within `limit`.
@@ -305,15 +272,8 @@ class OddOutputTest : public OddFixture, public ::testing::WithParamInterface<Ou
   // directory whatever its mode. The program's Wine server, which opens its files, is started
   // by the program's own process and sees the mount as the program does.
   bool MakeReadOnly(const std::string& folder, std::string* why) {
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      *why = std::string("bind mount: ") + std::strerror(errno);
-      return false;
-    }
+    if (!BindMountReadOnly(folder, why)) return false;
     mounted_ = folder;
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      *why = std::string("read-only remount: ") + std::strerror(errno);
-      return false;
-    }
     return true;
   }
 };
