@@ -23,10 +23,9 @@
 #include "imagefiles.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
+#include "test_files.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 const int kSizes[][2] = {{800, 600}, {4096, 4096}};
 
@@ -40,18 +39,6 @@ Bytes MakePicture(int width, int height) {
   Bytes rgb(size_t(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 131 >> 3);
   return rgb;
-}
-
-Bytes ReadWholeFile(const std::string& path) {
-  Bytes bytes;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(f);
-  }
-  return bytes;
 }
 
 // Input files written once by our writers.
@@ -276,10 +263,6 @@ void BM_StbWriteTga(benchmark::State& state, int width, int height) {
 
 const int kDecodeWidth = 800, kDecodeHeight = 600;
 
-void AppendLe(Bytes* bytes, uint32_t value, int count) {
-  for (int i = 0; i < count; ++i) bytes->push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
 // A value per pixel that repeats in blocks of 8 x 8, so that run-length kinds have runs.
 uint32_t GetBlockValue(int x, int y) {
   return static_cast<uint32_t>((x >> 3) * 37 + (y >> 3) * 11);
@@ -407,35 +390,35 @@ std::string GetKindPath(const DecodeKind& kind) { return g_dir + "/kind-" + kind
 
 bool IsTarga(const DecodeKind& kind) { return strstr(kind.name, ".tga") != nullptr; }
 
-void BM_Decode(benchmark::State& state, const DecodeKind& kind) {
-  std::string path = GetKindPath(kind);
+void Decode(benchmark::State& state, const std::string& path, bool targa) {
   for (auto _ : state) {
     DecodedImage image;
-    int status = IsTarga(kind) ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
     if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+    benchmark::DoNotOptimize(image.pixels);
     free(image.pixels);
   }
 }
 
-void BM_StbDecode(benchmark::State& state, const DecodeKind& kind) {
-  std::string path = GetKindPath(kind);
-  for (auto _ : state) {
-    int w, h, n;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
-    if (data == nullptr) state.SkipWithError("stbi_load failed");
-    stbi_image_free(data);
-  }
+// Registers a benchmark of our decoder on `path` under `ours` and, unless `stb` is empty, one of
+// stbi_load on the same file under `stb`.
+void RegisterDecodePair(const std::string& ours, const std::string& stb, const std::string& path,
+                        bool targa) {
+  benchmark::RegisterBenchmark(ours.c_str(),
+                               [=](benchmark::State& state) { Decode(state, path, targa); })
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  if (stb.empty()) return;
+  benchmark::RegisterBenchmark(stb.c_str(), [=](benchmark::State& state) { StbLoad(state, path); })
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
 }
 
 // Writes each kind's file and registers its pair of benchmarks where both decoders take it.
 void RegisterDecodeKinds() {
   for (const DecodeKind& kind : kDecodeKinds) {
     std::string path = GetKindPath(kind);
-    Bytes file = kind.make();
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fwrite(file.data(), 1, file.size(), f);
-      fclose(f);
-    }
+    WriteWholeFile(path, kind.make());
     DecodedImage image;
     int status = IsTarga(kind) ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
     free(image.pixels);
@@ -448,16 +431,8 @@ void RegisterDecodeKinds() {
               data == nullptr ? " stb refuses it" : "");
       continue;
     }
-    for (int side = 0; side < 2; ++side) {
-      std::string name = std::string(side == 0 ? "BM_Decode/" : "BM_StbDecode/") + kind.name;
-      const DecodeKind* k = &kind;
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [=](benchmark::State& state) {
-                                     side == 0 ? BM_Decode(state, *k) : BM_StbDecode(state, *k);
-                                   })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-    }
+    RegisterDecodePair(std::string("BM_Decode/") + kind.name,
+                       std::string("BM_StbDecode/") + kind.name, path, IsTarga(kind));
   }
 }
 
@@ -466,16 +441,6 @@ void RegisterDecodeKinds() {
 // against ReadBmp of the 24-bit file of the same size. Their
 // pictures have runs of one colour from 1 to 40 pixels long, as drawings and screenshots do, so
 // that the run-length files are of a usual size.
-
-void PutLe16(Bytes* bytes, uint32_t value) {
-  bytes->push_back(static_cast<unsigned char>(value));
-  bytes->push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void PutLe32(Bytes* bytes, uint32_t value) {
-  PutLe16(bytes, value);
-  PutLe16(bytes, value >> 16);
-}
 
 // A palette index per pixel, bottom row first: runs of 1 to 40 pixels.
 std::vector<unsigned char> MakeIndices(int width, int height) {
@@ -496,17 +461,17 @@ uint32_t PaletteColour(unsigned index) { return (index * 0x9E3779u) & 0xFFFFFF; 
 Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, const Bytes& extra,
                   const Bytes& data) {
   Bytes file = {'B', 'M'};
-  PutLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
-  PutLe32(&file, 0);
-  PutLe32(&file, static_cast<uint32_t>(54 + extra.size()));
-  PutLe32(&file, 40);
-  PutLe32(&file, static_cast<uint32_t>(width));
-  PutLe32(&file, static_cast<uint32_t>(height));
-  PutLe16(&file, 1);
-  PutLe16(&file, bits);
-  PutLe32(&file, compression);
-  PutLe32(&file, static_cast<uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) PutLe32(&file, 0);
+  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
+  AppendLe32(&file, 0);
+  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size()));
+  AppendLe32(&file, 40);
+  AppendLe32(&file, static_cast<uint32_t>(width));
+  AppendLe32(&file, static_cast<uint32_t>(height));
+  AppendLe16(&file, 1);
+  AppendLe16(&file, bits);
+  AppendLe32(&file, compression);
+  AppendLe32(&file, static_cast<uint32_t>(data.size()));
+  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
   file.insert(file.end(), extra.begin(), extra.end());
   file.insert(file.end(), data.begin(), data.end());
   return file;
@@ -514,7 +479,7 @@ Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, co
 
 Bytes MakeBmpPalette() {
   Bytes palette;
-  for (unsigned i = 0; i < 256; ++i) PutLe32(&palette, PaletteColour(i));  // blue, green, red, 0
+  for (unsigned i = 0; i < 256; ++i) AppendLe32(&palette, PaletteColour(i));  // blue, green, red, 0
   return palette;
 }
 
@@ -598,11 +563,11 @@ Bytes MakeTgaPackets(const Bytes& stream, size_t pixelBytes) {
 
 Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits) {
   Bytes file = {0, static_cast<unsigned char>(type == 1 ? 1 : 0), type, 0, 0};
-  PutLe16(&file, type == 1 ? 256 : 0);
+  AppendLe16(&file, type == 1 ? 256 : 0);
   file.push_back(type == 1 ? 24 : 0);
-  PutLe32(&file, 0);
-  PutLe16(&file, static_cast<uint32_t>(width));
-  PutLe16(&file, static_cast<uint32_t>(height));
+  AppendLe32(&file, 0);
+  AppendLe16(&file, static_cast<uint32_t>(width));
+  AppendLe16(&file, static_cast<uint32_t>(height));
   file.push_back(bits);
   file.push_back(bits == 32 ? 8 : 0);
   if (type == 1) {
@@ -629,48 +594,31 @@ Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits)
   return file;
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  if (FILE* f = fopen(path.c_str(), "wb")) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-}
-
 // One file of each kind and size: pal8, rle8, 565, bf32 (.bmp); rle24, rle32, mapped (.tga).
 void MakeDecodeInputFiles() {
   for (const auto& size : kSizes) {
     int w = size[0], h = size[1];
-    WriteFile(GetPath("pal8_", w, ".bmp"),
-              MakeBmpFile(w, h, 8, 0, MakeBmpPalette(),
-                          MakeBmpRows(w, h, 1, [](unsigned char i) { return uint32_t{i}; })));
-    WriteFile(GetPath("rle8_", w, ".bmp"),
-              MakeBmpFile(w, h, 8, 1, MakeBmpPalette(), MakeRle8Data(w, h)));
+    WriteWholeFile(GetPath("pal8_", w, ".bmp"),
+                   MakeBmpFile(w, h, 8, 0, MakeBmpPalette(),
+                               MakeBmpRows(w, h, 1, [](unsigned char i) { return uint32_t{i}; })));
+    WriteWholeFile(GetPath("rle8_", w, ".bmp"),
+                   MakeBmpFile(w, h, 8, 1, MakeBmpPalette(), MakeRle8Data(w, h)));
     Bytes masks565;
-    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) PutLe32(&masks565, mask);
-    WriteFile(GetPath("565_", w, ".bmp"),
-              MakeBmpFile(w, h, 16, 3, masks565, MakeBmpRows(w, h, 2, [](unsigned char i) {
-                            uint32_t c = PaletteColour(i);
-                            return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
-                          })));
+    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) AppendLe32(&masks565, mask);
+    WriteWholeFile(GetPath("565_", w, ".bmp"),
+                   MakeBmpFile(w, h, 16, 3, masks565, MakeBmpRows(w, h, 2, [](unsigned char i) {
+                                 uint32_t c = PaletteColour(i);
+                                 return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+                               })));
     Bytes masks32;
-    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) PutLe32(&masks32, mask);
-    WriteFile(GetPath("bf32_", w, ".bmp"),
-              MakeBmpFile(w, h, 32, 3, masks32, MakeBmpRows(w, h, 4, [](unsigned char i) {
-                            return PaletteColour(i) | 0xFF000000u;
-                          })));
-    WriteFile(GetPath("rle24_", w, ".tga"), MakeTgaFile(w, h, 10, 24));
-    WriteFile(GetPath("rle32_", w, ".tga"), MakeTgaFile(w, h, 10, 32));
-    WriteFile(GetPath("mapped_", w, ".tga"), MakeTgaFile(w, h, 1, 8));
-  }
-}
-
-void Decode(benchmark::State& state, const std::string& path, bool targa) {
-  for (auto _ : state) {
-    DecodedImage image;
-    int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
-    if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
-    benchmark::DoNotOptimize(image.pixels);
-    free(image.pixels);
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) AppendLe32(&masks32, mask);
+    WriteWholeFile(GetPath("bf32_", w, ".bmp"),
+                   MakeBmpFile(w, h, 32, 3, masks32, MakeBmpRows(w, h, 4, [](unsigned char i) {
+                                 return PaletteColour(i) | 0xFF000000u;
+                               })));
+    WriteWholeFile(GetPath("rle24_", w, ".tga"), MakeTgaFile(w, h, 10, 24));
+    WriteWholeFile(GetPath("rle32_", w, ".tga"), MakeTgaFile(w, h, 10, 32));
+    WriteWholeFile(GetPath("mapped_", w, ".tga"), MakeTgaFile(w, h, 1, 8));
   }
 }
 
@@ -828,16 +776,9 @@ void RegisterAll() {
     std::string suffix = "/" + std::to_string(width) + "x" + std::to_string(height);
     for (const TimedKind& kind : kTimedKinds) {
       std::string path = GetPath(kind.stem, width, kind.extension);
-      bool targa = std::string(kind.extension) == ".tga";
-      benchmark::RegisterBenchmark(("BM_Decode" + std::string(kind.name) + suffix).c_str(),
-                                   [=](benchmark::State& state) { Decode(state, path, targa); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-      if (!kind.stb) continue;
-      benchmark::RegisterBenchmark(("BM_StbLoad" + std::string(kind.name) + suffix).c_str(),
-                                   [=](benchmark::State& state) { StbLoad(state, path); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+      RegisterDecodePair("BM_Decode" + std::string(kind.name) + suffix,
+                         kind.stb ? "BM_StbLoad" + std::string(kind.name) + suffix : "", path,
+                         std::string(kind.extension) == ".tga");
     }
     for (const auto& [name, function] : kBenchmarks) {
       std::string full =
