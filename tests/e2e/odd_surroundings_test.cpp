@@ -292,11 +292,12 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
     ASSERT_TRUE(MakeReadOnly(dir_ + "/folder", &why)) << why;
   }
   Build build = r.build;
-  // Root may write any file: a read-only file is read-only to an ordinary user. (The Windows
+  // Root may write any file: without the capabilities that override file modes, a read-only
+  // file is read-only to root too. (Another user would not do: the build folder, and the
+  // sanitizers' files the environment names, may lie where only root can read them. The Windows
   // build keeps to the file's read-only attribute, which Wine takes from its mode.)
   if (std::string(r.odd->name) == "ReadOnlyFile" && build.name == "native" && geteuid() == 0) {
-    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-    build.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    build.launcher = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
   }
   StartProgram(build, program);
   std::vector<std::string> listing = ListDir(dir_);
