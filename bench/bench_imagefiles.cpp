@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_fixtures.h"
 #include "imagefiles.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
@@ -534,33 +535,6 @@ Bytes MakeRle8Data(int width, int height) {
   return data;
 }
 
-// Targa packets of the pixel stream, across row ends as most writers make them.
-Bytes MakeTgaPackets(const Bytes& stream, size_t pixelBytes) {
-  Bytes out;
-  size_t count = stream.size() / pixelBytes;
-  auto same = [&](size_t a, size_t b) {
-    return memcmp(&stream[a * pixelBytes], &stream[b * pixelBytes], pixelBytes) == 0;
-  };
-  for (size_t i = 0; i < count;) {
-    size_t run = 1;
-    while (i + run < count && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-      out.insert(out.end(), &stream[i * pixelBytes], &stream[i * pixelBytes] + pixelBytes);
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
-      ++raw;
-    }
-    out.push_back(static_cast<unsigned char>(raw - 1));
-    out.insert(out.end(), &stream[i * pixelBytes], &stream[(i + raw) * pixelBytes]);
-    i += raw;
-  }
-  return out;
-}
-
 Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits) {
   Bytes file = {0, static_cast<unsigned char>(type == 1 ? 1 : 0), type, 0, 0};
   AppendLe16(&file, type == 1 ? 256 : 0);
@@ -589,7 +563,7 @@ Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits)
                                  static_cast<unsigned char>(c >> 16)});
     if (bits == 32) stream.push_back(0xFF);
   }
-  Bytes data = type & 8 ? MakeTgaPackets(stream, bits / 8) : stream;
+  Bytes data = type & 8 ? EncodeTgaPackets(stream, bits / 8) : stream;
   file.insert(file.end(), data.begin(), data.end());
   return file;
 }

@@ -458,35 +458,6 @@ uint32_t Put555(Rgb c, Rgb* shown, bool attribute) {
   return r << 10 | g << 5 | b | (attribute ? 0x8000u : 0);
 }
 
-// Packets for a stream of `pixelBytes`-byte pixels, across row ends: runs of equal pixels as run
-// packets, the rest as raw packets, 128 pixels at most each.
-Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes) {
-  Bytes out;
-  size_t count = stream.size() / pixelBytes;
-  auto same = [&](size_t a, size_t b) {
-    return std::equal(stream.begin() + a * pixelBytes, stream.begin() + (a + 1) * pixelBytes,
-                      stream.begin() + b * pixelBytes);
-  };
-  for (size_t i = 0; i < count;) {
-    size_t run = 1;
-    while (i + run < count && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-      out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + 1) * pixelBytes);
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
-      ++raw;
-    }
-    out.push_back(static_cast<unsigned char>(raw - 1));
-    out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + raw) * pixelBytes);
-    i += raw;
-  }
-  return out;
-}
-
 // A Targa file whose pixel (x, y) is stored as `pixelAt(x, y)`, in the order the descriptor's
 // origin gives, run-length encoded for types 9 to 11.
 template <typename PixelAt>
@@ -699,4 +670,31 @@ DecodeFixture GetDecodeFixture(const std::string& name) {
   }
   std::fprintf(stderr, "no decode fixture named %s\n", name.c_str());
   std::abort();
+}
+
+Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes) {
+  Bytes out;
+  size_t count = stream.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(stream.begin() + a * pixelBytes, stream.begin() + (a + 1) * pixelBytes,
+                      stream.begin() + b * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+      out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + 1) * pixelBytes);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
+      ++raw;
+    }
+    out.push_back(static_cast<unsigned char>(raw - 1));
+    out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + raw) * pixelBytes);
+    i += raw;
+  }
+  return out;
 }

@@ -33,3 +33,7 @@ std::vector<DecodeFixture> MakeDecodeFixtures();
 
 // The fixture of that name; aborts the test program when there is none.
 DecodeFixture GetDecodeFixture(const std::string& name);
+
+// Targa run-length packets for a stream of `pixelBytes`-byte pixels, across row ends: runs of
+// equal pixels as run packets, the rest as raw packets, 128 pixels at most each.
+Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes);
