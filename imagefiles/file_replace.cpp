@@ -91,33 +91,31 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 
 #ifdef _WIN32
 
-// The wide form of a path that holds bytes beyond ASCII and reads as UTF-8; empty otherwise, for
-// the ANSI call, which takes those bytes in the system's code page.
-std::vector<wchar_t> GetWidePath(const char* path) {
+// The wide name of `path` for the wide calls: the path read as UTF-8 when it holds bytes beyond
+// ASCII and reads as such, else in the system's code page, as the ANSI calls would take it.
+std::wstring GetPlatformPath(const char* path) {
   bool ascii = true;
   for (const char* c = path; *c && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
-  int length = ascii ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  std::vector<wchar_t> wide(static_cast<size_t>(length > 0 ? length : 0));
-  if (length > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
-  return wide;
-}
-
-// The wide name of `path` for the calls that take only wide names: as GetWidePath reads it, or
-// else in the system's code page, as the ANSI calls take it.
-std::wstring GetPlatformPath(const char* path) {
-  std::vector<wchar_t> utf8 = GetWidePath(path);
-  if (!utf8.empty()) return std::wstring(utf8.data());
-  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  UINT codePage = CP_ACP;
+  DWORD flags = 0;
+  if (!ascii && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) > 0) {
+    codePage = CP_UTF8;
+    flags = MB_ERR_INVALID_CHARS;
+  }
+  int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], length);
+  MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
   wide.resize(static_cast<size_t>(length - 1));
   return wide;
 }
 
 HANDLE OpenPath(const char* path, DWORD access, DWORD share, DWORD disposition) {
   std::wstring wide = GetPlatformPath(path);
-  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  if (wide.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
@@ -333,15 +331,10 @@ int EndReplacement(FileReplacement* replacement, int written) {
 
 FILE* OpenRegularFile(const char* path, int* status) {
   // Other processes may go on reading, writing, renaming or removing the file while it is open.
-  const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  std::vector<wchar_t> wide = GetWidePath(path);
-  HANDLE handle = wide.empty() ? CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr)
-                               : CreateFileW(wide.data(), GENERIC_READ, kShare, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    DWORD attributes = wide.empty() ? GetFileAttributesA(path) : GetFileAttributesW(wide.data());
+    DWORD attributes = GetFileAttributesW(GetPlatformPath(path).c_str());
     if (status) {
       *status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kDecodeMissing
                 : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -352,8 +345,7 @@ FILE* OpenRegularFile(const char* path, int* status) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   // A console, a serial port or a pipe is not a disk file; a directory does not open this way.
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!IsRegularHandle(handle, &info)) {
     CloseHandle(handle);
     if (status) *status = kDecodeNotRegular;
     return nullptr;
@@ -375,11 +367,7 @@ FILE* OpenRegularFile(const char* path, int* status) {
 int GetFileVersion(FILE* stream, FileVersion* version) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return 0;
-  }
+  if (handle == INVALID_HANDLE_VALUE || !IsRegularHandle(handle, &info)) return 0;
   version->length = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
   version->device = info.dwVolumeSerialNumber;
   version->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
