@@ -159,9 +159,6 @@ void FindExactVisual(const PIXELFORMATDESCRIPTOR& format, char* id, size_t size)
 const char kNoDisplay[] = "no display; set DISPLAY, or use scripts/run to run on a virtual display";
 const char kFewDescriptors[] = "too few file descriptors left; raise the limit (ulimit -n)";
 
-// Records why the window system could not be reached, as GetLastError and FormatMessageA give it.
-void SetVideoError(DWORD code, const std::string& text) { ShimSetError(code, text.c_str()); }
-
 // True when the process has too few file descriptors left for what a window needs: the display
 // connection and the GL driver take several. Asked only once something has failed.
 bool OutOfDescriptors() {
@@ -177,6 +174,16 @@ bool OutOfDescriptors() {
   return count < kNeeded;
 }
 
+// Records why the window system could not be reached or gave no surface, for GetLastError and
+// FormatMessageA: too few file descriptors when that is the cause, else `code` and `text`.
+void SetVideoError(DWORD code, const std::string& text) {
+  if (OutOfDescriptors()) {
+    ShimSetError(ERROR_TOO_MANY_OPEN_FILES, kFewDescriptors);
+  } else {
+    ShimSetError(code, text.c_str());
+  }
+}
+
 // Starts SDL's video on a driver that shows a window on the user's display. Without
 // SDL_VIDEODRIVER only the X11 and Wayland drivers are tried: SDL would otherwise fall back to
 // its offscreen driver and run an invisible program that nobody can end.
@@ -184,9 +191,9 @@ bool StartVideo() {
   const char* requested = getenv("SDL_VIDEODRIVER");
   if (requested && *requested) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE,
-                  std::string("the video driver \"") + requested +
-                      "\" of SDL_VIDEODRIVER failed: " + SDL_GetError());
+    std::string text = std::string("the video driver \"") + requested +
+                       "\" of SDL_VIDEODRIVER failed: " + SDL_GetError();
+    ShimSetError(ERROR_DEVICE_NOT_AVAILABLE, text.c_str());
     return false;
   }
   // Each only where its display is named, so that neither complains of a display never asked for.
@@ -203,11 +210,7 @@ bool StartVideo() {
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     if (started) return true;
   }
-  if (OutOfDescriptors()) {
-    SetVideoError(ERROR_TOO_MANY_OPEN_FILES, kFewDescriptors);
-  } else {
-    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
-  }
+  SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
   return false;
 }
 
@@ -215,16 +218,15 @@ bool StartVideo() {
 bool CheckGlx() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_DEVICE_NOT_AVAILABLE,
-                  OutOfDescriptors() ? kFewDescriptors : kNoDisplay);
+    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
     return false;
   }
   int errorBase = 0, eventBase = 0;
   bool glx = glXQueryExtension(display, &errorBase, &eventBase);
   XCloseDisplay(display);
   if (!glx) {
-    SetVideoError(ERROR_NOT_SUPPORTED,
-                  "the display has no OpenGL: its X server lacks the GLX extension");
+    ShimSetError(ERROR_NOT_SUPPORTED,
+                 "the display has no OpenGL: its X server lacks the GLX extension");
   }
   return glx;
 }
@@ -256,8 +258,7 @@ bool OpenNativeWindow(HWND window) {
              "the display offers no OpenGL surface with %d-bit red, green and blue and a %d-bit "
              "depth buffer (%s)",
              f.cRedBits, f.cDepthBits, SDL_GetError());
-    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_INVALID_PIXEL_FORMAT,
-                  OutOfDescriptors() ? kFewDescriptors : text);
+    SetVideoError(ERROR_INVALID_PIXEL_FORMAT, text);
     return false;
   }
   SDL_SetWindowData(native, "hwnd", window);
@@ -389,9 +390,7 @@ bool BackendSetPixelFormat(HDC dc) {
 void* BackendCreateContext(HDC dc) {
   SDL_GLContext context = SDL_GL_CreateContext(NativeWindow(dc->window));
   if (!context) {
-    std::string text = std::string("no OpenGL context: ") + SDL_GetError();
-    SetVideoError(OutOfDescriptors() ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_SUPPORTED,
-                  OutOfDescriptors() ? kFewDescriptors : text.c_str());
+    SetVideoError(ERROR_NOT_SUPPORTED, std::string("no OpenGL context: ") + SDL_GetError());
     return nullptr;
   }
   // SDL makes a new context current; WGL does not.
@@ -406,9 +405,8 @@ void* BackendCreateContext(HDC dc) {
 bool BackendMakeCurrent(HDC dc, void* context) {
   SDL_Window* native = NativeWindow(dc->window);
   if (SDL_GL_MakeCurrent(native, static_cast<SDL_GLContext>(context)) != 0) {
-    SetVideoError(
-        ERROR_INVALID_PIXEL_FORMAT,
-        (std::string("cannot make the OpenGL context current: ") + SDL_GetError()).c_str());
+    std::string text = std::string("cannot make the OpenGL context current: ") + SDL_GetError();
+    ShimSetError(ERROR_INVALID_PIXEL_FORMAT, text.c_str());
     return false;
   }
   g_sdl.currentWindow = context ? native : nullptr;
