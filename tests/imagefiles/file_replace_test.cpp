@@ -306,10 +306,7 @@ TEST_P(FileReplaceTest, FullDiskKeepsPreviousFile) {
     failed += Write(path) != 0;
     failed += ReadWholeFile(path) != previous;
     failed += !PixelsConverted();
-    ScratchDir listing;
-    listing.path = mountPoint;
-    failed += listing.List() != std::vector<std::string>{"capture"};
-    listing.path.clear();
+    failed += ListDir(mountPoint) != std::vector<std::string>{"capture"};
     return failed;
   });
   rmdir(mountPoint.c_str());
@@ -368,10 +365,7 @@ TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
       Bytes converted = MakePicture(c.width, c.height);
       SwapRedBlue(converted.data(), converted.size(), 3);
       failed += pixels != converted;
-      ScratchDir listing;
-      listing.path = mountPoint;
-      failed += listing.List() != std::vector<std::string>{"capture"};
-      listing.path.clear();
+      failed += ListDir(mountPoint) != std::vector<std::string>{"capture"};
       return failed;
     });
     rmdir(mountPoint.c_str());
