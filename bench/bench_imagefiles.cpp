@@ -269,30 +269,39 @@ uint32_t GetBlockValue(int x, int y) {
   return static_cast<uint32_t>((x >> 3) * 37 + (y >> 3) * 11);
 }
 
+// A BMP file: 40-byte header, then `extra` (masks or palette), then the pixel data; a negative
+// height makes it top-down.
+Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, const Bytes& extra,
+                  const Bytes& data) {
+  Bytes file = {'B', 'M'};
+  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
+  AppendLe32(&file, 0);
+  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size()));
+  AppendLe32(&file, 40);
+  AppendLe32(&file, static_cast<uint32_t>(width));
+  AppendLe32(&file, static_cast<uint32_t>(height));
+  AppendLe16(&file, 1);
+  AppendLe16(&file, bits);
+  AppendLe32(&file, compression);
+  AppendLe32(&file, static_cast<uint32_t>(data.size()));
+  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
+  file.insert(file.end(), extra.begin(), extra.end());
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
 // A BMP of `bits` per pixel: a palette of 2^bits entries below 16 bits, masks for BI_BITFIELDS.
 Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool topDown) {
   int width = kDecodeWidth, height = kDecodeHeight;
   size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-  size_t paletteBytes = bits <= 8 ? (size_t{4} << bits) : 0;
-  size_t maskBytes = compression == 3 ? 12 : 0;
-  uint32_t offset = static_cast<uint32_t>(54 + maskBytes + paletteBytes);
-  Bytes file;
-  file.push_back('B');
-  file.push_back('M');
-  AppendLe(&file, static_cast<uint32_t>(offset + stride * height), 4);
-  AppendLe(&file, 0, 4);
-  AppendLe(&file, offset, 4);
-  AppendLe(&file, 40, 4);
-  AppendLe(&file, static_cast<uint32_t>(width), 4);
-  AppendLe(&file, static_cast<uint32_t>(topDown ? -height : height), 4);
-  AppendLe(&file, 1, 2);
-  AppendLe(&file, static_cast<uint32_t>(bits), 2);
-  AppendLe(&file, compression, 4);
-  AppendLe(&file, static_cast<uint32_t>(stride * height), 4);
-  for (int i = 0; i < 4; ++i) AppendLe(&file, 0, 4);
-  for (size_t i = 0; i < maskBytes / 4; ++i) AppendLe(&file, masks[i], 4);
-  for (size_t i = 0; i < paletteBytes / 4; ++i)
-    AppendLe(&file, static_cast<uint32_t>(i * 0x010307), 4);
+  Bytes extra;  // the masks, then the palette
+  if (compression == 3) {
+    for (int i = 0; i < 3; ++i) AppendLe32(&extra, masks[i]);
+  }
+  if (bits <= 8) {
+    for (uint32_t i = 0; i < 1u << bits; ++i) AppendLe32(&extra, i * 0x010307);
+  }
+  Bytes data;
   Bytes picture = MakePicture(width, height);
   for (int y = 0; y < height; ++y) {
     Bytes row(stride, 0);
@@ -310,9 +319,10 @@ Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool to
         }
       }
     }
-    file.insert(file.end(), row.begin(), row.end());
+    data.insert(data.end(), row.begin(), row.end());
   }
-  return file;
+  return MakeBmpFile(width, topDown ? -height : height, static_cast<uint16_t>(bits), compression,
+                     extra, data);
 }
 
 // A Targa file of `type` (1, 2, 3, and 9, 10, 11 run-length encoded) and pixel depth `bits`;
@@ -457,26 +467,6 @@ std::vector<unsigned char> MakeIndices(int width, int height) {
 }
 
 uint32_t PaletteColour(unsigned index) { return (index * 0x9E3779u) & 0xFFFFFF; }  // 0xRRGGBB
-
-// A BMP file: 40-byte header, then `extra` (masks or palette), then the pixel data.
-Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, const Bytes& extra,
-                  const Bytes& data) {
-  Bytes file = {'B', 'M'};
-  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
-  AppendLe32(&file, 0);
-  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size()));
-  AppendLe32(&file, 40);
-  AppendLe32(&file, static_cast<uint32_t>(width));
-  AppendLe32(&file, static_cast<uint32_t>(height));
-  AppendLe16(&file, 1);
-  AppendLe16(&file, bits);
-  AppendLe32(&file, compression);
-  AppendLe32(&file, static_cast<uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
-  file.insert(file.end(), extra.begin(), extra.end());
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
-}
 
 Bytes MakeBmpPalette() {
   Bytes palette;
