@@ -5,12 +5,10 @@
 // the picture, which starts out black.
 #include "byte_order.h"
 #include "decode_rows.h"
-#include "file_io.h"
 #include "image_headers.h"
 #include "imagefiles.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -292,17 +290,5 @@ int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
 }  // namespace
 
 int DecodeBmp(const char* path, DecodedImage* image) {
-  *image = DecodedImage{0, 0, nullptr};
-  int status;
-  FILE* stream = OpenRegularFile(path, &status);
-  if (stream == nullptr) return status;
-  FileVersion version;
-  status = GetFileVersion(stream, &version) ? DecodeBmpStream(stream, version.length, image)
-                                            : kDecodeNotRegular;
-  // A file rewritten while it was read may have given parts of two pictures.
-  if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
-    status = DropPicture(image, kDecodeChanged);
-  }
-  fclose(stream);
-  return status;
+  return DecodeImageFile(path, DecodeBmpStream, image);
 }

@@ -459,6 +459,23 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
   return 1;
 }
 
+int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
+                    DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  int status;
+  FILE* stream = OpenRegularFile(path, &status);
+  if (stream == nullptr) return status;
+  FileVersion version;
+  status = GetFileVersion(stream, &version) ? decodeStream(stream, version.length, image)
+                                            : kDecodeNotRegular;
+  // A file rewritten while it was read may have given parts of two pictures.
+  if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
+    status = DropPicture(image, kDecodeChanged);
+  }
+  fclose(stream);
+  return status;
+}
+
 int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
   if (width > INT32_MAX || height > INT32_MAX || width * height * 3 > kMaxPictureBytes) {
     return kDecodeTooLarge;

@@ -58,6 +58,12 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
 // A value of `bits` bits (1 to 8) widened to 8 bits: 0 stays 0, the largest value becomes 255.
 unsigned char WidenChannel(uint32_t value, unsigned bits);
 
+// Opens `path` as a regular file and decodes it with `decodeStream`, which gets the stream at its
+// start and the file's length; a picture from a file rewritten while it was read is dropped as
+// kDecodeChanged. `image` gets 0 sizes and no block unless the result is kDecodeOk.
+int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
+                    DecodedImage* image);
+
 // Allocates the pixel block of a width x height picture into `image`. Returns kDecodeOk,
 // kDecodeTooLarge or kDecodeNoMemory.
 int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image);

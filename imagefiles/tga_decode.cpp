@@ -11,7 +11,6 @@
 #include "imagefiles.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -214,17 +213,5 @@ int DecodeTgaStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
 }  // namespace
 
 int DecodeTga(const char* path, DecodedImage* image) {
-  *image = DecodedImage{0, 0, nullptr};
-  int status;
-  FILE* stream = OpenRegularFile(path, &status);
-  if (stream == nullptr) return status;
-  FileVersion version;
-  status = GetFileVersion(stream, &version) ? DecodeTgaStream(stream, version.length, image)
-                                            : kDecodeNotRegular;
-  // A file rewritten while it was read may have given parts of two pictures.
-  if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
-    status = DropPicture(image, kDecodeChanged);
-  }
-  fclose(stream);
-  return status;
+  return DecodeImageFile(path, DecodeTgaStream, image);
 }
