@@ -27,10 +27,6 @@ enum {
 // per byte of run-length data is refused before it is allocated.
 const uint64_t kRlePixelsPerByte = 128;
 
-// Pixel data that would need more than this many times the file's length is taken for a header
-// that lies rather than for a file cut short; either way nothing is allocated for it.
-const uint64_t kLieFactor = 16;
-
 // Headers of OS/2 2.x files: sizes from 16 to 64 bytes other than those of Windows versions.
 bool IsOs2Header(uint32_t infoSize) {
   return infoSize >= 16 && infoSize <= 64 && infoSize != 40 && infoSize != 52 && infoSize != 56;
@@ -273,10 +269,7 @@ int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
 
   // Stored rows are padded to 32 bits.
   uint64_t stride = (width * bits + 31) / 32 * 4;
-  if (stride * rows > available) {
-    return stride * rows > kLieFactor * static_cast<uint64_t>(fileLength) ? kDecodeBadSize
-                                                                          : kDecodeTruncated;
-  }
+  if (stride * rows > available) return GetShortfallStatus(stride * rows, fileLength);
   PixelFormat format;
   status = ChooseRowFormat(header, head.data(), headLength, &format);
   if (status != kDecodeOk) return status;

@@ -64,6 +64,13 @@ unsigned char WidenChannel(uint32_t value, unsigned bits);
 int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
                     DecodedImage* image);
 
+// Why a file cannot hold the `needed` bytes of pixel data its header gives: data that would need
+// more than 16 times the file's length is taken for a header that lies rather than for a file cut
+// short (kDecodeBadSize, else kDecodeTruncated); either way nothing is allocated for it.
+inline int GetShortfallStatus(uint64_t needed, int64_t fileLength) {
+  return needed > 16 * static_cast<uint64_t>(fileLength) ? kDecodeBadSize : kDecodeTruncated;
+}
+
 // Allocates the pixel block of a width x height picture into `image`. Returns kDecodeOk,
 // kDecodeTooLarge or kDecodeNoMemory.
 int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image);

@@ -17,9 +17,6 @@ namespace {
 
 // The run-length bit of the image type: 9, 10 and 11 are 1, 2 and 3 with packets.
 const unsigned char kRunLength = 8;
-// Pixel data that would need more than this many times the file's length is taken for a header
-// that lies rather than for a file cut short; either way nothing is allocated for it.
-const uint64_t kLieFactor = 16;
 // A packet gives at most 128 pixels.
 const uint64_t kPacketPixels = 128;
 
@@ -193,7 +190,7 @@ int DecodeTgaStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
   // The fewest bytes that can hold the pixels: all in full packets of one pixel value each.
   uint64_t least = runLength ? (pixels + kPacketPixels - 1) / kPacketPixels * (1 + pixelBytes)
                              : pixels * pixelBytes;
-  if (least > available) return least > kLieFactor * length ? kDecodeBadSize : kDecodeTruncated;
+  if (least > available) return GetShortfallStatus(least, fileLength);
   status = AllocatePicture(header.width, header.height, image);
   if (status != kDecodeOk) return status;
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
