@@ -72,15 +72,20 @@ int GetMasks(const BmpHeader& header, const unsigned char* head, size_t headLeng
   return kDecodeOk;
 }
 
+// The indexed format of a file of 8 bits or fewer a pixel, stored rows or run-length data.
+void SetPaletteFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
+                      PixelFormat* format) {
+  std::vector<uint32_t> colours(256);
+  size_t count = ReadPalette(header, head, headLength, colours.data());
+  SetIndexedFormat(format, header.bitCount, colours.data(), count);
+}
+
 // Chooses how the stored rows of an uncompressed or bit-field file become pixels.
 int ChooseRowFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
                     PixelFormat* format) {
   unsigned bits = header.bitCount;
   if (bits <= 8) {
-    if (header.compression != kBiRgb) return kDecodeBmpDepth;
-    std::vector<uint32_t> colours(256);
-    size_t count = ReadPalette(header, head, headLength, colours.data());
-    SetIndexedFormat(format, bits, colours.data(), count);
+    SetPaletteFormat(header, head, headLength, format);
     return kDecodeOk;
   }
   if (bits == 24 && header.compression == kBiRgb) {
@@ -253,10 +258,8 @@ int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
     if (width * rows > kRlePixelsPerByte * available) {
       return available == 0 ? kDecodeTruncated : kDecodeBadSize;
     }
-    std::vector<uint32_t> colours(256, 0);
-    size_t count = ReadPalette(header, head.data(), headLength, colours.data());
     PixelFormat format;
-    SetIndexedFormat(&format, bits, colours.data(), count);
+    SetPaletteFormat(header, head.data(), headLength, &format);
     status = AllocatePicture(width, rows, image);
     if (status != kDecodeOk) return status;
     ByteReader reader;
