@@ -16,9 +16,8 @@
 
 namespace {
 
+std::vector<std::string> g_arguments;
 std::wstring g_commandLine;
-// Where the arguments after the program's name begin in g_commandLine.
-size_t g_tailStart;
 
 const wchar_t kEscapedByte = 0xDC00;
 
@@ -84,12 +83,11 @@ void AppendQuoted(std::wstring* line, const std::wstring& argument) {
 }  // namespace
 
 void ShimSetCommandLine(int count, char** arguments) {
+  g_arguments.assign(arguments, arguments + count);
   g_commandLine.clear();
-  g_tailStart = 0;
   for (int i = 0; i < count; ++i) {
-    std::wstring argument = DecodeUtf8(arguments[i]);
+    std::wstring argument = DecodeUtf8(g_arguments[static_cast<size_t>(i)]);
     if (i > 0) g_commandLine += L' ';
-    if (i == 1) g_tailStart = g_commandLine.size();
     // The program's name is quoted only as a whole: it takes no escapes.
     if (i == 0 && argument.find_first_of(L" \t") != std::wstring::npos) {
       g_commandLine += L'"' + argument + L'"';
@@ -102,13 +100,18 @@ void ShimSetCommandLine(int count, char** arguments) {
 }
 
 std::string ShimGetCommandTail() {
-  if (g_tailStart == 0) return std::string();
-  const wchar_t* tail = g_commandLine.c_str() + g_tailStart;
-  int length = WideCharToMultiByte(CP_UTF8, 0, tail, -1, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, tail, -1, &bytes[0], length, nullptr, nullptr);
-  bytes.resize(bytes.size() - 1);
-  return bytes;
+  std::string tail;
+  for (size_t i = 1; i < g_arguments.size(); ++i) {
+    std::wstring quoted;
+    AppendQuoted(&quoted, DecodeUtf8(g_arguments[i]));
+    int length = WideCharToMultiByte(CP_UTF8, 0, quoted.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, quoted.c_str(), -1, &bytes[0], length, nullptr, nullptr);
+    bytes.resize(bytes.size() - 1);
+    if (i > 1) tail += ' ';
+    tail += bytes;
+  }
+  return tail;
 }
 
 LPWSTR WINAPI GetCommandLineW(void) { return &g_commandLine[0]; }
