@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bare frame loop the programs are measured against: SDL2 and GL called directly, the same
 // 800 x 600 window on the same GLX visual, and per frame exactly the GL calls of one program, with
 // no Win32 layer and no event handling at all.

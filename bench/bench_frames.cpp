@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The frame benchmark: runs the counted builds of the four programs, their Windows builds under
 // Wine and the bare loop on a private virtual display, two at a time, each stopped while the other
 // runs in turns of a tenth of a second, and prints one table of ratios with their medians, spreads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Times the image file library side by side with what bounds it: SwapRedBlue against memcpy of the
 // same buffer, the readers against a bare fread of the same file into a ready buffer, the writers
 // (whole-file replacement included) against a bare fopen/fwrite/fclose of the same bytes, and all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The entry point of the counted program builds: the program's own hooks run by the shell as
 // usual, with every RenderFrame and CaptureFrame stamped. At exit the counts go to
 // "frame_counts.txt" in the working directory. Linked instead of shell/winmain.cpp into the

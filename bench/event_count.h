@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Logging of repeated events (frames, captures) for the frame benchmark, shared by the counted
 // program builds and the bare loop so that both measure in exactly the same way.
 //

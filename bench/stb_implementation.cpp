@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The peer decoder and encoder the benchmark compares against.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION

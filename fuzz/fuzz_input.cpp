@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "fuzz_input.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The readers take a file name, so each fuzz input is put in an in-memory file and read back
 // through its /proc/self/fd name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzzes ReadBmp and DecodeBmp. A block from ReadBmp must hold at least the rows a 24-bit draw of
 // biWidth x |biHeight| reads (rows padded to 4 bytes), and biSizeImage must be the block's length.
 // A picture from DecodeBmp must be width x height 3-byte pixels, no more than the file's bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzzes ReadTga and DecodeTga. A block from ReadTga must hold width x height pixels of
 // bitsPerPixel / 8 bytes, all of them from the file. A picture from DecodeTga must be width x
 // height 3-byte pixels, no more than the file's bytes can describe, and every failure must leave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the fuzz seed corpus: a few sizes of BMP and Targa files from our own writers, with and
 // without row padding, empty, and top-down; and the decoder tests' fixture of every kind the
 // decoders read. Usage: fuzz_make_seeds <corpus dir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // DecodeBmp: every common kind of BMP file to 3-byte red, green, blue rows, bottom row first.
 //
 // The headers come from ParseBmpHeader (bmp_file.cpp). Stored rows go through a PixelFormat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // BMP files: uncompressed 24-bit pixels behind a 14-byte file header and an info header.
 //
 // The reader takes the 40-byte info header, the larger ones that begin with it (108 and 124

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal to imagefiles: little-endian fields of the two formats' headers.
 #pragma once
 

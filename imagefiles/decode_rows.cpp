@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The decoders' shared parts: row converters for every kind of stored pixel, the tables they
 // work from, the picture block, and the reading of stored rows and run-length data.
 #include "decode_rows.h"

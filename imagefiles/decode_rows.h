@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal to imagefiles: what the two decoders share. Stored pixels of every kind become 3-byte
 // red, green, blue pixels through a PixelFormat, chosen once per image: a row converter and the
 // tables it works from, so that the loops over the pixels never ask which kind they are doing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal to imagefiles: the file system calls the readers and writers share, and the row loops
 // that move pixels between a stream and a block with the red/blue exchange done on the way.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole-file replacement for the writers, and the opening and file system queries of the readers.
 //
 // A writer fills a new file under a temporary name in the target's directory and renames it over

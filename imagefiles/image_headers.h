@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal to imagefiles: the two formats' headers, parsed once for the readers and the decoders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row loops shared by the readers and writers.
 //
 // The reader reads the rows from the file straight into the block, past the stream's buffer, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // SwapRedBlue: a portable byte loop, and on x86 a 48-byte SSE2 step (every x86-64 processor has
 // SSE2), a 96-byte AVX2 step and a 192-byte AVX-512 step chosen at run time. Each vector step
 // covers whole groups and reads nothing outside the block; the loop finishes what is left.

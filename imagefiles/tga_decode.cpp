@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // DecodeTga: every common kind of Targa file to 3-byte red, green, blue rows, bottom row first.
 //
 // The header comes from ParseTgaHeader (tga_file.cpp). Uncompressed rows go through a PixelFormat

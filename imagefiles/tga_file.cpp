@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Targa files: uncompressed true-colour (type 2) and black-and-white (type 3) images behind an
 // 18-byte header, an optional image ID and an optional colour map, both of which the reader skips.
 // Blocks come out bottom row first and left to right whatever origin the file declares. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "image_scene.h"
 #include "shell.h"
 

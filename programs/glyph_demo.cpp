@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "glyph_scene.h"
 #include "shell.h"
 

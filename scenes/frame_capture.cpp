@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Frame capture: the window's lower-left 800 x 600 pixels, written to "writeout.bmp" or, with
 // IMAGE_SCENE_TARGA set to 1, to "writeout.tga".
 //

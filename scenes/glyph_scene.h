@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Glyph scatter: 70 white capital As with glBitmap at pseudo-random positions, new every frame.
 #pragma once
 

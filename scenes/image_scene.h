@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Image display: one image file, decoded once into 3-byte RGB rows and drawn unscaled with one
 // glDrawPixels a frame, its lower-left corner at window pixel (200, 200) on black. Built as the
 // bitmap variant (BMP files, "test.bmp" by default) or, with IMAGE_SCENE_TARGA set to 1, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The hooks every scene defines under these names; a program links exactly one scene.
 #pragma once
 

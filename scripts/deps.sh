@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Debian packages the project needs, named in one place. Sourced by the other scripts.
 # libopengl-dev and libglx-dev give CMake its OpenGL::GLX target, which the layer links.
 PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libx11-dev libgl-dev libglx-dev libopengl-dev"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # How this project runs Wine, in one place; sourced by scripts/bench and by the end-to-end tests'
 # tests/e2e/wine_prefix.sh and wine_run.sh, and run by their CMake set-up to find Wine.
 

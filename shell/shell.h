@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The display shell: the main window on a double-buffered GL surface, the frame loop and the key
 // table, shared by every program.
 #pragma once

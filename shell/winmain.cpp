@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The entry point of every program: its command line taken apart, --version and --help
 // answered, the rest handed to the program, then the shell run with the program's own title and
 // hooks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the sample image that the image programs show: sample_image PATH (.bmp or .tga).
 // A colour ramp on blue with a red letter F, which shows at once whether an image came out
 // flipped, mirrored or with red and blue exchanged.

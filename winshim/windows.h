@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The subset of the Win32 API (user32, gdi32, WGL) that the programs use, for systems other than
 // Windows. The calls are implemented once (winshim_win32.cpp) on a backend: SDL2 for windows, GL
 // contexts and input (winshim_sdl.cpp), which also asks the X server through Xlib and GLX for

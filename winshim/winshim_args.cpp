@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command line as Windows gives it to a program: the wide command line, CommandLineToArgvW's
 // split of it, and UTF-8 from wide characters.
 //

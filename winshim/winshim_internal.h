@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Records behind the handles of windows.h, and what a backend (SDL2 or null) provides to the
 // backend-neutral user32/gdi32/WGL code in winshim_win32.cpp.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The program's real entry point: enters WinMain as Windows' start-up code would.
 #include <signal.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The scripted null backend: windows and contexts exist only as records.
 #include <deque>
 

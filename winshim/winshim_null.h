@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A scripted backend with no display and no GL, so the frame loop can be tested in a unit test.
 // Each time PeekMessageA asks the backend for window-system events, the next step of the script
 // is played: a key, a close request, a resize, or nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layer's backend on SDL2: native windows, GL surfaces and contexts, and input events turned
 // into window messages.
 #include <GL/glx.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The backend-neutral part of the layer, every call of windows.h: user32 (window classes, windows,
 // the thread's message queue, keyboard translation), gdi32 (device contexts, pixel formats) and
 // WGL (context bookkeeping), each handing the native work to the backend.

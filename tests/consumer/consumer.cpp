@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes a small picture with the image file library and reads it back. Members named like the
 // macros of the Windows headers (near, min, max) must still compile beside its header.
 #include <imagefiles.h>

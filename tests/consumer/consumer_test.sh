@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds the consumer project against the tree: installed into a temporary prefix and found with
 # find_package, or added with add_subdirectory. Usage: consumer_test.sh install|subdirectory
 # SOURCE_DIR WORK_DIR

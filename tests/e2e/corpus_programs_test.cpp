@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every file of the shared corpus through the image programs: each BMP file as bmp_capture's
 // test.bmp, each Targa file as tga_capture's test.tga. Every file that Pillow decodes and that its
 // suite does not class bad must show exactly as the reference decoder shows it (reference_decode.h:

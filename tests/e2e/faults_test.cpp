@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The capture programs under faults, with S held throughout: killed at random moments, the disk
 // filling up under them, and their working directory made read-only while they run. Whatever
 // happens, the capture file under its own name is always one whole capture, the program runs on

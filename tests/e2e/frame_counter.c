@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Preloaded into a program under test: counts the frames it presents (SDL_GL_SwapWindow calls)
 // and keeps the count, as decimal text, in the file that E2E_FRAME_COUNT_FILE names, so that a
 // test can wait for a number of frames of a program that shows nothing else per frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // glyph_demo end to end: the real program on the private display, its window's pixels checked
 // exactly against a reference frame rendered here, its exit codes after real key and close
 // events.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The end-to-end harness (x11_harness.cpp and the headers beside it), for the end-to-end tests and
 # the frame benchmark, whichever includes this first.
 if(NOT TARGET e2e_harness)

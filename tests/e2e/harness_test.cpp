@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Tests of the harness itself, against the small Xlib test window.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Image files for the image programs' end-to-end tests, written and read back byte by byte here
 // so that the tests do not rely on the image file library they are testing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The image programs with a file of every kind the decoders read, and with a file named on their
 // command line, on every build (natively and under Wine).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bmp_viewer, bmp_capture and tga_capture end to end: each program in a fresh working directory
 // with an image file written here, its window grabbed from the screen and its capture files
 // decoded here, both compared exactly with the picture the image must make: black, with the

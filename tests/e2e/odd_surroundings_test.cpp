@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The programs in hostile surroundings: what lies at the image path or the capture path is not a
 // plain file, a flood of input waits in the queue, standard error is a pipe that nobody reads.
 // Nothing waits for a pipe or a device, nothing but Escape or a close request ends a program,

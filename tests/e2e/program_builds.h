@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The builds of a program that the end-to-end tests run: the native one always, others (the
 // Windows build under Wine) where this build of the tests knows of them.
 #pragma once

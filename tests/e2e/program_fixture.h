@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A GoogleTest fixture for tests that run one program at a time: the private display, a fresh
 // working directory (kept, with the program's output printed, when the test fails), the program
 // started there from one of its builds, and its end by Escape.

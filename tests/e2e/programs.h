@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The four programs as the end-to-end tests, the Wine cases and the frame benchmark know them:
 // the one table to extend when a program is added.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the robustness tests of the image programs: descriptors and files of a running
 // program read from /proc, and its frames counted by a preloaded counter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Soak: each capture program with a 4096 x 4096 image loaded and S held for a minute, capturing
 // in every frame. Resident memory and open descriptors must end where they were once the
 // program had settled (descriptors not counting the one of a capture being written at that

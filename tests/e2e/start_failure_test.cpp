@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Programs that cannot open their window: with no display, a display that does not exist, or a
 // display without OpenGL, each ends at once with exit code 1 and one line on stderr saying why.
 #include <gtest/gtest.h>

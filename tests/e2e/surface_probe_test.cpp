@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The GL surface and state that the scenes find, as the surface probe records it, on every
 // build: the same pixel format, viewport, projection and initial GL state.
 #include <gtest/gtest.h>

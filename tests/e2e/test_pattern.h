@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The colours of the end-to-end tests' pictures: the test window's pattern and the image files
 // written for the image programs.
 #pragma once

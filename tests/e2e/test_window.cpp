@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A small Xlib program for testing the harness itself: it opens a titled window at the screen's
 // top-left, fills it with a pattern that shows flips and red/blue swaps, logs key presses and
 // releases to stdout, and ends with exit code 27 on Escape or 0 on a close request.

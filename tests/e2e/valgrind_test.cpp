@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Each program under valgrind's memcheck for a hundred frames or more (glyph_demo fewer; the
 // capture programs with S held, so that every frame writes a file), then ended with Escape. No
 // error may be ours: no leak whose allocation our code made, no invalid or uninitialised use in our

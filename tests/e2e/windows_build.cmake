@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The Windows build of the programs for the end-to-end tests: cross-built with mingw-w64 beside
 # this build and run by Wine in a prefix of this build's own, made once per test run by the
 # fixture test e2e.wine_prefix. Without mingw-w64 or Wine the Wine cases are not generated.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # The Wine prefix of one test run (or of the benchmark): wine_prefix.sh start|stop WINE WINESERVER
 # PREFIX. start makes the prefix unless it is complete and of this Wine (about 12 seconds), and
 # waits until its server has written it out; stop ends the servers of the prefix and of its clones

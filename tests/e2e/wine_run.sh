@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Runs a Windows program under Wine: wine_run.sh WINE WINESERVER PROGRAM.exe [ARGS...]
 #
 # Wine keeps one desktop per prefix, and keys go to that desktop's foreground window whichever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "x11_harness.h"
 
 #include <X11/Xatom.h>

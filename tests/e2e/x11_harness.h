@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End-to-end test harness: runs real programs on a private virtual X display and drives them
 // through Xlib and XTest.
 //

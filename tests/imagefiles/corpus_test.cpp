@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every file of the shared corpus (BMP suite, Targa files from elsewhere) is read without reading
 // or writing outside a block. Where stb_image decodes a file of the kind we read, our pixels must
 // match its pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Our files against independent decoders and encoders: stb_image / stb_image_write in process,
 // Pillow through a small Python script.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every file of the shared corpus through DecodeBmp and DecodeTga. Each file that Pillow decodes
 // and that its suite does not class bad must decode to the reference picture (reference_decode.h:
 // Pillow's, or ImageMagick's for run-length BMP files); the files that Pillow refuses and stb_image

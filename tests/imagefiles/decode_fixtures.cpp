@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "decode_fixtures.h"
 
 #include <cstdint>

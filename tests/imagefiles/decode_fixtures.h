@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One small picture in each kind of BMP and Targa file the decoders read, written here byte by
 // byte from the picture it must decode to, so that the tests do not rely on the library's own
 // writers or readers. Every picture is asymmetric, so that flips, mirrors, shifts and red/blue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // DecodeBmp and DecodeTga: the fixture table of every kind against the picture each fixture was
 // made from and against Pillow's decode of the same file; files cut short; and a table of files
 // that cannot be shown, each with the reason a decode gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How the writers put files on disk: whole-file replacement; outputs that are refused (devices,
 // pipes, directories, files the caller may not write); long names; temporary files left by
 // killed writers; and failures (full disk, read-only file system) that must leave the previous

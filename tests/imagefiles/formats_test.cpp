@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the BMP and Targa writers and readers share, run for both formats: a whole window's
 // capture, a round trip of many sizes, empty images, and writes that must fail.
 #include <gtest/gtest.h>

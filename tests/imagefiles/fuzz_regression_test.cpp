@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every input kept under fuzz/regressions (and the fuzz seed corpus) read again through its
 // reader and its decoder: no crash, and under the sanitizer build no report. A block handed out
 // must be as long as the reader or the decoder says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The readers facing what is not a plain image file: pipes, devices, directories and sockets are
 // refused at once, without waiting for a writer; a file that is replaced, grows or shrinks while
 // it is read gives a whole picture or nothing.

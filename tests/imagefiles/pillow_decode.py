@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Decodes an image file with Pillow and prints "width height", a newline and the RGB pixels,
 top row first. Exits with 2 when Pillow is missing, 1 when it refuses the file."""
 import sys

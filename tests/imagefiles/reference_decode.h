@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The picture independent decoders make of a file from elsewhere, for the corpus tests of the
 // decoders and of the image programs. Pillow is the reference, except for run-length BMP files:
 // Debian's Pillow 9.4 misreads their delta codes and odd RLE4 runs and paints the pixels no code

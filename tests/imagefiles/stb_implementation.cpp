@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The independent decoder and encoder that the cross-checks compare against.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers shared by the image file tests: scratch directories, test pictures, the location of the
 // shared corpus and Pillow as a decoder; whole-file reads and writes and byte fields come from
 // test_files.h.

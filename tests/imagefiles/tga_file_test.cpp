@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Targa files: the bytes the writer makes, and what the reader takes and refuses. What BMP and
 // Targa share is tested for both in formats_test.cpp.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The README's run command as a user meets it: what it says for a folder that is mistyped, holds
 # no image, or is given to a program that reads none, that it writes nothing there, and that it
 # shows a file of the user's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The frame loop and window procedure on the scripted null backend: what runs in which order,
 // how the loop ends and with which exit code.
 #include <string.h>

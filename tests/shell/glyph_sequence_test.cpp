@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The glyph scene's frames against positions known independently of the scene's code. The GL
 // calls RenderFrame makes are recorded by entry points of the same names defined here, which the
 // linker takes ahead of the GL library's; the real pixels are checked end to end.

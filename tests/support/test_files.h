@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // File, directory and byte helpers shared by the unit and end-to-end tests: whole-file reads and
 // writes, kinds of file, sorted directory listings, little-endian fields, child processes, and a
 // private mount namespace in which a test may mount small file systems of its own. Header only, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A program on the shell that writes, to "surface.txt" in its working directory, the GL surface
 // and state that the scenes find, then ends. It runs on both builds, so the two can be compared.
 #include <stdio.h>

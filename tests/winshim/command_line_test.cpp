@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layer's command line: the arguments its main was given come back whole through
 // GetCommandLineW, CommandLineToArgvW and WideCharToMultiByte, as a program on Windows takes
 // them; and CommandLineToArgvW splits a command line by Windows' rules.

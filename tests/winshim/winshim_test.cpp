@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layer's Win32 behaviour that the shell relies on, on the scripted null backend.
 #include <string>
 #include <vector>

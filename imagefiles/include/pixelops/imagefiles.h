@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: Zlib
+// BMP and Targa files to and from pixel blocks of 8-bit red, green, blue components, bottom row
+// first. No window, GL or other platform code: standard streams, the heap and the file system.
+// Blocks handed out by the readers are allocated with malloc and released by the caller with free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+// BITMAPINFOHEADER comes from the platform's own headers, included lean and without the min and
+// max macros unless the includer has already chosen otherwise.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#define IMAGEFILES_DEFINED_LEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#define IMAGEFILES_DEFINED_NOMINMAX
+#endif
+#include <windows.h>
+#ifdef IMAGEFILES_DEFINED_LEAN
+#undef WIN32_LEAN_AND_MEAN
+#undef IMAGEFILES_DEFINED_LEAN
+#endif
+#ifdef IMAGEFILES_DEFINED_NOMINMAX
+#undef NOMINMAX
+#undef IMAGEFILES_DEFINED_NOMINMAX
+#endif
+#else
+// The 40-byte BMP info header, field for field as the platform headers of Windows define it.
+struct BITMAPINFOHEADER {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+#endif
+
+// Exchanges the first and third byte of every group of `stride` bytes that starts below `length`,
+// in place. A group that `length` cuts short, or a stride below 3, changes nothing.
+void SwapRedBlue(unsigned char* block, size_t length, size_t stride);
+
+// Reads a BMP file into a new block, red, green, blue, rows as the file stores them (padded to 4
+// bytes, bottom row first for a positive height). Fills `info` from the file's info header; on
+// success `info->biSizeImage` is the length of the returned block. Null when the file can't be
+// opened, is not a BMP, or can't supply the pixels its header describes.
+unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
+
+// Writes width x |height| packed red, green, blue pixels as a 24-bit BMP with rows padded to 4
+// bytes. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 when the file
+// can't be created or written; a failed write leaves any earlier file of that name as it was.
+int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels);
+
+// What ReadTga fills.
+struct TgaImage {
+  unsigned char imageType;  // 2 true-colour, 3 black-and-white
+  int16_t width;
+  int16_t height;
+  unsigned char bitsPerPixel;
+  unsigned char* pixels;  // width * height * (bitsPerPixel / 8) bytes, packed, bottom row first
+};
+
+// Reads an uncompressed Targa file (type 2 or 3). Pixels of 3 or 4 bytes come out red, green,
+// blue (, alpha). Returns 1 on success; 0 leaves no block to release.
+int ReadTga(const char* path, TgaImage* image);
+
+// Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
+// origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
+// failed write leaves any earlier file of that name as it was.
+int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
+
+// A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
+// (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right. Alpha is
+// dropped; channels narrower than 8 bits are widened to the full range.
+struct DecodedImage {
+  int32_t width;
+  int32_t height;
+  unsigned char* pixels;  // width * height * 3 bytes from malloc, released by the caller with free
+};
+
+// The result of a decode: kDecodeOk, or why the file can't be shown.
+enum DecodeStatus {
+  kDecodeOk = 0,
+  kDecodeMissing,         // no file by that name
+  kDecodeNotRegular,      // a directory, device or pipe
+  kDecodeCannotOpen,      // there, but not readable
+  kDecodeChanged,         // rewritten while it was read
+  kDecodeNotBmp,          // no "BM" signature
+  kDecodeNotTga,          // header fields no Targa file has
+  kDecodeTruncated,       // the file ends before its pixels do
+  kDecodeBadSize,         // sizes the file's bytes cannot hold, or negative
+  kDecodeTooLarge,        // more pixels than a decode allocates
+  kDecodeEmpty,           // no pixels at all
+  kDecodeNoMemory,        // the pixel block can't be allocated
+  kDecodeBmpHeaderSize,   // an info header of a size no BMP version has
+  kDecodeBmpDepth,        // bits per pixel other than 1, 2, 4, 8, 16, 24, 32
+  kDecodeBmpCompression,  // a compression no BMP version has
+  kDecodeBmpJpeg,         // embedded JPEG
+  kDecodeBmpPng,          // embedded PNG
+  kDecodeBmpHuffman,      // OS/2 Huffman 1D
+  kDecodeBmpRle24,        // OS/2 RLE24
+  kDecodeBmpMasks,        // bit masks that are not runs of contiguous bits, or wider than the pixel
+  kDecodeBmpRleDepth,     // RLE compression with a pixel depth it does not go with
+  kDecodeTgaType,         // Huffman-compressed (32, 33) or unknown image types
+  kDecodeTgaDepth,        // a pixel depth the image type does not have
+  kDecodeTgaColourMap,    // a colour map missing, or with an entry size the format does not have
+};
+
+// Decodes a BMP file: palettes of 1, 2, 4 and 8 bits (also 3-byte OS/2 entries, short palettes;
+// indices past the palette are black), 16 and 32 bits with default or any contiguous bit masks,
+// 24 bits, RLE8 and RLE4 (pixels the runs never set are black), rows bottom-up or top-down, info
+// headers of 12 to 124 bytes. Returns kDecodeOk and fills `image`; otherwise `image` gets 0 sizes
+// and null pixels. Every pixel comes from the file's own bytes, and the block is no larger than
+// those bytes can describe.
+int DecodeBmp(const char* path, DecodedImage* image);
+
+// Decodes a Targa file: colour-mapped (types 1 and 9; 8- or 16-bit indices, 15-, 16-, 24- or
+// 32-bit map entries, a first entry index; indices outside the map are black), true-colour (2 and
+// 10; 15, 16, 24 and 32 bits) and grey (3 and 11; 8 bits, or 16 with alpha), run-length packets
+// that run across row ends, all four origins. Results as for DecodeBmp.
+int DecodeTga(const char* path, DecodedImage* image);
+
+// A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
+// shown.
+const char* GetDecodeStatusText(int status);
