@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 enum {

@@ -15,6 +15,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+// The public header only names BITMAPINFOHEADER on Windows; its fields come from the platform.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // Bytes in one stored row of `width` 24-bit pixels.
@@ -130,7 +144,8 @@ int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pix
                         static_cast<size_t>(stride - rowBytes));
 }
 
-int ParseBmpHeader(const unsigned char* bytes, size_t length, BmpHeader* header, int* status) {
+int pixelops::ParseBmpHeader(const unsigned char* bytes, size_t length, BmpHeader* header,
+                             int* status) {
   if (length < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
     *status = kDecodeNotBmp;
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+namespace pixelops {
 
 inline uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -20,3 +21,5 @@ inline void PutLe32(unsigned char* p, uint32_t value) {
   PutLe16(p, value);
   PutLe16(p + 2, value >> 16);
 }
+
+}  // namespace pixelops

@@ -14,6 +14,9 @@
 #include <immintrin.h>
 #endif
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // The largest picture a decode allocates: 1 GiB, some 358 million pixels.
@@ -326,12 +329,12 @@ uint32_t GetMemoryColour(uint32_t colour) {
 
 }  // namespace
 
-unsigned char WidenChannel(uint32_t value, unsigned bits) {
+unsigned char pixelops::WidenChannel(uint32_t value, unsigned bits) {
   return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
 }
 
-void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
-                      size_t count) {
+void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
+                                size_t count) {
   format->byteKind = false;
   size_t entries = size_t{1} << indexBits;
   format->palette.assign(entries, 0);
@@ -378,8 +381,8 @@ void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* c
   }
 }
 
-void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
-                   unsigned blue) {
+void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
+                             unsigned blue) {
   format->byteKind = true;
   format->offsets[0] = red;
   format->offsets[1] = green;
@@ -411,7 +414,7 @@ void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned g
   }
 }
 
-int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]) {
+int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]) {
   format->byteKind = false;
   unsigned byteOffsets[3];
   bool wholeBytes = true;
@@ -460,8 +463,8 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]
   return 1;
 }
 
-int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
-                    DecodedImage* image) {
+int pixelops::DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
+                              DecodedImage* image) {
   *image = DecodedImage{0, 0, nullptr};
   int status;
   FILE* stream = OpenRegularFile(path, &status);
@@ -477,7 +480,7 @@ int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, Decode
   return status;
 }
 
-int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
+int pixelops::AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
   if (width > INT32_MAX || height > INT32_MAX || width * height * 3 > kMaxPictureBytes) {
     return kDecodeTooLarge;
   }
@@ -493,7 +496,7 @@ int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
   return kDecodeOk;
 }
 
-int DropPicture(DecodedImage* image, int status) {
+int pixelops::DropPicture(DecodedImage* image, int status) {
   free(image->pixels);
   image->pixels = nullptr;
   image->width = 0;
@@ -501,14 +504,15 @@ int DropPicture(DecodedImage* image, int status) {
   return status;
 }
 
-void MirrorRow(unsigned char* row, size_t width) {
+void pixelops::MirrorRow(unsigned char* row, size_t width) {
   for (size_t left = 0, right = width - 1; left < right && width > 0; ++left, --right) {
     std::swap_ranges(row + left * 3, row + left * 3 + 3, row + right * 3);
   }
 }
 
-int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelFormat& format,
-                   bool topFirst, bool mirror, DecodedImage* image) {
+int pixelops::ReadStoredRows(FILE* stream, uint64_t offset, size_t stride,
+                             const PixelFormat& format, bool topFirst, bool mirror,
+                             DecodedImage* image) {
   size_t width = static_cast<size_t>(image->width);
   size_t rows = static_cast<size_t>(image->height);
   size_t rowBytes = width * 3;
@@ -545,7 +549,7 @@ int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelForm
   return status;
 }
 
-int StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t length) {
+int pixelops::StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t length) {
   reader->stream = stream;
   reader->buffer.resize(kReaderBytes);
   reader->position = 0;
@@ -554,7 +558,7 @@ int StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t 
   return SeekStream(stream, static_cast<int64_t>(offset));
 }
 
-int RefillByteReader(ByteReader* reader) {
+int pixelops::RefillByteReader(ByteReader* reader) {
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->buffer.size()));
   size_t got = wanted > 0 ? fread(reader->buffer.data(), 1, wanted, reader->stream) : 0;
   reader->left = got < wanted ? 0 : reader->left - got;
@@ -563,7 +567,7 @@ int RefillByteReader(ByteReader* reader) {
   return got > 0;
 }
 
-size_t ReadBytes(ByteReader* reader, unsigned char* target, size_t count) {
+size_t pixelops::ReadBytes(ByteReader* reader, unsigned char* target, size_t count) {
   size_t done = 0;
   while (done < count) {
     if (reader->position == reader->end && !RefillByteReader(reader)) break;

@@ -17,6 +17,7 @@
 #else
 #define IMAGEFILES_LITTLE_ENDIAN 1  // every target these programs build for
 #endif
+namespace pixelops {
 
 struct PixelFormat;
 
@@ -171,3 +172,5 @@ inline int ReadByte(ByteReader* reader) {
 
 // Copies the next `count` bytes of the region to `target`. Returns how many there were.
 size_t ReadBytes(ByteReader* reader, unsigned char* target, size_t count);
+
+}  // namespace pixelops

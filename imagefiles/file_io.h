@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+namespace pixelops {
 
 // A file being written under a temporary name beside its target.
 struct FileReplacement {
@@ -76,3 +77,5 @@ int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t r
 // The whole block is converted whether or not the writes succeed. Returns 1 when every write did.
 int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
                    unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);
+
+}  // namespace pixelops

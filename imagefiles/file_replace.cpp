@@ -46,6 +46,9 @@
 #include <unistd.h>
 #endif
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // Tries at making the temporary file when other writers keep removing or renaming it.
@@ -249,7 +252,7 @@ int CreateTemp(const std::string& temp) {
 
 }  // namespace
 
-FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
+FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement) {
   replacement->stream = nullptr;
   replacement->temp.clear();
   std::string folder, name;
@@ -301,7 +304,7 @@ FILE* BeginReplacement(const char* path, FileReplacement* replacement) {
   return replacement->stream;
 }
 
-int EndReplacement(FileReplacement* replacement, int written) {
+int pixelops::EndReplacement(FileReplacement* replacement, int written) {
   int ok = written;
 #ifdef _WIN32
   // Renamed while still open: no other writer can take the file between the close and the rename.
@@ -330,7 +333,7 @@ int EndReplacement(FileReplacement* replacement, int written) {
 
 #ifdef _WIN32
 
-FILE* OpenRegularFile(const char* path, int* status) {
+FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   // Other processes may go on reading, writing, renaming or removing the file while it is open.
   HANDLE handle = OpenPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -365,7 +368,7 @@ FILE* OpenRegularFile(const char* path, int* status) {
   return stream;
 }
 
-int GetFileVersion(FILE* stream, FileVersion* version) {
+int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !IsRegularHandle(handle, &info)) return 0;
@@ -379,7 +382,7 @@ int GetFileVersion(FILE* stream, FileVersion* version) {
 
 #else
 
-FILE* OpenRegularFile(const char* path, int* status) {
+FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -402,7 +405,7 @@ FILE* OpenRegularFile(const char* path, int* status) {
   return stream;
 }
 
-int GetFileVersion(FILE* stream, FileVersion* version) {
+int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
   struct stat st;
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   version->length = static_cast<int64_t>(st.st_size);
@@ -419,8 +422,8 @@ int GetFileVersion(FILE* stream, FileVersion* version) {
 
 #endif
 
-int WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
-                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
+int pixelops::WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
+                             unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
   FileReplacement replacement;
   FILE* stream = BeginReplacement(path, &replacement);
   if (stream == nullptr) return 0;
@@ -428,14 +431,14 @@ int WriteImageFile(const char* path, const unsigned char* header, size_t headerB
   return EndReplacement(&replacement, written);
 }
 
-int IsSameFileVersion(FILE* stream, const FileVersion* version) {
+int pixelops::IsSameFileVersion(FILE* stream, const FileVersion* version) {
   FileVersion now;
   return GetFileVersion(stream, &now) && now.length == version->length &&
          now.device == version->device && now.index == version->index &&
          now.writeTime == version->writeTime;
 }
 
-int SeekStream(FILE* stream, int64_t offset) {
+int pixelops::SeekStream(FILE* stream, int64_t offset) {
 #ifdef _WIN32
   return _fseeki64(stream, offset, SEEK_SET) == 0;
 #else

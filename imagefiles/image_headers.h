@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+namespace pixelops {
 
 const size_t kBmpFileHeaderBytes = 14;
 const uint32_t kBmpCoreHeaderBytes = 12;  // OS/2 1.x: 16-bit sizes, 3-byte palette entries
@@ -56,3 +57,5 @@ void ParseTgaHeader(const unsigned char* bytes, TgaHeader* header);
 // Bytes of the image ID and of any colour map (entries rounded up to whole bytes): what lies
 // between the header and the pixels.
 uint64_t GetTgaPrefixBytes(const TgaHeader& header);
+
+}  // namespace pixelops

@@ -27,6 +27,9 @@
 #include <sys/mman.h>
 #endif
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // The reader's slice: read, then exchanged while it is still in the cache.
@@ -167,8 +170,8 @@ int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerByte
 
 }  // namespace
 
-int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
-                   unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
+int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
+                             unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
   // What the stream may hold goes first; from here on the bytes go to the file directly.
   int ok = fflush(stream) == 0;
   if (rowBytes == 0 || rows == 0) {
@@ -196,7 +199,7 @@ int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes
   return ok;
 }
 
-unsigned char* AllocateBlock(uint64_t length) {
+unsigned char* pixelops::AllocateBlock(uint64_t length) {
   if (length > SIZE_MAX) return nullptr;
   unsigned char* block = nullptr;
 #ifdef __linux__
@@ -227,8 +230,8 @@ unsigned char* AllocateBlock(uint64_t length) {
   return block;
 }
 
-int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
-                  size_t rows, size_t pixelBytes) {
+int pixelops::ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
+                            size_t rows, size_t pixelBytes) {
   if (rowStride == 0 || rows == 0) return 1;
   int64_t offset = GetStreamPosition(stream);
   if (offset < 0) return 0;

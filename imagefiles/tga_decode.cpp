@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // The run-length bit of the image type: 9, 10 and 11 are 1, 2 and 3 with packets.

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
 namespace {
 
 // Turns rows stored top row first into bottom row first.
@@ -35,7 +38,7 @@ void MirrorRows(unsigned char* block, size_t pixelBytes, size_t width, size_t ro
 
 }  // namespace
 
-void ParseTgaHeader(const unsigned char* bytes, TgaHeader* header) {
+void pixelops::ParseTgaHeader(const unsigned char* bytes, TgaHeader* header) {
   header->idLength = bytes[0];
   header->colourMapType = bytes[1];
   header->imageType = bytes[2];
@@ -48,7 +51,7 @@ void ParseTgaHeader(const unsigned char* bytes, TgaHeader* header) {
   header->descriptor = bytes[17];
 }
 
-uint64_t GetTgaPrefixBytes(const TgaHeader& header) {
+uint64_t pixelops::GetTgaPrefixBytes(const TgaHeader& header) {
   uint64_t bytes = header.idLength;
   if (header.colourMapType != 0) bytes += uint64_t{header.mapLength} * ((header.mapBits + 7u) / 8);
   return bytes;

@@ -3,6 +3,12 @@
 // macros of the Windows headers (near, min, max) must still compile beside its header.
 #include <imagefiles.h>
 
+#ifdef _WIN32
+// The fields of BITMAPINFOHEADER come from the platform's header.
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

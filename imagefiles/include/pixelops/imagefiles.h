@@ -2,34 +2,28 @@
 // BMP and Targa files to and from pixel blocks of 8-bit red, green, blue components, bottom row
 // first. No window, GL or other platform code: standard streams, the heap and the file system.
 // Blocks handed out by the readers are allocated with malloc and released by the caller with free.
-#pragma once
+// The header is C as well as C++; every function has C linkage.
+#ifndef PIXELOPS_IMAGEFILES_H
+#define PIXELOPS_IMAGEFILES_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 #ifdef _WIN32
-// BITMAPINFOHEADER comes from the platform's own headers, included lean and without the min and
-// max macros unless the includer has already chosen otherwise.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#define IMAGEFILES_DEFINED_LEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#define IMAGEFILES_DEFINED_NOMINMAX
-#endif
-#include <windows.h>
-#ifdef IMAGEFILES_DEFINED_LEAN
-#undef WIN32_LEAN_AND_MEAN
-#undef IMAGEFILES_DEFINED_LEAN
-#endif
-#ifdef IMAGEFILES_DEFINED_NOMINMAX
-#undef NOMINMAX
-#undef IMAGEFILES_DEFINED_NOMINMAX
+// The platform's own BITMAPINFOHEADER, named but not defined here so that this header does not
+// bring in <windows.h> and its macros; a caller that fills or reads the record includes
+// <windows.h> itself, before or after this header.
+#ifndef _WINGDI_
+struct tagBITMAPINFOHEADER;
+typedef struct tagBITMAPINFOHEADER BITMAPINFOHEADER;
 #endif
 #else
 // The 40-byte BMP info header, field for field as the platform headers of Windows define it.
-struct BITMAPINFOHEADER {
+typedef struct BITMAPINFOHEADER {
   uint32_t biSize;
   int32_t biWidth;
   int32_t biHeight;
@@ -41,7 +35,7 @@ struct BITMAPINFOHEADER {
   int32_t biYPelsPerMeter;
   uint32_t biClrUsed;
   uint32_t biClrImportant;
-};
+} BITMAPINFOHEADER;
 #endif
 
 // Exchanges the first and third byte of every group of `stride` bytes that starts below `length`,
@@ -60,13 +54,13 @@ unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
 int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels);
 
 // What ReadTga fills.
-struct TgaImage {
+typedef struct TgaImage {
   unsigned char imageType;  // 2 true-colour, 3 black-and-white
   int16_t width;
   int16_t height;
   unsigned char bitsPerPixel;
   unsigned char* pixels;  // width * height * (bitsPerPixel / 8) bytes, packed, bottom row first
-};
+} TgaImage;
 
 // Reads an uncompressed Targa file (type 2 or 3). Pixels of 3 or 4 bytes come out red, green,
 // blue (, alpha). Returns 1 on success; 0 leaves no block to release.
@@ -80,14 +74,14 @@ int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pix
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right. Alpha is
 // dropped; channels narrower than 8 bits are widened to the full range.
-struct DecodedImage {
+typedef struct DecodedImage {
   int32_t width;
   int32_t height;
   unsigned char* pixels;  // width * height * 3 bytes from malloc, released by the caller with free
-};
+} DecodedImage;
 
 // The result of a decode: kDecodeOk, or why the file can't be shown.
-enum DecodeStatus {
+typedef enum DecodeStatus {
   kDecodeOk = 0,
   kDecodeMissing,         // no file by that name
   kDecodeNotRegular,      // a directory, device or pipe
@@ -112,7 +106,7 @@ enum DecodeStatus {
   kDecodeTgaType,         // Huffman-compressed (32, 33) or unknown image types
   kDecodeTgaDepth,        // a pixel depth the image type does not have
   kDecodeTgaColourMap,    // a colour map missing, or with an entry size the format does not have
-};
+} DecodeStatus;
 
 // Decodes a BMP file: palettes of 1, 2, 4 and 8 bits (also 3-byte OS/2 entries, short palettes;
 // indices past the palette are black), 16 and 32 bits with default or any contiguous bit masks,
@@ -131,3 +125,9 @@ int DecodeTga(const char* path, DecodedImage* image);
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown.
 const char* GetDecodeStatusText(int status);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // PIXELOPS_IMAGEFILES_H
