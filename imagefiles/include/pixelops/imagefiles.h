@@ -72,13 +72,23 @@ int ReadTga(const char* path, TgaImage* image);
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
 
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
-// (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right. Alpha is
-// dropped; channels narrower than 8 bits are widened to the full range.
+// (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
+// kDecodeRgba, red, green, blue, alpha (width * 4 bytes a row). Channels narrower than 8 bits are
+// widened to the full range.
 typedef struct DecodedImage {
   int32_t width;
   int32_t height;
-  unsigned char* pixels;  // width * height * 3 bytes from malloc, released by the caller with free
+  unsigned char* pixels;  // from malloc, released by the caller with free
+  int32_t channels;       // bytes a pixel: 3, or 4 with kDecodeRgba
 } DecodedImage;
+
+// What DecodeImage and DecodeImageMemory read and give, or-ed together; 0 decodes a BMP or Targa
+// file, told apart by its bytes, to 3-byte red, green, blue pixels.
+typedef enum DecodeFlags {
+  kDecodeRgba = 1,     // 4-byte pixels with the file's alpha; 255 where the file has none
+  kDecodeOnlyBmp = 2,  // refuse anything but a BMP file, as DecodeBmp does
+  kDecodeOnlyTga = 4,  // refuse anything but a Targa file, as DecodeTga does
+} DecodeFlags;
 
 // The result of a decode: kDecodeOk, or why the file can't be shown.
 typedef enum DecodeStatus {
@@ -121,6 +131,13 @@ int DecodeBmp(const char* path, DecodedImage* image);
 // 10; 15, 16, 24 and 32 bits) and grey (3 and 11; 8 bits, or 16 with alpha), run-length packets
 // that run across row ends, all four origins. Results as for DecodeBmp.
 int DecodeTga(const char* path, DecodedImage* image);
+
+// Decodes the file at `path` as `flags` say. Results as for DecodeBmp.
+int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
+
+// Decodes the `length` bytes at `bytes`, a whole BMP or Targa file in memory, as `flags` say.
+// Results as for DecodeBmp.
+int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown.
