@@ -79,7 +79,6 @@ typedef struct DecodedImage {
   int32_t width;
   int32_t height;
   unsigned char* pixels;  // from malloc, released by the caller with free
-  int32_t channels;       // bytes a pixel: 3, or 4 with kDecodeRgba
 } DecodedImage;
 
 // What DecodeImage and DecodeImageMemory read and give, or-ed together; 0 decodes a BMP or Targa
