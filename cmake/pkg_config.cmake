@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: Zlib
+# pixelops.pc for pkg-config, installed beside the CMake package. Its prefix is the one the tree is
+# installed to, given at install time (cmake --install --prefix) as well as at configure time.
+set(pixelops_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(pixelops_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+if(NOT IS_ABSOLUTE "${pixelops_pc_includedir}")
+  set(pixelops_pc_includedir "\${prefix}/${pixelops_pc_includedir}")
+endif()
+set(pixelops_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+if(NOT IS_ABSOLUTE "${pixelops_pc_libdir}")
+  set(pixelops_pc_libdir "\${prefix}/${pixelops_pc_libdir}")
+endif()
+
+# What the library needs from the C++ runtime (GCC: -lstdc++ -lm), for a program linked by the
+# C compiler.
+include(${CMAKE_CURRENT_LIST_DIR}/cxx_runtime.cmake)
+pixelops_get_cxx_runtime(runtime)
+set(pixelops_pc_runtime "")
+foreach(library IN LISTS runtime)
+  if(library MATCHES "^-" OR IS_ABSOLUTE "${library}")
+    string(APPEND pixelops_pc_runtime " ${library}")
+  else()
+    string(APPEND pixelops_pc_runtime " -l${library}")
+  endif()
+endforeach()
+
+# Everything now but the prefix, which the install step fills in just before it installs the file.
+set(pixelops_pc_prefix "@CMAKE_INSTALL_PREFIX@")
+configure_file(cmake/pixelops.pc.in ${PROJECT_BINARY_DIR}/pixelops.pc.in @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/pixelops.pc.in\"
+                             \"${PROJECT_BINARY_DIR}/pixelops.pc\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/pixelops.pc DESTINATION ${pixelops_pc_dir})
