@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Writes a small picture with the image file library and reads it back. Members named like the
-// macros of the Windows headers (near, min, max) must still compile beside its header.
+// Writes a small picture with the image file library and reads it back, through the header's
+// name of version 1.0. Members named like the macros of the Windows headers (near, min, max) must
+// still compile beside it.
 #include <imagefiles.h>
 
 #ifdef _WIN32

@@ -1,37 +1,189 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# Builds the consumer project against the tree: installed into a temporary prefix and found with
-# find_package, or added with add_subdirectory. Usage: consumer_test.sh install|subdirectory
-# SOURCE_DIR WORK_DIR
+# Another project taking the image file library in, each way it can. Usage:
+#   consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]
+# with MODE
+#   install             SOURCE configured, built and installed library alone into WORK/prefix
+#   windows_install     the same, cross-built for Windows with mingw-w64
+#   programs            BUILD, a build of the whole tree, installed into WORK/prefix
+#   find_package        the consumer project against the install tree PREFIX: as a C and C++
+#                       project, and as a C one
+#   pkg_config          the consumer programs compiled by hand with pixelops.pc of PREFIX
+#   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX
+#   subdirectory, fetch the consumer project with SOURCE inside it, taken in by add_subdirectory
+#                       or FetchContent, on a machine without SDL2
+# Every consumer built runs on the same pictures: the C++ program writes one and reads it back,
+# the README's example turns it into a Targa file and back, the C program compares them.
 set -euo pipefail
-mode=$1 source=$2 work=$3
+mode=$1 source=$2 work=$3 extra=${4:-}
+consumer=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
-consumer=$(cd "$(dirname "$0")" && pwd)
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The C code block of the README's library section, the example a user copies.
+extract_example() {
+  awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$source/README.md" \
+    >"$work/readme_example.c"
+  grep -q "int main" "$work/readme_example.c" || fail "no C example in $source/README.md"
+}
+
+# Runs the consumer programs in `bin`.
+exercise() {
+  local bin=$1 pictures=$work/pictures
+  mkdir -p "$pictures"
+  "$bin/consumer" "$pictures/a.bmp"
+  "$bin/readme_example" "$pictures/a.bmp" "$pictures/b.tga"
+  "$bin/readme_example" "$pictures/b.tga" "$pictures/c.bmp"
+  "$bin/consumer_c" "$pictures/a.bmp" "$pictures/b.tga"
+  "$bin/consumer_c" "$pictures/c.bmp" "$pictures/b.tga"
+  if "$bin/readme_example" "$pictures/missing.bmp" "$pictures/d.tga" 2>"$work/stderr" ||
+    [ -e "$pictures/d.tga" ]; then
+    fail "the README's example converted a file that is not there"
+  fi
+  grep -q "^$pictures/missing.bmp: ." "$work/stderr" ||
+    fail "the README's example said: $(cat "$work/stderr")"
+}
+
+# Cache entries of the packages that neither the library nor a project taking it in may look for:
+# the programs' (SDL2, X11, GL, Wayland) and the tests' and the Windows build's.
+looked_for() {
+  grep -oiE "^[A-Za-z0-9_]*(sdl|x11|opengl|glx|egl|wayland|gtest|stb|pillow|mingw|wine)[A-Za-z0-9_]*" \
+    "$1" | grep -v "^PIXELOPS_\(TESTS\|WINE_TESTS\)$" || true
+}
+
+# Configures SOURCE as its own project, library only, builds it and installs it into WORK/prefix.
+install_library() {
+  cmake -S "$source" -B "$work/tree" -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_IMAGEFILES_ONLY=ON \
+    -DPIXELOPS_TESTS=OFF "$@" >/dev/null
+  local found
+  found=$(looked_for "$work/tree/CMakeCache.txt")
+  [ -z "$found" ] || fail "the library-only configure looked for: $found"
+  cmake --build "$work/tree" -j4 >/dev/null
+  cmake --install "$work/tree" --prefix "$work/prefix" >/dev/null
+  local f
+  for f in include/pixelops/imagefiles.h include/imagefiles.h lib/libimagefiles.a \
+    lib/cmake/pixelops/pixelopsConfig.cmake lib/cmake/pixelops/pixelopsConfigVersion.cmake \
+    lib/cmake/pixelops/pixelopsTargets.cmake lib/pkgconfig/pixelops.pc; do
+    [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+  done
+  [ ! -e "$work/prefix/bin" ] || fail "the library alone installed programs: $(ls "$work/prefix/bin")"
+  [ "$(ls "$work/prefix/include")" = "$(printf 'imagefiles.h\npixelops')" ] ||
+    fail "headers other than the public one installed: $(ls -R "$work/prefix/include")"
+}
+
+# A machine without SDL2: its CMake package, headers and pkg-config file out of every search,
+# under each prefix that leads to them (with a merged /usr, /lib is /usr/lib).
+hide_sdl2() {
+  local prefix dir hidden=""
+  for prefix in /usr /usr/local ""; do
+    for dir in "$prefix"/lib/cmake/SDL2 "$prefix"/lib/*/cmake/SDL2 "$prefix"/lib64/cmake/SDL2 \
+      "$prefix"/share/cmake/SDL2 "$prefix"/include/SDL2; do
+      [ -d "$dir" ] && hidden="$hidden${hidden:+;}$dir"
+    done
+  done
+  hide_args=(-DCMAKE_IGNORE_PATH="$hidden")
+  mkdir -p "$work/no-pkgconfig"
+  export PKG_CONFIG_LIBDIR=$work/no-pkgconfig PKG_CONFIG_PATH=
+  # That SDL2 is out of sight: a project that asks for it, as the programs' build does, does not
+  # find it. (C enabled, so that CMake searches the multiarch folders too.)
+  mkdir -p "$work/probe"
+  cat >"$work/probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(probe C)
+find_package(SDL2 CONFIG QUIET)
+find_path(probe_sdl_h SDL.h PATH_SUFFIXES SDL2)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(probe_sdl2 QUIET sdl2)
+endif()
+if(SDL2_FOUND OR probe_sdl_h OR probe_sdl2_FOUND)
+  message(FATAL_ERROR "SDL2 is in sight: ${SDL2_DIR} ${probe_sdl_h} ${probe_sdl2_LIBDIR}")
+endif()
+EOF
+  cmake -S "$work/probe" -B "$work/probe/build" "${hide_args[@]}" >/dev/null ||
+    fail "SDL2 could not be hidden"
+}
+
 case "$mode" in
   install)
-    cmake -S "$source" -B "$work/tree" -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_TESTS=OFF >/dev/null
-    cmake --build "$work/tree" -j4 >/dev/null
-    cmake --install "$work/tree" --prefix "$work/prefix" >/dev/null
-    for f in bin/glyph_demo bin/bmp_viewer bin/bmp_capture bin/tga_capture include/imagefiles.h \
-      lib/libimagefiles.a lib/cmake/pixelops/pixelopsConfig.cmake; do
-      [ -e "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
-    done
-    [ ! -e "$work/prefix/include/file_io.h" ] || { echo "private header installed" >&2; exit 1; }
-    cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+    install_library
     ;;
-  subdirectory)
-    cmake -S "$consumer" -B "$work/consumer" -DPIXELOPS_SOURCE="$source" >/dev/null
-    # A subproject builds no tests, benchmarks or Windows programs of its own.
-    if grep -q "^PIXELOPS_TESTS:BOOL=ON" "$work/consumer/CMakeCache.txt"; then
-      echo "tests are on in a subproject" >&2
-      exit 1
-    fi
+  windows_install)
+    install_library -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake"
+    ;;
+  programs)
+    # The whole tree installs the programs beside the library.
+    cmake --install "$extra" --prefix "$work/prefix" >/dev/null
+    for f in bin/glyph_demo bin/bmp_viewer bin/bmp_capture bin/tga_capture \
+      include/pixelops/imagefiles.h lib/libimagefiles.a lib/pkgconfig/pixelops.pc; do
+      [ -e "$work/prefix/$f" ] || fail "not installed: $f"
+    done
+    ;;
+  find_package)
+    extract_example
+    cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$extra" \
+      -DPIXELOPS_README_EXAMPLE="$work/readme_example.c" >/dev/null
+    cmake --build "$work/consumer" -j4 >/dev/null
+    exercise "$work/consumer"
+    # A C project, C++ not enabled.
+    cmake -S "$consumer" -B "$work/consumer_c" -DCMAKE_PREFIX_PATH="$extra" -DPIXELOPS_CONSUMER_C_ONLY=ON \
+      -DPIXELOPS_README_EXAMPLE="$work/readme_example.c" >/dev/null
+    cmake --build "$work/consumer_c" -j4 >/dev/null
+    "$work/consumer_c/readme_example" "$work/pictures/a.bmp" "$work/pictures/e.tga"
+    "$work/consumer_c/consumer_c" "$work/pictures/e.tga" "$work/pictures/a.bmp"
+    ;;
+  pkg_config)
+    extract_example
+    export PKG_CONFIG_PATH=$extra/lib/pkgconfig
+    [ "$(pkg-config --modversion pixelops)" = "$(sed -n 's/^project(pixelops VERSION \([0-9.]*\).*/\1/p' \
+      "$source/CMakeLists.txt")" ] || fail "pixelops.pc gives version $(pkg-config --modversion pixelops)"
+    strict=(-Wall -Wextra -Werror -pedantic)
+    read -ra cflags <<<"$(pkg-config --cflags pixelops)"
+    read -ra libs <<<"$(pkg-config --libs pixelops)"
+    read -ra static_libs <<<"$(pkg-config --libs --static pixelops)"
+    mkdir -p "$work/bin"
+    # C programs linked by the C compiler, with and without --static; the C++ one by the C++ one.
+    cc -std=c99 "${strict[@]}" "${cflags[@]}" -o "$work/bin/consumer_c" "$consumer/consumer.c" "${libs[@]}"
+    cc -std=c99 "${strict[@]}" "${cflags[@]}" -o "$work/bin/readme_example" \
+      "$work/readme_example.c" "${static_libs[@]}"
+    c++ -std=c++11 "${strict[@]}" "${cflags[@]}" -o "$work/bin/consumer" "$consumer/consumer.cpp" \
+      "${libs[@]}"
+    exercise "$work/bin"
+    ;;
+  subdirectory | fetch)
+    extract_example
+    hide_sdl2
+    cmake -S "$consumer" -B "$work/consumer" "${hide_args[@]}" -DPIXELOPS_SOURCE="$source" \
+      -DPIXELOPS_TAKE_IN="$mode" -DPIXELOPS_README_EXAMPLE="$work/readme_example.c" >/dev/null
+    cache=$work/consumer/CMakeCache.txt
+    found=$(looked_for "$cache")
+    [ -z "$found" ] || fail "taking the tree in looked for: $found"
+    for option in PIXELOPS_IMAGEFILES_ONLY:BOOL=ON PIXELOPS_TESTS:BOOL=OFF PIXELOPS_INSTALL:BOOL=OFF; do
+      grep -qx "$option" "$cache" || fail "not $option in a project that takes the tree in"
+    done
+    cmake --build "$work/consumer" -j4 >/dev/null
+    # The library and the consumer's programs, nothing else of the tree.
+    built=$(cd "$work/consumer" && find . -name "*.a" -o -type f -perm -u+x -newer "$cache" |
+      grep -v "/CMakeFiles/" | sed 's|.*/||' | sort | tr '\n' ' ')
+    [ "$built" = "consumer consumer_c libimagefiles.a readme_example " ] || fail "built: $built"
+    exercise "$work/consumer"
+    ;;
+  windows_pkg_config)
+    export PKG_CONFIG_PATH=$extra/lib/pkgconfig
+    read -ra cflags <<<"$(pkg-config --cflags pixelops)"
+    read -ra libs <<<"$(pkg-config --libs pixelops)"
+    x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -pedantic "${cflags[@]}" \
+      -o "$work/windows_caller.exe" "$consumer/windows_caller.c" "${libs[@]}"
     ;;
   *)
-    echo "usage: consumer_test.sh install|subdirectory SOURCE_DIR WORK_DIR" >&2
+    echo "usage: consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]; MODE: install, windows_install," \
+      "programs, find_package, pkg_config, windows_pkg_config, subdirectory or fetch" >&2
     exit 2
     ;;
 esac
-cmake --build "$work/consumer" -j4 >/dev/null
-"$work/consumer/consumer" "$work/round-trip.bmp"
+echo "consumer test $mode: ok"
