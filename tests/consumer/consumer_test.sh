@@ -52,8 +52,8 @@ exercise() {
 # Cache entries of the packages that neither the library nor a project taking it in may look for:
 # the programs' (SDL2, X11, GL, Wayland) and the tests' and the Windows build's.
 looked_for() {
-  grep -oiE "^[A-Za-z0-9_]*(sdl|x11|opengl|glx|egl|wayland|gtest|stb|pillow|mingw|wine)[A-Za-z0-9_]*" \
-    "$1" | grep -v "^PIXELOPS_\(TESTS\|WINE_TESTS\)$" || true
+  local packages="sdl|x11|opengl|glx|egl|wayland|gtest|stb|pillow|mingw|wine"
+  grep -oiE "^[A-Za-z0-9_]*($packages)[A-Za-z0-9_]*" "$1" || true
 }
 
 # Configures SOURCE as its own project, library only, builds it and installs it into WORK/prefix.
@@ -71,7 +71,7 @@ install_library() {
     lib/cmake/pixelops/pixelopsTargets.cmake lib/pkgconfig/pixelops.pc; do
     [ -f "$work/prefix/$f" ] || fail "not installed: $f"
   done
-  [ ! -e "$work/prefix/bin" ] || fail "the library alone installed programs: $(ls "$work/prefix/bin")"
+  [ ! -e "$work/prefix/bin" ] || fail "the library alone installed $(ls "$work/prefix/bin")"
   [ "$(ls "$work/prefix/include")" = "$(printf 'imagefiles.h\npixelops')" ] ||
     fail "headers other than the public one installed: $(ls -R "$work/prefix/include")"
 }
@@ -131,8 +131,8 @@ case "$mode" in
     cmake --build "$work/consumer" -j4 >/dev/null
     exercise "$work/consumer"
     # A C project, C++ not enabled.
-    cmake -S "$consumer" -B "$work/consumer_c" -DCMAKE_PREFIX_PATH="$extra" -DPIXELOPS_CONSUMER_C_ONLY=ON \
-      -DPIXELOPS_README_EXAMPLE="$work/readme_example.c" >/dev/null
+    cmake -S "$consumer" -B "$work/consumer_c" -DCMAKE_PREFIX_PATH="$extra" \
+      -DPIXELOPS_CONSUMER_C_ONLY=ON -DPIXELOPS_README_EXAMPLE="$work/readme_example.c" >/dev/null
     cmake --build "$work/consumer_c" -j4 >/dev/null
     "$work/consumer_c/readme_example" "$work/pictures/a.bmp" "$work/pictures/e.tga"
     "$work/consumer_c/consumer_c" "$work/pictures/e.tga" "$work/pictures/a.bmp"
@@ -140,15 +140,17 @@ case "$mode" in
   pkg_config)
     extract_example
     export PKG_CONFIG_PATH=$extra/lib/pkgconfig
-    [ "$(pkg-config --modversion pixelops)" = "$(sed -n 's/^project(pixelops VERSION \([0-9.]*\).*/\1/p' \
-      "$source/CMakeLists.txt")" ] || fail "pixelops.pc gives version $(pkg-config --modversion pixelops)"
+    version=$(sed -n 's/^project(pixelops VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+    [ "$(pkg-config --modversion pixelops)" = "$version" ] ||
+      fail "pixelops.pc gives version $(pkg-config --modversion pixelops), not $version"
     strict=(-Wall -Wextra -Werror -pedantic)
     read -ra cflags <<<"$(pkg-config --cflags pixelops)"
     read -ra libs <<<"$(pkg-config --libs pixelops)"
     read -ra static_libs <<<"$(pkg-config --libs --static pixelops)"
     mkdir -p "$work/bin"
     # C programs linked by the C compiler, with and without --static; the C++ one by the C++ one.
-    cc -std=c99 "${strict[@]}" "${cflags[@]}" -o "$work/bin/consumer_c" "$consumer/consumer.c" "${libs[@]}"
+    cc -std=c99 "${strict[@]}" "${cflags[@]}" -o "$work/bin/consumer_c" "$consumer/consumer.c" \
+      "${libs[@]}"
     cc -std=c99 "${strict[@]}" "${cflags[@]}" -o "$work/bin/readme_example" \
       "$work/readme_example.c" "${static_libs[@]}"
     c++ -std=c++11 "${strict[@]}" "${cflags[@]}" -o "$work/bin/consumer" "$consumer/consumer.cpp" \
@@ -163,7 +165,8 @@ case "$mode" in
     cache=$work/consumer/CMakeCache.txt
     found=$(looked_for "$cache")
     [ -z "$found" ] || fail "taking the tree in looked for: $found"
-    for option in PIXELOPS_IMAGEFILES_ONLY:BOOL=ON PIXELOPS_TESTS:BOOL=OFF PIXELOPS_INSTALL:BOOL=OFF; do
+    for option in PIXELOPS_IMAGEFILES_ONLY:BOOL=ON PIXELOPS_TESTS:BOOL=OFF \
+      PIXELOPS_INSTALL:BOOL=OFF; do
       grep -qx "$option" "$cache" || fail "not $option in a project that takes the tree in"
     done
     cmake --build "$work/consumer" -j4 >/dev/null
@@ -181,8 +184,9 @@ case "$mode" in
       -o "$work/windows_caller.exe" "$consumer/windows_caller.c" "${libs[@]}"
     ;;
   *)
-    echo "usage: consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]; MODE: install, windows_install," \
-      "programs, find_package, pkg_config, windows_pkg_config, subdirectory or fetch" >&2
+    echo "usage: consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]; MODE: install," \
+      "windows_install, programs, find_package, pkg_config, windows_pkg_config, subdirectory" \
+      "or fetch" >&2
     exit 2
     ;;
 esac

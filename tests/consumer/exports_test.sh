@@ -24,8 +24,12 @@ done
 # std:: (St, Sa allocator, Sb basic_string, Ss string, Si/So/Sd streams) and libstdc++'s
 # __gnu_cxx; the compiler's own: personality references, mingw's .refptr entries, clang's
 # terminate helper, 32-bit x86's PC thunks.
-allowed='^_Z(T[VIST]|GV|Z)?N?K?(8pixelops|S[tabsiod]|9__gnu_cxx)|^_ZS[tabsiod]|^DW\.ref\.__gxx_personality_v0$|^\.refptr\.|^__clang_call_terminate$|^__x86\.get_pc_thunk\.'
-symbols=$("$nm" -g -P --defined-only "$library" | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' | sort -u)
+allowed=$(printf '%s|' '^_Z(T[VIST]|GV|Z)?N?K?(8pixelops|S[tabsiod]|9__gnu_cxx)' '^_ZS[tabsiod]' \
+  '^DW\.ref\.__gxx_personality_v0$' '^\.refptr\.' '^__clang_call_terminate$' \
+  '^__x86\.get_pc_thunk\.')
+allowed=${allowed%|}
+symbols=$("$nm" -g -P --defined-only "$library" | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' |
+  sort -u)
 [ -n "$symbols" ] || {
   echo "FAIL: $nm lists no symbols in $library" >&2
   exit 1
@@ -43,5 +47,7 @@ defined=$(grep -cxF -f <(printf '%s\n' "$api") <<<"$symbols" || true)
   echo "FAIL: $library defines none of the header's functions" >&2
   exit 1
 }
+# Functions the header declares that the library does not define yet are only reported.
 missing=$(grep -vxF -f <(printf '%s\n' "$symbols") <<<"$api" | tr '\n' ' ' || true)
-echo "$library exports the header's functions and nothing else ($defined of $(wc -l <<<"$api") defined${missing:+; not yet: $missing})"
+echo "$library exports the header's functions and nothing else:" \
+  "$defined of $(wc -l <<<"$api") defined${missing:+; not defined: ${missing% }}"
