@@ -20,10 +20,10 @@ namespace {
 
 #if IMAGE_SCENE_TARGA
 const char kDefaultImage[] = "test.tga";
-int DecodeImage(const char* path, DecodedImage* image) { return DecodeTga(path, image); }
+int DecodeSceneImage(const char* path, DecodedImage* image) { return DecodeTga(path, image); }
 #else
 const char kDefaultImage[] = "test.bmp";
-int DecodeImage(const char* path, DecodedImage* image) { return DecodeBmp(path, image); }
+int DecodeSceneImage(const char* path, DecodedImage* image) { return DecodeBmp(path, image); }
 #endif
 
 // The file given on the command line.
@@ -63,7 +63,7 @@ void InitScene() {
   glEnable(GL_CULL_FACE);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   const char* path = g_imageFile ? g_imageFile : kDefaultImage;
-  int status = DecodeImage(path, &g_image);
+  int status = DecodeSceneImage(path, &g_image);
   // The default file as much as one the user named: a black window alone does not say why.
   if (status != kDecodeOk) {
     fprintf(stderr, "%s: cannot show '%s': %s\n", g_programName, path, GetDecodeStatusText(status));
