@@ -12,6 +12,7 @@
 #include "imagefiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,11 +121,18 @@ unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
 }
 
 int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels) {
-  if (width < 0) return 0;
+  if (width < 0) {
+    errno = EINVAL;
+    return 0;
+  }
   uint64_t rows = GetRowCount(height);
   uint64_t stride = GetRowStride(static_cast<uint64_t>(width));
   uint64_t size = stride * rows;
-  if (size > UINT32_MAX - kBmpFileHeaderBytes - kBmpInfoHeaderBytes) return 0;
+  // The file's sizes are 32-bit.
+  if (size > UINT32_MAX - kBmpFileHeaderBytes - kBmpInfoHeaderBytes) {
+    errno = EFBIG;
+    return 0;
+  }
 
   unsigned char header[kBmpFileHeaderBytes + kBmpInfoHeaderBytes] = {};
   header[0] = 'B';

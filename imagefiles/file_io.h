@@ -19,18 +19,19 @@ struct FileReplacement {
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
 // zero bytes, to a replacement of `path` (see BeginReplacement), converting `pixels` from red,
 // green, blue to blue, green, red whether or not the writes succeed. Returns 1 when the file was
-// written whole and put in place.
+// written whole and put in place; 0 with errno saying why otherwise.
 int WriteImageFile(const char* path, const unsigned char* header, size_t headerBytes,
                    unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);
 
-// Opens a stream that EndReplacement will put at `path`. Null, with nothing created, when
-// `path` is a device, a pipe, a directory or a file that the caller may not write, when no
-// temporary file can be created beside it, or when another writer is writing the same target.
+// Opens a stream that EndReplacement will put at `path`. Null, with nothing created and errno
+// set, when `path` is a device, a pipe, a directory (EISDIR) or a file that the caller may not
+// write, when no temporary file can be created beside it, or when another writer is writing the
+// same target (EBUSY).
 FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 
 // Closes the stream; when `written` is 1 and the close succeeds, puts the new file under the
 // target name and returns 1. Otherwise removes the temporary file, leaves the target as it was
-// and returns 0.
+// and returns 0 with errno saying why: for a `written` of 0, errno as the caller left it.
 int EndReplacement(FileReplacement* replacement, int written);
 
 // Opens `path` for reading as a buffered binary stream when it names a regular file, through
@@ -74,7 +75,8 @@ int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t r
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
 // `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes.
-// The whole block is converted whether or not the writes succeed. Returns 1 when every write did.
+// The whole block is converted whether or not the writes succeed. Returns 1 when every write did,
+// 0 with errno set otherwise.
 int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,
                    unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes);
 

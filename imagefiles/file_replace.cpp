@@ -20,6 +20,13 @@
 // removes it and starts afresh. One with a lock belongs to a writer at work, and is left alone:
 // that write then gives 0. So at most one temporary file lies beside a target, and none once a
 // write has gone through.
+//
+// A write that gives 0 leaves errno saying why: the first failure's own error, kept through the
+// clean-up after it. Refusals that no system call makes have errors of their own: EISDIR for a
+// directory, EINVAL for anything else that is not a regular file, EACCES for a file the caller
+// may not write, EBUSY for a temporary file another writer holds, EEXIST for a temporary name
+// taken by something that is not a regular file. On Windows the system's errors are turned
+// into the errno values of the same meaning.
 #include "file_io.h"
 #include "imagefiles.h"
 
@@ -95,6 +102,48 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 
 #ifdef _WIN32
 
+// The errno value for a Windows error, for the writers' callers.
+int GetErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
 // The wide name of `path` for the wide calls: the path read as UTF-8 when it holds bytes beyond
 // ASCII and reads as such, else in the system's code page, as the ANSI calls would take it.
 std::wstring GetPlatformPath(const char* path) {
@@ -133,41 +182,77 @@ int IsRegularHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 // 1 when a new file can go to `path`: nothing is there, or a regular file without the read-only
-// attribute that the caller may open for writing.
+// attribute that the caller may open for writing. 0 with errno set otherwise.
 int CanReplace(const char* path) {
   std::wstring wide = GetPlatformPath(path);
-  if (wide.empty()) return 0;
+  if (wide.empty()) {
+    errno = EINVAL;
+    return 0;
+  }
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return 1;
+    errno = GetErrnoOf(error);
+    return 0;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    errno = EISDIR;
+    return 0;
+  }
   // The read-only attribute refuses writes to everyone, administrators too.
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return 0;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    errno = EACCES;
+    return 0;
+  }
   HANDLE handle = OpenPath(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = GetErrnoOf(GetLastError());
+    return 0;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   int regular = IsRegularHandle(handle, &info);
   CloseHandle(handle);
+  if (!regular) errno = EINVAL;
   return regular;
 }
 
 // Creates the temporary file, open to no one else until it is closed. A temporary file that no
 // process holds open is one left behind, and is removed first; one that another writer holds
-// cannot be removed, and the result is then null.
+// cannot be removed, and the result is then INVALID_HANDLE_VALUE, with errno EBUSY.
 HANDLE CreateTemp(const std::string& temp) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     HANDLE handle = OpenPath(temp.c_str(), GENERIC_WRITE | DELETE, 0, CREATE_NEW);
     if (handle != INVALID_HANDLE_VALUE) return handle;
     DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = GetErrnoOf(error);
+      return INVALID_HANDLE_VALUE;
+    }
     std::wstring wide = GetPlatformPath(temp.c_str());
-    if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) break;
+    if (!DeleteFileW(wide.c_str())) {
+      error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) continue;
+      DWORD attributes = GetFileAttributesW(wide.c_str());
+      errno = error == ERROR_SHARING_VIOLATION ? EBUSY
+              : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                  ? EEXIST
+                  : GetErrnoOf(error);
+      return INVALID_HANDLE_VALUE;
+    }
   }
+  errno = EBUSY;
   return INVALID_HANDLE_VALUE;
 }
 
-// Renames the file open on `handle` to `target`, replacing what is there.
+// Renames the file open on `handle` to `target`, replacing what is there. 0 with errno set when
+// it can't.
 int RenameOpenFile(HANDLE handle, const std::string& target) {
   std::wstring wide = GetPlatformPath(target.c_str());
-  if (wide.empty()) return 0;
+  if (wide.empty()) {
+    errno = EINVAL;
+    return 0;
+  }
   size_t nameBytes = wide.size() * sizeof(wchar_t);
   std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + nameBytes);
   FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
@@ -175,8 +260,11 @@ int RenameOpenFile(HANDLE handle, const std::string& target) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   memcpy(info->FileName, wide.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, info,
-                                    static_cast<DWORD>(record.size())) != 0;
+  if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(record.size()))) {
+    return 1;
+  }
+  errno = GetErrnoOf(GetLastError());
+  return 0;
 }
 
 // Marks the file open on `handle` to be removed when it is closed.
@@ -189,7 +277,8 @@ int RemoveOnClose(HANDLE handle) {
 
 // Where a new file for `path` goes: the file a symbolic link names, so that the link stays a
 // link, or `path` itself. 1 when a new file can go there: nothing is there, or a regular file
-// that the caller may write. `mode` gets the permission bits of an existing file, -1 otherwise.
+// that the caller may write; 0 with errno set otherwise. `mode` gets the permission bits of an
+// existing file, -1 otherwise.
 int ProbeTarget(const char* path, std::string* target, int* mode) {
   *target = path;
   *mode = -1;
@@ -201,7 +290,10 @@ int ProbeTarget(const char* path, std::string* target, int* mode) {
     }
   }
   if (stat(target->c_str(), &st) != 0) return 1;
-  if (!S_ISREG(st.st_mode)) return 0;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return 0;
+  }
   // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
   if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return 0;
   *mode = static_cast<int>(st.st_mode & 07777);
@@ -220,18 +312,33 @@ int IsFileAt(int fd, const char* name) {
 }
 
 // Removes a temporary file at `name` that no writer holds: one left behind. 1 when the name is
-// free now; 0 when a writer at work holds the file, or it is not a regular file at all.
+// free now; 0 when a writer at work holds the file (errno EBUSY), it is not a regular file at all
+// (EEXIST), or it can't be removed.
 int RemoveStaleTemp(const char* name) {
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) {
+    if (errno == ENOENT) return 1;
+    if (errno == ELOOP) errno = EEXIST;  // a symbolic link
+    return 0;
+  }
   struct stat st;
-  int removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockTemp(fd) && IsFileAt(fd, name) &&
-                unlink(name) == 0;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EEXIST;
+  } else if (!LockTemp(fd) || !IsFileAt(fd, name)) {
+    error = EBUSY;
+  } else if (unlink(name) != 0) {
+    error = errno;
+  }
   close(fd);
-  return removed;
+  errno = error;
+  return error == 0;
 }
 
-// Creates the temporary file and locks it; -1 when it can't be made or another writer holds it.
+// Creates the temporary file and locks it; -1 with errno set when it can't be made or another
+// writer holds it.
 int CreateTemp(const std::string& temp) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     // 0666 so that the umask decides the new file's permissions, as it would for fopen.
@@ -243,8 +350,9 @@ int CreateTemp(const std::string& temp) {
       close(fd);
       continue;
     }
-    if (errno != EEXIST || !RemoveStaleTemp(temp.c_str())) break;
+    if (errno != EEXIST || !RemoveStaleTemp(temp.c_str())) return -1;
   }
+  errno = EBUSY;  // other writers kept taking the name
   return -1;
 }
 
@@ -266,9 +374,11 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
     replacement->temp.clear();
     return nullptr;
   }
+  errno = 0;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd >= 0) replacement->stream = _fdopen(fd, "wb");
   if (replacement->stream == nullptr) {
+    int error = errno ? errno : EMFILE;
     RemoveOnClose(handle);
     if (fd >= 0) {
       _close(fd);
@@ -276,6 +386,7 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
       CloseHandle(handle);
     }
     replacement->temp.clear();
+    errno = error;
   }
 #else
   replacement->lock = -1;
@@ -294,41 +405,46 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
   replacement->lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
   if (replacement->stream == nullptr) {
+    int error = errno;
     unlink(replacement->temp.c_str());
     close(fd);
     if (replacement->lock >= 0) close(replacement->lock);
     replacement->lock = -1;
     replacement->temp.clear();
+    errno = error;
   }
 #endif
   return replacement->stream;
 }
 
 int pixelops::EndReplacement(FileReplacement* replacement, int written) {
-  int ok = written;
+  // The first failure's error, which the clean-up after it must not overwrite.
+  int error = written ? 0 : (errno ? errno : EIO);
 #ifdef _WIN32
   // Renamed while still open: no other writer can take the file between the close and the rename.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(replacement->stream)));
-  ok = ok && fflush(replacement->stream) == 0 && !ferror(replacement->stream) &&
-       RenameOpenFile(handle, replacement->target);
-  int removing = !ok && RemoveOnClose(handle);
-  ok = fclose(replacement->stream) == 0 && ok;
-  if (!ok && !removing) {
+  if (!error && fflush(replacement->stream) != 0) error = errno ? errno : EIO;
+  if (!error && ferror(replacement->stream)) error = EIO;
+  if (!error && !RenameOpenFile(handle, replacement->target)) error = errno;
+  int removing = error && RemoveOnClose(handle);
+  if (fclose(replacement->stream) != 0 && !error) error = errno ? errno : EIO;
+  if (error && !removing) {
     std::wstring wide = GetPlatformPath(replacement->temp.c_str());
     DeleteFileW(wide.c_str());
   }
 #else
-  ok = fclose(replacement->stream) == 0 && ok;
+  if (fclose(replacement->stream) != 0 && !error) error = errno;
   // Still locked through `lock`, so that no other writer takes the file before the rename.
-  ok = ok && rename(replacement->temp.c_str(), replacement->target.c_str()) == 0;
+  if (!error && rename(replacement->temp.c_str(), replacement->target.c_str()) != 0) error = errno;
   // A temporary file that can't be removed now is removed by a later write.
-  if (!ok) unlink(replacement->temp.c_str());
+  if (error) unlink(replacement->temp.c_str());
   close(replacement->lock);
   replacement->lock = -1;
 #endif
   replacement->stream = nullptr;
   replacement->temp.clear();
-  return ok;
+  if (error) errno = error;
+  return error == 0;
 }
 
 #ifdef _WIN32

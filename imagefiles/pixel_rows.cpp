@@ -79,7 +79,7 @@ struct Span {
 const size_t kMaxSpans = 2;
 
 // Writes the spans in order straight to the stream's file, in one system call where the system
-// takes several spans at once. Returns 1 when every byte was written.
+// takes several spans at once. Returns 1 when every byte was written, 0 with errno set otherwise.
 int WriteSpans(FILE* stream, const Span* spans, size_t count) {
 #ifdef _WIN32
   int fd = _fileno(stream);
@@ -89,7 +89,10 @@ int WriteSpans(FILE* stream, const Span* spans, size_t count) {
     while (left > 0) {
       unsigned int piece = static_cast<unsigned int>(std::min<size_t>(left, kPieceBytes));
       int put = _write(fd, data, piece);
-      if (put <= 0) return 0;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return 0;
+      }
       data += put;
       left -= static_cast<size_t>(put);
     }
@@ -109,7 +112,10 @@ int WriteSpans(FILE* stream, const Span* spans, size_t count) {
   while (used > 0) {
     ssize_t put = writev(fd, next, static_cast<int>(used));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return 0;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return 0;
+    }
     // A short write (a pipe, a signal): go on from the first byte not taken.
     size_t taken = static_cast<size_t>(put);
     while (used > 0 && taken >= next->iov_len) {
@@ -136,6 +142,7 @@ int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerByte
       rows > (kPieceBytes - headerBytes) / stride ? kPieceBytes : headerBytes + rows * stride;
   unsigned char* staging = static_cast<unsigned char*>(malloc(capacity));
   int ok = staging != nullptr;
+  if (!ok) errno = ENOMEM;
   size_t used = 0;
   if (ok) {
     memcpy(staging, header, headerBytes);
@@ -164,7 +171,9 @@ int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerByte
     Span last = {staging, used};
     ok = WriteSpans(stream, &last, 1);
   }
+  int error = errno;
   free(staging);
+  errno = error;
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "imagefiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +103,10 @@ int ReadTga(const char* path, TgaImage* image) {
 }
 
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels) {
-  if (width < 0 || height < 0) return 0;
+  if (width < 0 || height < 0) {
+    errno = EINVAL;
+    return 0;
+  }
   unsigned char header[kTgaHeaderBytes] = {};
   header[2] = 2;
   PutLe16(header + 12, static_cast<uint32_t>(width));

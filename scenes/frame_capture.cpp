@@ -6,7 +6,13 @@
 // capture checks that its read reached the far corner of the rectangle, which a read clipped by a
 // smaller window or made without a GL context does not, and only then clears the buffer and reads
 // again, so that what the read leaves out is black and never a byte of an earlier capture.
+//
+// A capture that cannot be written says so in one line on standard error, naming the file and
+// the writer's reason, at the first failure of each press of the capture key: the capture runs
+// in every frame while the key is held, and a line a frame would bury the one that matters.
+#include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,10 +38,15 @@ const size_t kCaptureLength = static_cast<size_t>(kClientWidth) * kClientHeight 
 // Where the pixels start in the file the writer makes.
 const size_t kFileHeaderBytes = IMAGE_SCENE_TARGA ? 18 : 54;
 
+const char* const kCaptureFile = IMAGE_SCENE_TARGA ? "writeout.tga" : "writeout.bmp";
+
 const uintptr_t kPageBytes = 4096;
 
 // The heap block that holds the capture buffer, kept for the whole run.
 unsigned char* g_captureBlock;
+
+// The press of the capture key whose failure was told last (g_capturePresses counts from 1).
+unsigned long g_toldPress;
 
 // The capture buffer, made by the first capture. It starts as far into a page as the pixels lie
 // into the file, so that the system copies it into the file's pages page by page (the copy runs
@@ -77,8 +88,13 @@ void CaptureFrame() {
     ReadCapture(buffer);
   }
 #if IMAGE_SCENE_TARGA
-  WriteTga("writeout.tga", kClientWidth, kClientHeight, buffer);
+  int written = WriteTga(kCaptureFile, kClientWidth, kClientHeight, buffer);
 #else
-  WriteBmp("writeout.bmp", kClientWidth, kClientHeight, buffer);
+  int written = WriteBmp(kCaptureFile, kClientWidth, kClientHeight, buffer);
 #endif
+  if (!written && g_toldPress != g_capturePresses) {
+    fprintf(stderr, "%s: cannot write '%s': %s\n", g_programName, kCaptureFile, strerror(errno));
+    fflush(stderr);
+    g_toldPress = g_capturePresses;
+  }
 }

@@ -20,20 +20,18 @@ namespace {
 
 #if IMAGE_SCENE_TARGA
 const char kDefaultImage[] = "test.tga";
-int DecodeImage(const char* path, DecodedImage* image) { return DecodeTga(path, image); }
+int DecodeSceneImage(const char* path, DecodedImage* image) { return DecodeTga(path, image); }
 #else
 const char kDefaultImage[] = "test.bmp";
-int DecodeImage(const char* path, DecodedImage* image) { return DecodeBmp(path, image); }
+int DecodeSceneImage(const char* path, DecodedImage* image) { return DecodeBmp(path, image); }
 #endif
 
-// The program's name for its messages, and the file given on its command line.
-std::string g_programName;
+// The file given on the command line.
 std::string g_givenFile;
 
 }  // namespace
 
 int TakeImageArguments(const char* name, int count, const char* const* arguments) {
-  g_programName = name;
   bool options = true;
   int files = 0;
   for (int i = 0; i < count; ++i) {
@@ -65,12 +63,10 @@ void InitScene() {
   glEnable(GL_CULL_FACE);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   const char* path = g_imageFile ? g_imageFile : kDefaultImage;
-  int status = DecodeImage(path, &g_image);
-  // A file the user named gets a word on why it is not shown; the default file stays silent,
-  // as the programs always were without one.
-  if (status != kDecodeOk && g_imageFile) {
-    fprintf(stderr, "%s: cannot show '%s': %s\n", g_programName.c_str(), path,
-            GetDecodeStatusText(status));
+  int status = DecodeSceneImage(path, &g_image);
+  // The default file as much as one the user named: a black window alone does not say why.
+  if (status != kDecodeOk) {
+    fprintf(stderr, "%s: cannot show '%s': %s\n", g_programName, path, GetDecodeStatusText(status));
     fflush(stderr);
   }
 }

@@ -11,6 +11,8 @@
 #endif
 
 unsigned char g_keyDown[256];
+unsigned long g_capturePresses;
+const char* g_programName = "program";
 HDC g_windowDC;
 HGLRC g_glContext;
 bool g_fullScreen = SHELL_FULL_SCREEN;
@@ -49,14 +51,21 @@ void FitProjection(int width, int height) {
   glLoadIdentity();
 }
 
-// Says on standard error why the program could not start, with the system's account of the last
-// failure, and gives the exit code for it.
+// Says on standard error, in one line after the program's name, why the program could not start,
+// with the system's account of the last failure, and gives the exit code for it.
 int ReportStartFailure(const char* what) {
   char reason[512] = "";
   DWORD code = GetLastError();
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
-                      reason, sizeof reason, NULL)) {
-    snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(code));
+  // Wine, for one, fails without a display giving no error, and has no text for the error a
+  // display without OpenGL gives.
+  if (code == ERROR_SUCCESS) {
+    snprintf(reason, sizeof reason, "the system gave no reason");
+  } else if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code,
+                             0, reason, sizeof reason, NULL)) {
+    snprintf(reason, sizeof reason, "%s (error %lu)",
+             code == ERROR_INVALID_PIXEL_FORMAT ? "the display offers no OpenGL pixel format"
+                                                : "the system has no text for it",
+             static_cast<unsigned long>(code));
   }
   // The system's texts end in a full stop and a line break.
   size_t length = strlen(reason);
@@ -64,7 +73,7 @@ int ReportStartFailure(const char* what) {
                         reason[length - 1] == ' ' || reason[length - 1] == '.')) {
     reason[--length] = 0;
   }
-  fprintf(stderr, "%s: %s\n", what, reason);
+  fprintf(stderr, "%s: %s: %s\n", g_programName, what, reason);
   return 1;
 }
 
@@ -101,6 +110,7 @@ LRESULT CALLBACK ShellWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       PostQuitMessage(0);
       return 0;
     case WM_KEYDOWN:
+      if (wParam == kCaptureKey && !g_keyDown[kCaptureKey]) ++g_capturePresses;
       if (wParam < 256) g_keyDown[wParam] = 1;
       return 0;
     case WM_KEYUP:

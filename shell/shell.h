@@ -17,7 +17,7 @@ struct ShellProgram {
   const char* help;
   // Takes the program's arguments (UTF-8, after its name, --help and --version answered already)
   // before the window opens. Returns -1 to run, or the exit code to end with at once. Null: the
-  // program takes no arguments and ignores any it is given.
+  // program takes no arguments, and any it is given end it with 2 and a line on standard error.
   int (*TakeArguments)(const char* name, int count, const char* const* arguments);
 };
 
@@ -28,6 +28,11 @@ const int kClientHeight = 600;
 const int kCaptureKey = 0x53;
 
 extern unsigned char g_keyDown[256];
+// Presses of the capture key so far: each key-down that finds the key up counts one, so that a
+// held key's repeats do not.
+extern unsigned long g_capturePresses;
+// The program's name, which begins every line it prints; set by the entry point.
+extern const char* g_programName;
 extern HDC g_windowDC;
 extern HGLRC g_glContext;
 extern bool g_fullScreen;

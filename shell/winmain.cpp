@@ -57,9 +57,30 @@ void UseCallersConsole() {
 #endif
 }
 
+// For a program that takes no arguments: -1 when there are none (a lone "--" aside), else 2 after
+// a line on standard error, as the programs with arguments answer one they do not know.
+int RefuseArguments(const char* name, const std::vector<std::string>& arguments) {
+  bool options = true;
+  for (const std::string& argument : arguments) {
+    if (options && argument == "--") {
+      options = false;
+      continue;
+    }
+    if (options && argument.size() > 1 && argument[0] == '-') {
+      fprintf(stderr, "%s: unknown option %s (see %s --help)\n", name, argument.c_str(), name);
+    } else {
+      fprintf(stderr, "%s: takes no arguments, not '%s' (see %s --help)\n", name, argument.c_str(),
+              name);
+    }
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  g_programName = PIXELOPS_PROGRAM_NAME;
   std::vector<std::string> arguments = GetArguments();
   if (!arguments.empty()) UseCallersConsole();
   if (arguments.size() == 1 && arguments[0] == "--version") {
@@ -69,11 +90,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
-      printf("usage: %s %s\n", PIXELOPS_PROGRAM_NAME, kProgram.help);
+      // A help that starts with a line break takes no arguments.
+      printf("usage: %s%s%s\n", PIXELOPS_PROGRAM_NAME, kProgram.help[0] == '\n' ? "" : " ",
+             kProgram.help);
       return 0;
     }
   }
-  if (kProgram.TakeArguments == NULL) return RunShell(instance, &kProgram);
+  if (kProgram.TakeArguments == NULL) {
+    int refused = RefuseArguments(PIXELOPS_PROGRAM_NAME, arguments);
+    return refused >= 0 ? refused : RunShell(instance, &kProgram);
+  }
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   int exitCode = kProgram.TakeArguments(PIXELOPS_PROGRAM_NAME, static_cast<int>(pointers.size()),

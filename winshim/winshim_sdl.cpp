@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -157,8 +158,42 @@ void FindExactVisual(const PIXELFORMATDESCRIPTOR& format, char* id, size_t size)
   XCloseDisplay(display);
 }
 
-const char kNoDisplay[] = "no display; set DISPLAY, or use scripts/run to run on a virtual display";
+const char kNoDisplay[] = "no display: DISPLAY and WAYLAND_DISPLAY are unset";
 const char kFewDescriptors[] = "too few file descriptors left; raise the limit (ulimit -n)";
+
+// " (SDL: its reason)" when SDL gave one for the last failure, else "".
+std::string GetSdlReason() {
+  const char* reason = SDL_GetError();
+  return reason && *reason ? std::string(" (SDL: ") + reason + ")" : std::string();
+}
+
+// The advice to use scripts/run, for a program that runs from the build tree it was made in,
+// beside a source tree that holds the script; "" for any other copy, an installed one above all,
+// whose user has no such script.
+std::string GetRunAdvice() {
+#if defined(PIXELOPS_BUILD_DIR) && defined(PIXELOPS_SOURCE_DIR)
+  char program[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  char* build = realpath(PIXELOPS_BUILD_DIR, nullptr);
+  bool inBuild = false;
+  if (length > 0 && build) {
+    program[length] = 0;
+    size_t buildLength = strlen(build);
+    inBuild = strncmp(program, build, buildLength) == 0 && program[buildLength] == '/';
+  }
+  free(build);
+  if (inBuild && access(PIXELOPS_SOURCE_DIR "/scripts/run", X_OK) == 0) {
+    return "; use scripts/run to run on a virtual display";
+  }
+#endif
+  return "";
+}
+
+// The display named by `variable` ("DISPLAY"), or null when it names none.
+const char* GetDisplayName(const char* variable) {
+  const char* display = getenv(variable);
+  return display && *display ? display : nullptr;
+}
 
 // True when the process has too few file descriptors left for what a window needs: the display
 // connection and the GL driver take several. Asked only once something has failed.
@@ -201,33 +236,43 @@ bool StartVideo() {
   struct Driver {
     const char* name;
     const char* display;
+    const char* kind;
   };
-  static const Driver kDrivers[] = {{"x11", "DISPLAY"}, {"wayland", "WAYLAND_DISPLAY"}};
+  static const Driver kDrivers[] = {{"x11", "DISPLAY", "X"},
+                                    {"wayland", "WAYLAND_DISPLAY", "Wayland"}};
+  std::string tried;
   for (const Driver& driver : kDrivers) {
-    const char* display = getenv(driver.display);
-    if (!display || !*display) continue;
+    const char* display = GetDisplayName(driver.display);
+    if (!display) continue;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.name);
     bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     if (started) return true;
+    if (!tried.empty()) tried += "; ";
+    tried += std::string("no ") + driver.kind + " display '" + display + "' could be opened" +
+             GetSdlReason();
   }
-  SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
+  SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, (tried.empty() ? kNoDisplay : tried) + GetRunAdvice());
   return false;
 }
 
 // False, with the reason recorded, when the X display cannot give an OpenGL surface at all.
 bool CheckGlx() {
+  const char* name = GetDisplayName("DISPLAY");
+  std::string quoted = std::string("'") + (name ? name : "") + "'";
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE, kNoDisplay);
+    SetVideoError(ERROR_DEVICE_NOT_AVAILABLE,
+                  "no X display " + quoted + " could be opened" + GetRunAdvice());
     return false;
   }
   int errorBase = 0, eventBase = 0;
   bool glx = glXQueryExtension(display, &errorBase, &eventBase);
   XCloseDisplay(display);
   if (!glx) {
-    ShimSetError(ERROR_NOT_SUPPORTED,
-                 "the display has no OpenGL: its X server lacks the GLX extension");
+    std::string text =
+        "the X display " + quoted + " has no OpenGL: its X server lacks the GLX extension";
+    ShimSetError(ERROR_NOT_SUPPORTED, text.c_str());
   }
   return glx;
 }

@@ -6,11 +6,12 @@
 // made of), drawn at (200, 200); any other file outside the bad class that shows must show as
 // stb_image decodes it, within 2 in each channel, where stb decodes it. Every program must run on,
 // end on Escape with no sanitizer report, and peak no higher in memory than a run with no image by
-// much more than the file's size. One program runs per file, so the files are spread over shards
-// that run side by side.
+// much more than the file's size. Each file is a case of its own, named after the file, so that
+// the cases run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -25,18 +26,15 @@ using e2e::ProgramInfo;
 using e2e::RgbImage;
 
 const char kCorpus[] = E2E_CORPUS_DIR;
-const int kBmpShards = 12;
-const int kTgaShards = 4;
 
-struct Shard {
+// One corpus file through one program; no file when the program's part of the corpus is missing.
+struct CorpusRun {
   const ProgramInfo* program;
-  int index;
-  int count;
+  std::string file;
+  std::string name;  // the case's name: the program, the bmpsuite group and the file's stem
 };
 
-void PrintTo(const Shard& shard, std::ostream* out) {
-  *out << shard.program->name << "_" << shard.index;
-}
+void PrintTo(const CorpusRun& run, std::ostream* out) { *out << run.name; }
 
 std::vector<std::string> CorpusFiles(const ProgramInfo& program) {
   std::vector<std::string> files;
@@ -74,7 +72,7 @@ struct Peaks {
   long residentKb = 0;
 };
 
-class CorpusProgramTest : public ::testing::TestWithParam<Shard> {
+class CorpusProgramTest : public ::testing::TestWithParam<CorpusRun> {
  protected:
   void SetUp() override {
     std::string error;
@@ -143,9 +141,9 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsTheReferenceDecodesIt) {
   if (!std::filesystem::is_directory(kCorpus)) {
     GTEST_SKIP() << "shared corpus not found at " << kCorpus;
   }
-  const Shard& shard = GetParam();
-  std::vector<std::string> files = CorpusFiles(*shard.program);
-  ASSERT_GT(files.size(), 10u) << "is the corpus at " << kCorpus << " complete?";
+  const CorpusRun& corpusRun = GetParam();
+  ASSERT_FALSE(corpusRun.file.empty()) << "no " << corpusRun.program->image
+                                       << " files: is the corpus at " << kCorpus << " complete?";
 
   RgbImage blank;
   Peaks base;
@@ -155,61 +153,63 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsTheReferenceDecodesIt) {
 
   std::string scratch = e2e::MakeTempDir("e2e-corpus-copies");
   ASSERT_FALSE(scratch.empty());
-  int required = 0, asReference = 0;
-  for (size_t i = shard.index; i < files.size(); i += shard.count) {
-    const std::string& file = files[i];
-    Bytes bytes = ReadWholeFile(file);
-    ReferenceDecode reference;
-    std::string error;
-    bool decoded = DecodeReference(file, scratch, &reference, &error);
-    if (!decoded && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
-    bool mustShow = decoded && !IsClassedBad(file);
-    RgbImage picture;
-    Peaks peaks;
-    ASSERT_NO_FATAL_FAILURE(RunWith(decoded ? reference.file : file, &picture, &peaks));
-    bool shown = !e2e::SamePicture(picture, black);
-    if (mustShow) {
-      ++required;
-      RgbImage want =
-          e2e::PictureWithImage(reference.rgb.data(), reference.width, reference.height);
-      bool same = e2e::SamePicture(picture, want);
-      asReference += same;
-      EXPECT_TRUE(same) << file << ": not as " << reference.decoder
-                        << " shows it: " << e2e::Mismatch(picture, want, 800, 600);
-    } else if (shown && !IsClassedBad(file)) {
-      RgbImage stb;
-      EXPECT_TRUE(!StbPicture(file, &stb) || NearPicture(picture, stb))
-          << file << ": not as stb_image shows it";
-    }
-    // The image block and the driver's copies of what it draws are each about the file's size.
-    // (The address space peak says nothing here: the driver's threads reserve arenas of 64 MB
-    // at will.)
-    long allowanceKb = static_cast<long>(8 * bytes.size() / 1024) + kDriverAllowanceKb;
-    EXPECT_LE(peaks.residentKb, base.residentKb + allowanceKb) << file << ": resident peak";
-    std::printf("%s: %s, resident peak %+ld kB against no image\n", file.c_str(),
-                shown ? "shown" : "black", peaks.residentKb - base.residentKb);
+  const std::string& file = corpusRun.file;
+  Bytes bytes = ReadWholeFile(file);
+  ReferenceDecode reference;
+  std::string error;
+  bool decoded = DecodeReference(file, scratch, &reference, &error);
+  if (!decoded && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+  bool mustShow = decoded && !IsClassedBad(file);
+  RgbImage picture;
+  Peaks peaks;
+  ASSERT_NO_FATAL_FAILURE(RunWith(decoded ? reference.file : file, &picture, &peaks));
+  bool shown = !e2e::SamePicture(picture, black);
+  if (mustShow) {
+    RgbImage want = e2e::PictureWithImage(reference.rgb.data(), reference.width, reference.height);
+    EXPECT_TRUE(e2e::SamePicture(picture, want))
+        << file << ": not as " << reference.decoder
+        << " shows it: " << e2e::Mismatch(picture, want, 800, 600);
+  } else if (shown && !IsClassedBad(file)) {
+    RgbImage stb;
+    EXPECT_TRUE(!StbPicture(file, &stb) || NearPicture(picture, stb))
+        << file << ": not as stb_image shows it";
   }
+  // The image block and the driver's copies of what it draws are each about the file's size.
+  // (The address space peak says nothing here: the driver's threads reserve arenas of 64 MB
+  // at will.)
+  long allowanceKb = static_cast<long>(8 * bytes.size() / 1024) + kDriverAllowanceKb;
+  EXPECT_LE(peaks.residentKb, base.residentKb + allowanceKb) << file << ": resident peak";
+  std::printf("%s: %s, resident peak %+ld kB against no image\n", file.c_str(),
+              shown ? "shown" : "black", peaks.residentKb - base.residentKb);
   std::filesystem::remove_all(scratch);
-  std::printf(
-      "%d of the %d files here that Pillow decodes outside the bad class shown as the "
-      "reference shows them\n",
-      asReference, required);
 }
 
-// The files of each capture program's format, over shards: the BMP files are many more.
-std::vector<Shard> Shards() {
-  std::vector<Shard> shards;
+// Every file of each capture program's format, named so that a case keeps its name from build
+// to build: "bmp_capture_g_pal8", "tga_capture_200x32_rgb_bl_rle".
+std::vector<CorpusRun> CorpusRuns() {
+  std::vector<CorpusRun> runs;
   for (const ProgramInfo* program : e2e::CapturePrograms()) {
-    int count = program->format == e2e::ImageFormat::kTga ? kTgaShards : kBmpShards;
-    for (int i = 0; i < count; ++i) shards.push_back({program, i, count});
+    std::vector<std::string> files = CorpusFiles(*program);
+    for (const std::string& file : files) {
+      std::filesystem::path path(file);
+      std::string name = std::string(program->name) + "_";
+      if (program->format == e2e::ImageFormat::kBmp) {
+        name += path.parent_path().filename().string() + "_";
+      }
+      name += path.stem().string();
+      for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      runs.push_back({program, file, name});
+    }
+    if (files.empty()) runs.push_back({program, "", std::string(program->name) + "_NoFiles"});
   }
-  return shards;
+  return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusProgramTest, ::testing::ValuesIn(Shards()),
-                         [](const ::testing::TestParamInfo<Shard>& info) {
-                           return std::string(info.param.program->name) + "_" +
-                                  std::to_string(info.param.index);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusProgramTest, ::testing::ValuesIn(CorpusRuns()),
+                         [](const ::testing::TestParamInfo<CorpusRun>& info) {
+                           return info.param.name;
                          });
 
 }  // namespace

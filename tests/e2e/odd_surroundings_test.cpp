@@ -318,6 +318,17 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   EndWithEscapeWithin(Seconds(2));
   EXPECT_EQ(r.odd->check(&state), "");
   EXPECT_EQ(ListDir(dir_), listing) << "files came or went";
+  // One press of S: one line when its captures fail, whatever their number; none when they go
+  // through.
+  std::string err = ReadFileText(run_.process.StderrPath());
+  if (r.odd->captured) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(
+        err.rfind(std::string(program.name) + ": cannot write '" + program.capture + "': ", 0), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Odd, OddOutputTest, ::testing::ValuesIn(OutputRuns()),

@@ -3,9 +3,11 @@
 // display without OpenGL, each ends at once with exit code 1 and one line on stderr saying why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "program_builds.h"
 #include "programs.h"
 #include "x11_harness.h"
 
@@ -32,45 +34,123 @@ std::string StartDisplayWithoutGlx(e2e::Process* server, const std::string& dir)
   return ":" + number;
 }
 
+// A case: DISPLAY as given ("" unsets it), and what the line says after the program's name, up
+// to where SDL's own reason may come.
 struct Case {
   const char* name;
-  std::string display;  // "" unsets DISPLAY
-  const char* line;
+  std::string display;
+  std::string before;  // the line up to SDL's reason
+  bool advice;         // whether the line ends with the advice to use scripts/run
 };
 
+// Copies of the programs outside the build tree, as an installed copy is, in `dir`.
+bool CopyPrograms(const std::string& dir) {
+  for (const e2e::ProgramInfo* program : e2e::kPrograms) {
+    std::error_code error;
+    std::filesystem::copy_file(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name,
+                               dir + "/" + program->name, error);
+    if (error) return false;
+  }
+  return true;
+}
+
+// Each line names the program and the display it tried, with SDL's reason where SDL gave one;
+// only a program run from its build tree points to scripts/run, not a copy elsewhere.
 TEST(StartFailure, EndsAtOnceWithOneLine) {
-  const char kNoDisplay[] =
-      "cannot open a window: no display; set DISPLAY, or use scripts/run to run on a virtual "
-      "display\n";
+  const char kAdvice[] = "; use scripts/run to run on a virtual display";
   std::string serverDir = e2e::MakeTempDir("noglx");
   e2e::Process server;
   std::string noGlx = StartDisplayWithoutGlx(&server, serverDir);
   ASSERT_FALSE(noGlx.empty()) << "cannot start Xvfb";
+  std::string copies = e2e::MakeTempDir("installed");
+  ASSERT_TRUE(CopyPrograms(copies));
   const Case kCases[] = {
-      {"no display", "", kNoDisplay},
-      {"a display that does not exist", ":4711", kNoDisplay},
+      {"no display", "", "cannot open a window: no display: DISPLAY and WAYLAND_DISPLAY are unset",
+       true},
+      {"a display that does not exist", ":4711",
+       "cannot open a window: no X display ':4711' could be opened", true},
       {"a display without GLX", noGlx,
-       "cannot open a window: the display has no OpenGL: its X server lacks the GLX extension\n"},
+       "cannot open a window: the X display '" + noGlx +
+           "' has no OpenGL: its X server lacks the GLX extension",
+       false},
   };
   for (const Case& c : kCases) {
     for (const e2e::ProgramInfo* program : e2e::kPrograms) {
-      SCOPED_TRACE(std::string(program->name) + " with " + c.name);
-      std::string dir = e2e::MakeTempDir("startfail");
-      std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"};
-      if (c.display.empty()) {
-        argv.insert(argv.end(), {"-u", "DISPLAY"});
-      } else {
-        argv.push_back("DISPLAY=" + c.display);
+      for (bool installed : {false, true}) {
+        SCOPED_TRACE(std::string(program->name) + (installed ? " copied elsewhere" : "") +
+                     " with " + c.name);
+        std::string dir = e2e::MakeTempDir("startfail");
+        std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"};
+        if (c.display.empty()) {
+          argv.insert(argv.end(), {"-u", "DISPLAY"});
+        } else {
+          argv.push_back("DISPLAY=" + c.display);
+        }
+        argv.push_back((installed ? copies : std::string(E2E_NATIVE_BIN_DIR)) + "/" +
+                       program->name);
+        e2e::Process process;
+        std::string error;
+        ASSERT_TRUE(process.Start(argv, dir, {}, &error)) << error;
+        ASSERT_TRUE(process.WaitForExit(e2e::Seconds(5))) << "still running after 5 s";
+        EXPECT_EQ(process.exitCode(), 1);
+        std::string line = e2e::ReadFileText(process.StderrPath());
+        std::string start = std::string(program->name) + ": " + c.before;
+        std::string end = std::string(c.advice && !installed ? kAdvice : "") + "\n";
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        ASSERT_GE(line.size(), start.size() + end.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+        // Between the two, at most SDL's reason.
+        std::string middle = line.substr(start.size(), line.size() - start.size() - end.size());
+        EXPECT_TRUE(middle.empty() || (middle.rfind(" (SDL: ", 0) == 0 && middle.back() == ')'))
+            << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "more than one line: " << line;
+        std::filesystem::remove_all(dir);
       }
-      argv.push_back(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name);
-      e2e::Process process;
-      std::string error;
-      ASSERT_TRUE(process.Start(argv, dir, {}, &error)) << error;
-      ASSERT_TRUE(process.WaitForExit(e2e::Seconds(5))) << "still running after 5 s";
-      EXPECT_EQ(process.exitCode(), 1);
-      EXPECT_EQ(e2e::ReadFileText(process.StderrPath()), c.line);
     }
   }
+  std::filesystem::remove_all(copies);
 }
+
+// The Windows build under Wine on a display without OpenGL: the same one line, which never
+// mentions scripts/run. (Without any display Wine's own start fails before the program's.)
+class WineStartFailureTest : public ::testing::TestWithParam<const e2e::ProgramInfo*> {};
+
+TEST_P(WineStartFailureTest, EndsAtOnceWithOneLine) {
+  std::vector<e2e::Build> builds = e2e::ProgramBuilds(GetParam()->name);
+  ASSERT_EQ(builds.size(), 2u);
+  const e2e::Build& wine = builds[1];
+  std::string serverDir = e2e::MakeTempDir("noglx");
+  e2e::Process server;
+  std::string noGlx = StartDisplayWithoutGlx(&server, serverDir);
+  ASSERT_FALSE(noGlx.empty()) << "cannot start Xvfb";
+  std::string dir = e2e::MakeTempDir("startfail");
+  e2e::Process process;
+  std::string error;
+  ASSERT_TRUE(
+      process.Start(e2e::CommandOf(wine), dir, e2e::EnvOf(wine, {"DISPLAY=" + noGlx}), &error))
+      << error;
+  ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running";
+  EXPECT_EQ(process.exitCode(), 1);
+  std::string line = e2e::ReadFileText(process.StderrPath());
+  EXPECT_EQ(line.rfind(std::string(GetParam()->name) + ": cannot open a window: ", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "not one line: " << line;
+  EXPECT_EQ(line.find("scripts/run"), std::string::npos) << line;
+  std::filesystem::remove_all(dir);
+}
+
+// Named "wine_PROGRAM", as every case of the Windows build is, so that it runs with the prefix.
+std::vector<const e2e::ProgramInfo*> WinePrograms() {
+  std::vector<const e2e::ProgramInfo*> programs;
+  for (const e2e::ProgramInfo* program : e2e::kPrograms) {
+    if (e2e::ProgramBuilds(program->name).size() > 1) programs.push_back(program);
+  }
+  return programs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineStartFailureTest, ::testing::ValuesIn(WinePrograms()),
+                         [](const ::testing::TestParamInfo<const e2e::ProgramInfo*>& info) {
+                           return std::string("wine_") + info.param->name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WineStartFailureTest);
 
 }  // namespace

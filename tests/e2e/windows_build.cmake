@@ -80,7 +80,7 @@ function(e2e_require_wine_prefix)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/wine_cases.cmake)
   file(WRITE ${script} "foreach(list ${targets})\n"
     "  foreach(name IN LISTS \${list}_TESTS)\n"
-    "    if(name MATCHES \"/wine([_ ]|$)\")\n"
+    "    if(name MATCHES \"/wine(_|$)\")\n"
     "      set_tests_properties(\"\${name}\" PROPERTIES FIXTURES_REQUIRED wine)\n"
     "    endif()\n"
     "  endforeach()\n"

@@ -2,7 +2,7 @@
 // How the writers put files on disk: whole-file replacement; outputs that are refused (devices,
 // pipes, directories, files the caller may not write); long names; temporary files left by
 // killed writers; and failures (full disk, read-only file system) that must leave the previous
-// file whole and return 0.
+// file whole and return 0, with errno saying why.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,9 +30,13 @@ namespace {
 // Each test runs for both writers, on a 64 x 64 picture.
 class FileReplaceTest : public ::testing::TestWithParam<FormatCase> {
  protected:
+  // Writes the picture to `path`; error_ gets errno as the writer left it.
   int Write(const std::string& path) {
     pixels_ = MakePicture(64, 64);
-    return GetParam().write(path.c_str(), 64, 64, pixels_.data());
+    errno = 0;
+    int result = GetParam().write(path.c_str(), 64, 64, pixels_.data());
+    error_ = errno;
+    return result;
   }
   size_t FileBytes() const { return ::FileBytes(GetParam(), 64, 64); }
   // True when pixels_ holds the picture converted to blue, green, red throughout.
@@ -43,6 +47,7 @@ class FileReplaceTest : public ::testing::TestWithParam<FormatCase> {
   }
   ScratchDir dir_;
   Bytes pixels_;
+  int error_ = 0;
 };
 
 TEST_P(FileReplaceTest, ReplacesWholeFileKeepingModeAndLeavesNoTemporaryFile) {
@@ -84,11 +89,13 @@ int WriteWithoutWaiting(const std::function<int()>& write, const std::function<v
   return CallWithoutWaiting(write, unblock, "the writer waited on " + path);
 }
 
-// What an odd output is made of, and what must be true of it after the write was refused.
+// What an odd output is made of, what must be true of it after the write was refused, and the
+// errno the refusal leaves.
 struct OddOutput {
   const char* what;
   std::function<bool(const std::string& path)> make;
   std::function<bool(const std::string& path)> unchanged;
+  int error;
 };
 
 // Only regular files are written: a device, a pipe with or without a reader, a directory and a
@@ -98,9 +105,10 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
   const OddOutput kOutputs[] = {
       {"a link to /dev/full",
        [](const std::string& p) { return symlink("/dev/full", p.c_str()) == 0; },
-       [](const std::string& p) { return IsKind(p, S_IFLNK, false) && IsKind(p, S_IFCHR, true); }},
+       [](const std::string& p) { return IsKind(p, S_IFLNK, false) && IsKind(p, S_IFCHR, true); },
+       EINVAL},
       {"a pipe with no reader", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
-       [](const std::string& p) { return IsKind(p, S_IFIFO, false); }},
+       [](const std::string& p) { return IsKind(p, S_IFIFO, false); }, EINVAL},
       {"a pipe with a reader",
        [&](const std::string& p) {
          reader = mkfifo(p.c_str(), 0600) == 0 ? open(p.c_str(), O_RDONLY | O_NONBLOCK) : -1;
@@ -111,10 +119,13 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
          bool empty = read(reader, &byte, 1) <= 0;
          close(reader);
          return empty && IsKind(p, S_IFIFO, false);
-       }},
+       },
+       EINVAL},
       {"a directory", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
-       [](const std::string& p) { return IsKind(p, S_IFDIR, false) && rmdir(p.c_str()) == 0; }},
-      {"a socket", MakeSocket, [](const std::string& p) { return IsKind(p, S_IFSOCK, false); }},
+       [](const std::string& p) { return IsKind(p, S_IFDIR, false) && rmdir(p.c_str()) == 0; },
+       EISDIR},
+      {"a socket", MakeSocket, [](const std::string& p) { return IsKind(p, S_IFSOCK, false); },
+       EINVAL},
   };
   for (const OddOutput& odd : kOutputs) {
     SCOPED_TRACE(odd.what);
@@ -128,11 +139,44 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
                                      },
                                      path);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(error_, odd.error) << std::strerror(error_);
     EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
     EXPECT_TRUE(odd.unchanged(path));
     for (const std::string& name : dir_.List()) EXPECT_EQ(name, "out") << "a file was left";
     unlink(path.c_str());
   }
+}
+
+// The refusals that no system call makes say why in errno too, and change nothing: a temporary
+// name taken by a directory or a link, a missing folder, a size the format cannot hold.
+TEST_P(FileReplaceTest, RefusalsSetErrno) {
+  std::string path = dir_.Path("out");
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+  EXPECT_EQ(Write(path), 0);
+  EXPECT_EQ(error_, EEXIST) << std::strerror(error_);
+  EXPECT_TRUE(IsKind(path + ".tmp", S_IFDIR, false));
+  ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (path + ".tmp").c_str()), 0);
+  EXPECT_EQ(Write(path), 0);
+  EXPECT_EQ(error_, EEXIST) << std::strerror(error_);
+  ASSERT_EQ(unlink((path + ".tmp").c_str()), 0);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+
+  EXPECT_EQ(Write(dir_.Path("no/such/folder/out")), 0);
+  EXPECT_EQ(error_, ENOENT) << std::strerror(error_);
+
+  unsigned char pixel[3] = {1, 2, 3};
+  errno = 0;
+  EXPECT_EQ(GetParam().write(path.c_str(), -1, 1, pixel), 0);
+  EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+  if (std::string(GetParam().name) == "bmp") {
+    // Rows of 120,000 bytes, 40,000 of them: more than the 32-bit sizes of the file can hold.
+    // Refused before any pixel is read.
+    errno = 0;
+    EXPECT_EQ(WriteBmp(path.c_str(), 40000, 40000, pixel), 0);
+    EXPECT_EQ(errno, EFBIG) << std::strerror(errno);
+  }
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
 
 // Runs `body` in a child process as an ordinary user (nobody) who owns `dir`, so that file
@@ -157,6 +201,7 @@ TEST_P(FileReplaceTest, ReadOnlyFileIsLeftAlone) {
     if (!WriteWholeFile(path, previous) || chmod(path.c_str(), 0444) != 0) return 90;
     Bytes before = MakePicture(64, 64);
     int failed = Write(path) != 0;
+    failed += error_ != EACCES;
     failed += ReadWholeFile(path) != previous;
     failed += pixels_ != before;
     failed += dir_.List() != std::vector<std::string>{"out"};
@@ -181,6 +226,7 @@ TEST_P(FileReplaceTest, LinkIntoReadOnlyFolderChangesNothing) {
       return 90;
     }
     int failed = Write(link) != 0;
+    failed += error_ != EACCES;
     failed += ReadWholeFile(real) != previous;
     failed += !IsKind(link, S_IFLNK, false);
     ScratchDir listing;
@@ -269,15 +315,18 @@ TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
     _exit(written > 0 ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int written = 0, whole = 0;
+  int written = 0, whole = 0, busy = 0;
   for (int i = 0; i < 500; ++i) {
-    written += Write(path);
+    int result = Write(path);
+    written += result;
+    busy += !result && error_ == EBUSY;
     whole += IsWholeFile(path, FileBytes());
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer wrote nothing";
   EXPECT_GT(written, 0);
+  EXPECT_EQ(written + busy, 500) << "writes that failed with another error than EBUSY";
   EXPECT_EQ(whole, 500);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
 }
@@ -305,6 +354,7 @@ TEST_P(FileReplaceTest, FullDiskKeepsPreviousFile) {
     if (!WriteWholeFile(path, previous)) return 90;
     int failed = 0;
     failed += Write(path) != 0;
+    failed += error_ != ENOSPC;
     failed += ReadWholeFile(path) != previous;
     failed += !PixelsConverted();
     failed += ListDir(mountPoint) != std::vector<std::string>{"capture"};
@@ -324,6 +374,7 @@ TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
     std::string path = mountPoint + "/capture";
     Bytes before = MakePicture(64, 64);
     int failed = Write(path) != 0;
+    failed += error_ != EROFS;
     failed += FileExists(path);
     failed += pixels_ != before;  // nothing was opened, so nothing was converted
     return failed;
@@ -361,7 +412,9 @@ TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
       std::string path = mountPoint + "/capture";
       if (!WriteWholeFile(path, previous)) return 90;
       Bytes pixels = MakePicture(c.width, c.height);
+      errno = 0;
       int failed = c.format->write(path.c_str(), c.width, c.height, pixels.data()) != 0;
+      failed += errno != ENOSPC;
       failed += ReadWholeFile(path) != previous;
       Bytes converted = MakePicture(c.width, c.height);
       SwapRedBlue(converted.data(), converted.size(), 3);

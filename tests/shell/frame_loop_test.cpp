@@ -207,18 +207,37 @@ TEST_F(FrameLoopTest, SDoesNothingWithoutCaptureStep) {
   for (const std::string& call : g_trace) EXPECT_NE(call, "Capture");
 }
 
-// A program that cannot start says why in one line on standard error and ends with 1, having
-// called no hook.
+// Each press of S counts once, however many repeats it makes while held.
+TEST_F(FrameLoopTest, CapturePressesCountPressesNotRepeats) {
+  unsigned long before = g_capturePresses;
+  NullScriptKey('S', true);
+  NullScriptIdle(1);
+  NullScriptKey('S', true, true);
+  NullScriptKey('S', true, true);
+  NullScriptIdle(1);
+  NullScriptKey('S', false);
+  NullScriptIdle(1);
+  NullScriptKey('S', true);
+  NullScriptKey('S', false);
+  NullScriptIdle(1);
+  NullScriptKey(VK_ESCAPE, true);
+  EXPECT_EQ(Run(kCaptureProgram), 27);
+  EXPECT_EQ(g_capturePresses - before, 2u);
+}
+
+// A program that cannot start says why in one line on standard error, after its name, and ends
+// with 1, having called no hook.
 TEST_F(FrameLoopTest, FailedRegistrationCallsNoHook) {
   WNDCLASSEX taken = {};
   taken.cbSize = sizeof(taken);
   taken.lpfnWndProc = DefWindowProcA;
   taken.lpszClassName = "MyClass";
   ASSERT_NE(RegisterClassExA(&taken), 0);
+  g_programName = "test_program";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Run(kCaptureProgram), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "cannot register the window class: Class already exists\n");
+            "test_program: cannot register the window class: Class already exists\n");
   EXPECT_TRUE(g_trace.empty());
 }
 
@@ -228,8 +247,8 @@ TEST_F(FrameLoopTest, FailedWindowOrContextCallsNoHook) {
     const char* line;
   };
   const Case kCases[] = {
-      {NullFailNextWindow, "cannot open a window: no display (scripted)\n"},
-      {NullFailNextContext, "cannot open a window: no OpenGL context (scripted)\n"},
+      {NullFailNextWindow, "test_program: cannot open a window: no display (scripted)\n"},
+      {NullFailNextContext, "test_program: cannot open a window: no OpenGL context (scripted)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -237,6 +256,7 @@ TEST_F(FrameLoopTest, FailedWindowOrContextCallsNoHook) {
     g_trace.clear();
     g_callCounts.clear();
     c.fail();
+    g_programName = "test_program";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run(kCaptureProgram), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);

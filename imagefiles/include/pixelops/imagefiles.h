@@ -51,6 +51,13 @@ unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
 // Writes width x |height| packed red, green, blue pixels as a 24-bit BMP with rows padded to 4
 // bytes. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 when the file
 // can't be created or written; a failed write leaves any earlier file of that name as it was.
+// The file is written whole under a temporary name beside it ("<name>.tmp"), then renamed over
+// it; only regular files are replaced, and a symbolic link is followed. On 0, errno says why, on
+// Windows too: EISDIR for a directory, EINVAL for another kind of file that is not regular (a
+// pipe, a device) or a negative width, EACCES for a file the caller may not write or a folder
+// where nothing may be created, EROFS, ENOSPC, ENOENT for a missing folder, EFBIG for a picture
+// whose file would pass 4 GiB, EBUSY when another writer is writing the same file, EEXIST when
+// the temporary name is taken by something other than a regular file.
 int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels);
 
 // What ReadTga fills.
@@ -68,7 +75,8 @@ int ReadTga(const char* path, TgaImage* image);
 
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
-// failed write leaves any earlier file of that name as it was.
+// failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
 
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed

@@ -1,0 +1,355 @@
+// SPDX-License-Identifier: Zlib
+// pixelops-convert IN OUT on every build (natively, and the .exe under Wine for a few rows).
+//
+// Every fixture of the decoder tests (decode_fixtures.h) and every file of the shared corpus,
+// written as a .bmp and as a .tga, decodes in Pillow to exactly the picture the library's own
+// decode makes of the source. A file the library refuses is refused with exit code 1 and one line
+// naming it and saying why, and an OUT that was there is left as it was; so is every OUT that
+// cannot be written. Usage errors end with 2; --help and --version answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode_fixtures.h"
+#include "image_fixtures.h"
+#include "imagefiles.h"
+#include "program_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using e2e::Build;
+
+const char kConvert[] = "pixelops-convert";
+const char kCorpus[] = E2E_CORPUS_DIR;
+// Whether the converter reads alpha (the library's DecodeImage with kDecodeRgba).
+const bool kReadsAlpha = E2E_CONVERT_READS_ALPHA;
+
+// What a run of the converter left: its exit code and its lines on standard error.
+struct Converted {
+  int exitCode = -1;
+  std::string out;
+  std::vector<std::string> lines;
+};
+
+// The lines of `text`, without Windows' carriage returns.
+std::vector<std::string> LinesOf(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + " (no line break)");
+  return lines;
+}
+
+class ConvertFixture : public e2e::ProgramFixture {
+ protected:
+  // Runs `build` of the converter in dir_ with `arguments` (paths relative to dir_). Wine takes
+  // the bytes of arguments by the locale's character set, so it runs in a UTF-8 locale.
+  Converted Convert(const Build& build, const std::vector<std::string>& arguments) {
+    Converted result;
+    e2e::Process process;
+    std::string why;
+    EXPECT_TRUE(process.Start(e2e::CommandOf(build, arguments), dir_,
+                              e2e::EnvOf(build, {"LC_ALL=C.UTF-8"}), &why))
+        << why;
+    EXPECT_TRUE(process.WaitForExit(e2e::kTimeout)) << "the converter did not end";
+    result.exitCode = process.exitCode();
+    result.out = ReadFileText(process.StdoutPath());
+    result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
+    result.lines = LinesOf(ReadFileText(process.StderrPath()));
+    return result;
+  }
+
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The files in dir_ but the converter's standard output and error.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const std::string& name : ListDir(dir_)) {
+      if (name != "stdout.txt" && name != "stderr.txt") files.push_back(name);
+    }
+    return files;
+  }
+
+  // Converts `in` (a file in dir_) to out.bmp and out.tga; each must decode in Pillow to
+  // `picture` (bottom row first), with nothing said on standard error.
+  void ExpectConvertedAs(const Build& build, const std::string& in, const DecodedImage& picture) {
+    for (const char* out : {"out.bmp", "out.tga"}) {
+      SCOPED_TRACE(out);
+      Converted c = Convert(build, {in, out});
+      ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+      EXPECT_EQ(c.lines, std::vector<std::string>{});
+      int width = 0, height = 0;
+      Bytes rgb;
+      std::string why;
+      if (!DecodeWithPillow(PathOf(out), &width, &height, &rgb, &why)) {
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << "Pillow: " << why;
+      }
+      EXPECT_EQ(width, picture.width);
+      EXPECT_EQ(height, picture.height);
+      size_t length = size_t{3} * picture.width * picture.height;
+      Bytes want(picture.pixels, picture.pixels + length);
+      EXPECT_TRUE(FlipRows(rgb, size_t{3} * width) == want) << "not the source's picture";
+      std::filesystem::remove(PathOf(out));
+    }
+  }
+
+  // Converts `in` to each kind of OUT where a file was before; the converter must refuse with
+  // exit code 1 and one line naming IN, and leave the earlier file and the folder as they were.
+  void ExpectRefused(const Build& build, const std::string& in, const std::string& reason) {
+    for (const char* out : {"out.bmp", "out.tga"}) {
+      SCOPED_TRACE(out);
+      Bytes before(1000, 'p');
+      ASSERT_TRUE(WriteWholeFile(PathOf(out), before));
+      std::vector<std::string> listing = Files();
+      Converted c = Convert(build, {in, out});
+      EXPECT_EQ(c.exitCode, 1);
+      std::string start = std::string(kConvert) + ": cannot read '" + in + "': ";
+      ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
+      EXPECT_EQ(c.lines[0].rfind(start, 0), 0u) << c.lines[0];
+      if (!reason.empty()) {
+        EXPECT_EQ(c.lines[0], start + reason);
+      }
+      EXPECT_TRUE(ReadWholeFile(PathOf(out)) == before) << out << " changed";
+      EXPECT_EQ(Files(), listing);
+      std::filesystem::remove(PathOf(out));
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The decoder fixtures: natively every one, under Wine a few.
+
+struct FixtureRun {
+  Build build;
+  DecodeFixture fixture;
+};
+
+void PrintTo(const FixtureRun& run, std::ostream* out) {
+  *out << run.build.name << "_" << run.fixture.name;
+}
+
+std::vector<FixtureRun> FixtureRuns() {
+  const char* const kUnderWine[] = {"Bmp24Bit", "BmpRle8", "TgaRle24"};
+  std::vector<FixtureRun> runs;
+  for (const Build& build : e2e::ProgramBuilds(kConvert)) {
+    for (const DecodeFixture& fixture : MakeDecodeFixtures()) {
+      bool wanted = build.name == "native" ||
+                    std::find(std::begin(kUnderWine), std::end(kUnderWine), fixture.name) !=
+                        std::end(kUnderWine);
+      if (wanted) runs.push_back({build, fixture});
+    }
+  }
+  return runs;
+}
+
+class ConvertFixtureTest : public ConvertFixture,
+                           public ::testing::WithParamInterface<FixtureRun> {};
+
+// The fixture under a name that says nothing of its kind: the converter tells it by its bytes.
+TEST_P(ConvertFixtureTest, WritesTheDecodedPicture) {
+  const DecodeFixture& f = GetParam().fixture;
+  ASSERT_TRUE(WriteWholeFile(PathOf("in.img"), f.file));
+  DecodedImage picture = {f.width, f.height, const_cast<unsigned char*>(f.picture.data())};
+  ExpectConvertedAs(GetParam().build, "in.img", picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertFixtureTest, ::testing::ValuesIn(FixtureRuns()),
+                         [](const ::testing::TestParamInfo<FixtureRun>& info) {
+                           return info.param.build.name + "_" + info.param.fixture.name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The shared corpus, natively: every file the library shows is written as it shows it, every file
+// it refuses is refused.
+
+struct CorpusFile {
+  std::string path;
+  bool targa;
+  std::string name;  // "bmp_g_pal8", "tga_200x32_rgb_bl_rle"
+};
+
+void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.name; }
+
+std::vector<CorpusFile> CorpusFiles() {
+  std::vector<CorpusFile> files;
+  auto add = [&](const std::string& path, bool targa, const std::string& group) {
+    std::string name = (targa ? std::string("tga_") : "bmp_" + group + "_") +
+                       std::filesystem::path(path).stem().string();
+    for (char& c : name) {
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    files.push_back({path, targa, name});
+  };
+  for (const char* group : {"g", "q", "b", "x"}) {
+    for (const std::string& path : ListFiles(std::string(kCorpus) + "/bmpsuite/" + group, ".bmp")) {
+      add(path, false, group);
+    }
+  }
+  for (const std::string& path : ListFiles(std::string(kCorpus) + "/tga-common", ".tga")) {
+    add(path, true, "");
+  }
+  if (files.empty()) files.push_back({"", false, "NoCorpus"});
+  return files;
+}
+
+class ConvertCorpusTest : public ConvertFixture,
+                          public ::testing::WithParamInterface<CorpusFile> {};
+
+TEST_P(ConvertCorpusTest, WritesWhatTheLibraryShowsAndRefusesTheRest) {
+  const CorpusFile& file = GetParam();
+  if (file.path.empty()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
+  std::string in = std::string("in") + (file.targa ? ".tga" : ".bmp");
+  ASSERT_TRUE(WriteWholeFile(PathOf(in), ReadWholeFile(file.path)));
+  // The library's own decode of the file, as its kind.
+  DecodedImage picture = {0, 0, nullptr};
+  int status = file.targa ? DecodeTga(PathOf(in).c_str(), &picture)
+                          : DecodeBmp(PathOf(in).c_str(), &picture);
+  Block block(picture.pixels);
+  Build native = e2e::NativeBuild(kConvert);
+  if (status == kDecodeOk) {
+    ExpectConvertedAs(native, in, picture);
+  } else {
+    // By its bytes a refused file may pass for the other kind; the converter must still refuse
+    // it, with a reason, if not always this one.
+    ExpectRefused(native, in, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertCorpusTest, ::testing::ValuesIn(CorpusFiles()),
+                         [](const ::testing::TestParamInfo<CorpusFile>& info) {
+                           return info.param.name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Refusals, usage errors, alpha and names, on every build.
+
+class ConvertTest : public ConvertFixture, public ::testing::WithParamInterface<Build> {};
+
+TEST_P(ConvertTest, RefusedFilesWriteNothing) {
+  const Build& build = GetParam();
+  ExpectRefused(build, "missing.bmp", "no such file");
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  png.resize(64, 0);
+  ASSERT_TRUE(WriteWholeFile(PathOf("picture.png"), png));
+  ExpectRefused(build, "picture.png", kReadsAlpha ? "a PNG file" : "");
+  Bytes cut = GetDecodeFixture("Bmp24Bit").file;
+  cut.resize(cut.size() - 1);
+  ASSERT_TRUE(WriteWholeFile(PathOf("cut.bmp"), cut));
+  ExpectRefused(build, "cut.bmp", GetDecodeStatusText(kDecodeTruncated));
+}
+
+TEST_P(ConvertTest, OutputsThatCannotBeWrittenAreLeftAsTheyWere) {
+  const Build& build = GetParam();
+  ASSERT_TRUE(WriteWholeFile(PathOf("in.bmp"), GetDecodeFixture("Bmp24Bit").file));
+  const std::string start = std::string(kConvert) + ": cannot write '";
+  ASSERT_EQ(mkdir(PathOf("folder.bmp").c_str(), 0700), 0);
+  Converted c = Convert(build, {"in.bmp", "folder.bmp"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{start + "folder.bmp': Is a directory"});
+  EXPECT_EQ(ListDir(PathOf("folder.bmp")), std::vector<std::string>{});
+
+  // Wider than the signed 16-bit sizes of the Targa writer.
+  Bytes wide(size_t{3} * 40000, 7);
+  ASSERT_EQ(WriteBmp(PathOf("wide.bmp").c_str(), 40000, 1, wide.data()), 1);
+  std::vector<std::string> listing = Files();
+  c = Convert(build, {"wide.bmp", "wide.tga"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{start + "wide.tga': 40000 x 1 pixels, and a Targa "
+                                                      "file holds at most 32767 x 32767"});
+  EXPECT_EQ(Files(), listing);
+  c = Convert(build, {"wide.bmp", "wide copy.bmp"});
+  EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+}
+
+TEST_P(ConvertTest, UsageErrorsEndWithTwoAndHelpAndVersionAnswer) {
+  const Build& build = GetParam();
+  ASSERT_TRUE(WriteWholeFile(PathOf("in.bmp"), GetDecodeFixture("Bmp24Bit").file));
+  std::vector<std::string> listing = Files();
+  const std::vector<std::vector<std::string>> kErrors = {{},
+                                                         {"in.bmp"},
+                                                         {"in.bmp", "a.bmp", "b.bmp"},
+                                                         {"-x", "in.bmp", "out.bmp"},
+                                                         {"in.bmp", "out.png"},
+                                                         {"in.bmp", "out"},
+                                                         {"--version", "in.bmp"}};
+  for (const std::vector<std::string>& arguments : kErrors) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    Converted c = Convert(build, arguments);
+    EXPECT_EQ(c.exitCode, 2);
+    ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(c.lines[0].rfind(std::string(kConvert) + ": ", 0), 0u) << c.lines[0];
+    EXPECT_NE(c.lines[0].find("(see pixelops-convert --help)"), std::string::npos) << c.lines[0];
+    EXPECT_EQ(Files(), listing);
+  }
+  Converted help = Convert(build, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: pixelops-convert IN OUT\n", 0), 0u) << help.out;
+  Converted version = Convert(build, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("pixelops-convert 1.", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.back(), '\n');
+  // After "--", a name that begins with "-" is a file; an OUT ending in capitals is taken.
+  ASSERT_TRUE(WriteWholeFile(PathOf("-in.tga"), GetDecodeFixture("TgaRle24").file));
+  Converted dashed = Convert(build, {"--", "-in.tga", "OUT.BMP"});
+  EXPECT_EQ(dashed.exitCode, 0) << ::testing::PrintToString(dashed.lines);
+  EXPECT_TRUE(FileExists(PathOf("OUT.BMP")));
+}
+
+TEST_P(ConvertTest, NamesWithSpacesAndNonAsciiCharacters) {
+  const Build& build = GetParam();
+  const std::string kIn = "d\xc3\xa9j\xc3\xa0 vu.tga";
+  const std::string kOut = "\xe5\x86\x99\xe7\x9c\x9f \xc3\x9f.bmp";
+  DecodeFixture f = GetDecodeFixture("TgaRle24");
+  ASSERT_TRUE(WriteWholeFile(PathOf(kIn), f.file));
+  DecodedImage picture = {f.width, f.height, const_cast<unsigned char*>(f.picture.data())};
+  Converted c = Convert(build, {kIn, kOut});
+  ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+  ASSERT_TRUE(FileExists(PathOf(kOut)));
+  DecodedImage written = {0, 0, nullptr};
+  ASSERT_EQ(DecodeBmp(PathOf(kOut).c_str(), &written), kDecodeOk);
+  Block block(written.pixels);
+  EXPECT_EQ(written.width, picture.width);
+  EXPECT_TRUE(std::equal(f.picture.begin(), f.picture.end(), written.pixels));
+  Converted missing = Convert(build, {"\xc3\xa9" + kIn, kOut});
+  EXPECT_EQ(missing.lines,
+            std::vector<std::string>{std::string(kConvert) + ": cannot read '\xc3\xa9" + kIn +
+                                     "': no such file"});
+}
+
+// A line says that alpha was dropped, and only when some pixel was not opaque.
+TEST_P(ConvertTest, SaysWhenAlphaIsDropped) {
+  if (!kReadsAlpha) {
+    GTEST_SKIP() << "this converter reads no alpha yet: set PIXELOPS_CONVERT_DECODE_IMAGE to 1 in "
+                    "tools/CMakeLists.txt once the library has DecodeImage";
+  }
+  const Build& build = GetParam();
+  e2e::TgaFixture alpha;
+  alpha.bits = 32;
+  ASSERT_TRUE(WriteWholeFile(PathOf("alpha.tga"), e2e::MakeTgaFile(7, 5, alpha)));
+  ASSERT_TRUE(WriteWholeFile(PathOf("opaque.tga"), e2e::MakeTgaFile(7, 5, {})));
+  Converted c = Convert(build, {"alpha.tga", "alpha.bmp"});
+  EXPECT_EQ(c.exitCode, 0);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                              ": 'alpha.tga' has transparency; the alpha channel "
+                                              "was dropped"});
+  c = Convert(build, {"opaque.tga", "opaque.bmp"});
+  EXPECT_EQ(c.exitCode, 0);
+  EXPECT_EQ(c.lines, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramBuilds(kConvert)),
+                         [](const ::testing::TestParamInfo<Build>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

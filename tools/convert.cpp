@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: Zlib
+// pixelops-convert IN OUT: writes any BMP or Targa file the programs show as a plain 24-bit BMP
+// or Targa file, the kind OUT's ending names (.bmp or .tga, in any case). IN's kind is told by
+// its bytes, not its name. Alpha is dropped, with a line saying so when IN had any pixel that was
+// not opaque. OUT is replaced whole or not at all, as the library's writers do.
+//
+// Exit codes: 0 written; 1 IN could not be read or OUT could not be written, with one line on
+// standard error naming the file and saying why, and nothing written; 2 a usage error.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#include "pixelops/imagefiles.h"
+
+#ifndef PIXELOPS_VERSION
+#define PIXELOPS_VERSION "unknown"
+#endif
+// 1 when the library decodes by content with alpha (DecodeImage with kDecodeRgba).
+#ifndef PIXELOPS_CONVERT_DECODE_IMAGE
+#define PIXELOPS_CONVERT_DECODE_IMAGE 0
+#endif
+
+namespace {
+
+const char kName[] = "pixelops-convert";
+const char kUsage[] = "usage: pixelops-convert IN OUT\n";
+const char kHelp[] =
+    "\n"
+    "Writes IN, a BMP or Targa file of any kind the image programs show, as a 24-bit BMP or\n"
+    "Targa file OUT, the kind OUT's ending names: .bmp or .tga. IN's kind is told by its bytes,\n"
+    "whatever its name. Alpha is dropped, and a line says so when IN was not opaque. OUT is\n"
+    "replaced whole, or left as it was when anything fails. Exits with 0 when OUT is written,\n"
+    "1 when IN cannot be read or OUT cannot be written, 2 on a usage error.\n";
+
+// The largest width and height WriteTga takes: its sizes are signed 16-bit.
+const int32_t kTgaMaxSide = 32767;
+
+enum class OutKind { kNone, kBmp, kTga };
+
+// The arguments after the program's name, in UTF-8: on Windows from the wide command line, so
+// that a file name in any script reaches the library whole, whatever the code page.
+std::vector<std::string> GetArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == NULL) return arguments;
+  for (int i = 1; i < count; ++i) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+    std::string argument(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    if (length > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &argument[0], length, NULL, NULL);
+    }
+    argument.resize(strlen(argument.c_str()));
+    arguments.push_back(argument);
+  }
+  LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+#endif
+  return arguments;
+}
+
+// The kind OUT's ending names, or kNone.
+OutKind GetOutKind(const std::string& path) {
+  if (path.size() < 4) return OutKind::kNone;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ending == ".bmp") return OutKind::kBmp;
+  if (ending == ".tga") return OutKind::kTga;
+  return OutKind::kNone;
+}
+
+int FailUsage(const std::string& what) {
+  fprintf(stderr, "%s: %s (see %s --help)\n", kName, what.c_str(), kName);
+  return 2;
+}
+
+#if !PIXELOPS_CONVERT_DECODE_IMAGE
+// Stands in for DecodeImage(path, kDecodeRgba, image) until the library has it: a file without
+// the BMP signature is decoded as a Targa file, and every pixel gets an alpha of 255.
+int DecodeRgba(const char* path, DecodedImage* image) {
+  int status = DecodeBmp(path, image);
+  if (status == kDecodeNotBmp) status = DecodeTga(path, image);
+  if (status != kDecodeOk) return status;
+  size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  unsigned char* rgba = static_cast<unsigned char*>(realloc(image->pixels, pixels * 4 + 1));
+  if (rgba == NULL) {
+    free(image->pixels);
+    *image = DecodedImage{0, 0, NULL};
+    return kDecodeNoMemory;
+  }
+  // From the last pixel back, so that no pixel is overwritten before it is moved.
+  for (size_t i = pixels; i-- > 0;) {
+    rgba[i * 4 + 3] = 255;
+    rgba[i * 4 + 2] = rgba[i * 3 + 2];
+    rgba[i * 4 + 1] = rgba[i * 3 + 1];
+    rgba[i * 4] = rgba[i * 3];
+  }
+  image->pixels = rgba;
+  return kDecodeOk;
+}
+#else
+int DecodeRgba(const char* path, DecodedImage* image) {
+  return DecodeImage(path, kDecodeRgba, image);
+}
+#endif
+
+// Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place.
+// Returns whether any of them was not opaque.
+bool DropAlpha(unsigned char* pixels, size_t count) {
+  bool transparent = false;
+  for (size_t i = 0; i < count; ++i) {
+    transparent = transparent || pixels[i * 4 + 3] != 255;
+    pixels[i * 3] = pixels[i * 4];
+    pixels[i * 3 + 1] = pixels[i * 4 + 1];
+    pixels[i * 3 + 2] = pixels[i * 4 + 2];
+  }
+  return transparent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments = GetArguments(argc, argv);
+  std::vector<std::string> files;
+  bool options = true;
+  for (const std::string& argument : arguments) {
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && (argument == "--help" || argument == "-h")) {
+      printf("%s%s", kUsage, kHelp);
+      return 0;
+    } else if (options && argument == "--version" && arguments.size() == 1) {
+      printf("%s %s\n", kName, PIXELOPS_VERSION);
+      return 0;
+    } else if (options && argument.size() > 1 && argument[0] == '-') {
+      return FailUsage("unknown option " + argument);
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.size() != 2) return FailUsage("IN and OUT, two files, are needed");
+  const std::string& in = files[0];
+  const std::string& out = files[1];
+  OutKind kind = GetOutKind(out);
+  if (kind == OutKind::kNone) {
+    return FailUsage("cannot write '" + out + "': OUT must end in .bmp or .tga");
+  }
+
+  DecodedImage image = {0, 0, NULL};
+  int status = DecodeRgba(in.c_str(), &image);
+  if (status != kDecodeOk) {
+    fprintf(stderr, "%s: cannot read '%s': %s\n", kName, in.c_str(), GetDecodeStatusText(status));
+    return 1;
+  }
+  if (kind == OutKind::kTga && (image.width > kTgaMaxSide || image.height > kTgaMaxSide)) {
+    fprintf(stderr,
+            "%s: cannot write '%s': %d x %d pixels, and a Targa file holds at most %d x %d\n",
+            kName, out.c_str(), static_cast<int>(image.width), static_cast<int>(image.height),
+            static_cast<int>(kTgaMaxSide), static_cast<int>(kTgaMaxSide));
+    free(image.pixels);
+    return 1;
+  }
+  size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  bool transparent = DropAlpha(image.pixels, count);
+  int written = kind == OutKind::kTga
+                    ? WriteTga(out.c_str(), static_cast<int16_t>(image.width),
+                               static_cast<int16_t>(image.height), image.pixels)
+                    : WriteBmp(out.c_str(), image.width, image.height, image.pixels);
+  int error = errno;
+  free(image.pixels);
+  if (!written) {
+    fprintf(stderr, "%s: cannot write '%s': %s\n", kName, out.c_str(), strerror(error));
+    return 1;
+  }
+  if (transparent) {
+    fprintf(stderr, "%s: '%s' has transparency; the alpha channel was dropped\n", kName,
+            in.c_str());
+  }
+  return 0;
+}
