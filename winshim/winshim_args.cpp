@@ -117,7 +117,10 @@ std::string ShimGetCommandTail() {
 
 LPWSTR WINAPI GetCommandLineW(void) { return &g_commandLine[0]; }
 
-LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
+namespace {
+
+// Splits a command line by Windows' rules.
+std::vector<std::wstring> SplitCommandLine(LPCWSTR line) {
   std::vector<std::wstring> arguments;
   const wchar_t* c = line;
   // The program's name: up to the next quote when it starts with one, else up to a blank.
@@ -154,6 +157,21 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
       }
     }
     arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+}  // namespace
+
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR line, int* count) {
+  std::vector<std::wstring> arguments;
+  if (line != nullptr && g_commandLine == line) {
+    // The layer's own command line gives the arguments the program was started with, exactly: a
+    // program's path here may hold a quote, which no Windows file name does, so Windows' rules
+    // have no way of quoting it.
+    for (const std::string& argument : g_arguments) arguments.push_back(DecodeUtf8(argument));
+  } else {
+    arguments = SplitCommandLine(line);
   }
   // One block, released with LocalFree: the pointers, then the strings.
   size_t bytes = (arguments.size() + 1) * sizeof(LPWSTR);

@@ -50,6 +50,19 @@ TEST(CommandLineTest, ArgumentsComeBackWhole) {
   EXPECT_EQ(Split(GetCommandLineW()), given);
 }
 
+TEST(CommandLineTest, ProgramPathsWindowsCannotQuoteComeBackWhole) {
+  // A quote is no character of a Windows file name, so Windows' rules cannot quote one in the
+  // program's path; the layer's own command line still gives it back.
+  for (std::string program : {"/tmp/my \"best\" build/bmp_capture", "/tmp/a\"b/bmp_viewer",
+                              "/tmp/back\\slash \\\"/x", "\"", ""}) {
+    std::vector<std::string> given = {program, "f i\"le.bmp"};
+    std::vector<char*> argv;
+    for (std::string& argument : given) argv.push_back(&argument[0]);
+    ShimSetCommandLine(2, argv.data());
+    EXPECT_EQ(Split(GetCommandLineW()), given) << program;
+  }
+}
+
 TEST(CommandLineTest, SplitsAsWindowsDoes) {
   // Windows' own examples of its rules, after a program name.
   struct Case {
