@@ -272,6 +272,24 @@ TEST_F(DriverChoiceTest, X11WhereDisplayIsSetUnlessSdlVideoDriverSaysWayland) {
   EXPECT_TRUE(ExpectExit(0, &why)) << why;
 }
 
+// On Wayland the surface comes from SDL's EGL config, not from a visual the layer picks: it is
+// still exactly the programs' format (no alpha, which the compositor would blend; no stencil).
+class WaylandSurfaceTest : public SwayFixture {};
+
+TEST_F(WaylandSurfaceTest, IsExactlyTheFormatAsked) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(1, true));
+  wayland::Child::Options options;
+  options.argv = {std::string(E2E_NATIVE_BIN_DIR) + "/surface_probe"};
+  options.dir = dir_;
+  options.env = session_.ClientEnv();
+  std::string why;
+  ASSERT_TRUE(program_.Start(options, &why)) << why;
+  ASSERT_TRUE(ExpectExit(0, &why)) << why;
+  std::string surface = ReadFileText(dir_ + "/surface.txt");
+  EXPECT_NE(surface.find("\nbits 8 8 8 0 16 0\n"), std::string::npos) << surface;
+  EXPECT_NE(surface.find("\nviewport 0 0 800 600\n"), std::string::npos) << surface;
+}
+
 // weston's headless backend has no input devices and so announces no seat, which SDL before
 // 2.30 cannot start without: each program ends at once with one line and exit code 1, whether
 // Wayland was chosen for want of DISPLAY or by SDL_VIDEODRIVER.
