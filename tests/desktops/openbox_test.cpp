@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,12 @@ class OpenboxTest : public e2e::ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     if (HasFatalFailure()) return;
+    if (system("command -v openbox >/dev/null") != 0) {
+      GTEST_SKIP() << "openbox is not installed (scripts/test installs PIXELOPS_DESKTOP_PACKAGES "
+                      "of scripts/deps.sh)";
+    }
     std::string why;
-    ASSERT_TRUE(manager_.Start({"openbox", "--sm-disable"}, dir_, {}, &why))
-        << why << " (scripts/test installs openbox, of PIXELOPS_DESKTOP_PACKAGES)";
+    ASSERT_TRUE(manager_.Start({"openbox", "--sm-disable"}, dir_, {}, &why)) << why;
     // Ready once it names itself on the root window.
     Window root = DefaultRootWindow(display_);
     bool ready = e2e::WaitUntil(

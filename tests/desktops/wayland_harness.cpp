@@ -383,7 +383,9 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
   options_ = options;
   *skip = true;
   const char* program = options.kind == Kind::kSway ? "sway" : "weston";
-  for (const char* tool : {program, options.kind == Kind::kSway ? "swaymsg" : program}) {
+  std::vector<const char*> tools = {program};
+  if (options.kind == Kind::kSway) tools.insert(tools.end(), {"swaymsg", "grim"});
+  for (const char* tool : tools) {
     if (!OnPath(tool)) {
       *why = std::string(tool) +
              " is not installed (scripts/test installs PIXELOPS_DESKTOP_PACKAGES of "
