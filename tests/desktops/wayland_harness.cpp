@@ -238,8 +238,6 @@ bool Child::Start(const Options& options, std::string* error) {
     return false;
   }
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     // The output files are opened before a change of user, so that they are the test's.
     int o = options.stdoutPipe ? out[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -251,6 +249,9 @@ bool Child::Start(const Options& options, std::string* error) {
     const char* step = "change of user";
     if (options.uid == static_cast<uid_t>(-1) ||
         (setgroups(0, nullptr) == 0 && setgid(options.gid) == 0 && setuid(options.uid) == 0)) {
+      // Set after the change of user, which clears it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       step = "chdir";
       if (chdir(options.dir.c_str()) == 0) {
         step = "exec";

@@ -175,6 +175,7 @@ TEST_P(SwayTest, RunsNativelyAndEndsWithItsExitCode) {
   const Case& c = GetParam();
   const ProgramInfo& program = *c.program;
   ASSERT_NO_FATAL_FAILURE(StartSession(c.scale, c.floating));
+  if (IsSkipped()) return;
   if (program.image) {
     ASSERT_TRUE(WriteWholeFile(dir_ + "/" + program.image,
                                e2e::MakeImageFileFor(program, kImageWidth, kImageHeight)));
@@ -253,6 +254,7 @@ TEST_F(DriverChoiceTest, X11WhereDisplayIsSetUnlessSdlVideoDriverSaysWayland) {
   Display* x = e2e::TestDisplay(&why);
   ASSERT_NE(x, nullptr) << why;
   ASSERT_NO_FATAL_FAILURE(StartSession(1, true));
+  if (IsSkipped()) return;
   std::string display = "DISPLAY=" + e2e::TestDisplayName();
 
   ASSERT_NO_FATAL_FAILURE(StartProgram(e2e::kGlyphDemo, {display}));
@@ -278,6 +280,7 @@ class WaylandSurfaceTest : public SwayFixture {};
 
 TEST_F(WaylandSurfaceTest, IsExactlyTheFormatAsked) {
   ASSERT_NO_FATAL_FAILURE(StartSession(1, true));
+  if (IsSkipped()) return;
   wayland::Child::Options options;
   options.argv = {std::string(E2E_NATIVE_BIN_DIR) + "/surface_probe"};
   options.dir = dir_;
