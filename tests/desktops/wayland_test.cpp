@@ -17,6 +17,8 @@
 #include "programs.h"
 #include "wayland_harness.h"
 
+extern char** environ;
+
 namespace {
 
 using e2e::ProgramInfo;
@@ -332,6 +334,31 @@ TEST(WestonHeadless, EachProgramEndsWithOneLineForWantOfASeat) {
     }
   }
   EXPECT_TRUE(session.IsRunning()) << session.LogText();
+  std::filesystem::remove_all(dir);
+}
+
+// WAYLAND_DISPLAY naming a socket no compositor listens on, and no DISPLAY: the start-up line
+// and exit code 1, as with no display at all.
+TEST(WaylandStartFailure, NoCompositorBehindWaylandDisplay) {
+  std::string dir = e2e::MakeTempDir("no-compositor");
+  wayland::Child child;
+  wayland::Child::Options start;
+  start.argv = {ProgramPath(e2e::kBmpViewer)};
+  start.dir = dir;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string e = *entry;
+    if (e.rfind("DISPLAY=", 0) != 0 && e.rfind("WAYLAND_", 0) != 0 &&
+        e.rfind("SDL_VIDEODRIVER=", 0) != 0) {
+      start.env.push_back(e);
+    }
+  }
+  start.env.push_back("WAYLAND_DISPLAY=" + dir + "/wayland-0");
+  std::string why;
+  ASSERT_TRUE(child.Start(start, &why)) << why;
+  ASSERT_TRUE(child.WaitForExit(e2e::kTimeout)) << "still running";
+  EXPECT_EQ(child.exitCode(), 1);
+  std::string err = ReadFileText(child.StderrPath());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   std::filesystem::remove_all(dir);
 }
 
