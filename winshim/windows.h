@@ -4,7 +4,8 @@
 // contexts and input (winshim_sdl.cpp), which also asks the X server through Xlib and GLX for
 // the visual whose GL buffers are exactly the pixel format's, so that the surface gets exactly
 // the format set; or a scripted null backend for tests (winshim_null.cpp). GL calls go to the
-// system's own OpenGL.
+// system's own OpenGL. SDL's X11 driver is used where DISPLAY is set, its Wayland driver (GL
+// through EGL) where only WAYLAND_DISPLAY is, unless SDL_VIDEODRIVER names one.
 //
 // Checklist: [x] as on Windows for what the programs rely on, [~] partly, [ ] stub.
 //  user32
@@ -40,9 +41,9 @@
 //                            window calls, SetPixelFormat and the WGL calls.
 //  [~] FormatMessageA        FORMAT_MESSAGE_FROM_SYSTEM only, into the caller's buffer. For the
 //                            code of the last failure it gives the layer's own account of what
-//                            was missing (no display, no GLX, no suitable visual, too few file
-//                            descriptors), which is more than Windows would say; other codes
-//                            give a short text.
+//                            was missing (no display, no GLX, no suitable visual, no Wayland
+//                            seat, too few file descriptors), which is more than Windows would
+//                            say; other codes give a short text.
 //  [x] GetCommandLineW       the program's arguments as the layer's main got them, each quoted as
 //                            CommandLineToArgvW reads it back; their bytes as UTF-8, bytes that
 //                            are not UTF-8 as U+DC80 + byte (WideCharToMultiByte gives them back).
@@ -61,6 +62,25 @@
 //  [x] wglCreateContext      does not make the new context current.
 //  [x] wglMakeCurrent        (dc, NULL) leaves no context current.
 //  [x] wglDeleteContext, wglGetCurrentContext
+//  On Wayland, what differs:
+//  [~] CreateWindowExA       the compositor places the window: (x, y) goes unused, and where the
+//                            window is cannot be known. A tiling compositor sets its size (sway:
+//                            its tile), which the window procedure gets as WM_SIZE. The frame is
+//                            the compositor's (sway) or drawn in the program by libdecor
+//                            (weston, GNOME); without a libdecor plugin there is none, and
+//                            libdecor says so in two lines on stderr.
+//  [~] SetPixelFormat        no visual to pick: the surface is SDL's closest EGL config, which is
+//                            exactly the format wherever the compositor's EGL has it (Mesa has
+//                            the programs' 8-8-8, no alpha, depth 16, no stencil).
+//  [x] scaled outputs        the surface has one pixel per compositor unit, which the compositor
+//                            enlarges: an 800 x 600 client area is 800 x 600 pixels to GL.
+//  [~] CreateWindowExA       a compositor without a seat (weston's headless backend, no input)
+//                            fails with ERROR_DEVICE_NOT_AVAILABLE under SDL before 2.30, which
+//                            would crash there.
+//  [x] PeekMessageA          a lost compositor gives WM_QUIT with 1, as a lost X server ends the
+//                            program with 1 (Xlib's doing).
+//  [~] WM_SIZE               never SIZE_MINIMIZED: a Wayland client is not told it is minimised.
+//  [~] MessageBoxA           shown through zenity, and not at all without it.
 // Records carry the fields that the programs use, in the platform's order; DEVMODEA only the
 // display-mode fields. Handles are opaque pointers. Only the ANSI ("A") forms exist, besides the
 // wide command line; WCHAR is the system's wchar_t (32 bits here, 16 on Windows).

@@ -3,6 +3,7 @@
 // into window messages.
 #include <GL/glx.h>
 #include <SDL.h>
+#include <wayland-client.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -220,12 +221,53 @@ void SetVideoError(DWORD code, const std::string& text) {
   }
 }
 
+// Sets *seat when the compositor announces a wl_seat.
+void NoteWaylandGlobal(void* seat, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  if (strcmp(interface, "wl_seat") == 0) *static_cast<bool*>(seat) = true;
+}
+
+void ForgetWaylandGlobal(void*, wl_registry*, uint32_t) {}
+
+const wl_registry_listener kWaylandRegistryListener = {NoteWaylandGlobal, ForgetWaylandGlobal};
+
+// False, with the reason recorded, when the Wayland compositor offers no seat (no keyboard or
+// pointer, as weston's headless backend) and SDL is one that dereferences the missing seat while
+// its Wayland driver starts (fixed in SDL 2.30). True whenever that cannot be told: SDL itself
+// then finds what is wrong with the display.
+bool CheckWaylandSeat() {
+  SDL_version version;
+  SDL_GetVersion(&version);
+  if (SDL_VERSIONNUM(version.major, version.minor, version.patch) >= SDL_VERSIONNUM(2, 30, 0)) {
+    return true;
+  }
+  // WAYLAND_SOCKET hands over one connection, which must be left to SDL.
+  const char* handedOver = getenv("WAYLAND_SOCKET");
+  if (handedOver && *handedOver) return true;
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return true;
+  bool seat = false;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kWaylandRegistryListener, &seat);
+  bool answered = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered || seat) return true;
+  char text[160];
+  snprintf(text, sizeof text,
+           "the Wayland compositor offers no seat (no keyboard or pointer), without which SDL "
+           "%d.%d.%d cannot start",
+           version.major, version.minor, version.patch);
+  ShimSetError(ERROR_DEVICE_NOT_AVAILABLE, text);
+  return false;
+}
+
 // Starts SDL's video on a driver that shows a window on the user's display. Without
 // SDL_VIDEODRIVER only the X11 and Wayland drivers are tried: SDL would otherwise fall back to
 // its offscreen driver and run an invisible program that nobody can end.
 bool StartVideo() {
   const char* requested = getenv("SDL_VIDEODRIVER");
   if (requested && *requested) {
+    if (SDL_strcasecmp(requested, "wayland") == 0 && !CheckWaylandSeat()) return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     std::string text = std::string("the video driver \"") + requested +
                        "\" of SDL_VIDEODRIVER failed: " + SDL_GetError();
@@ -244,6 +286,7 @@ bool StartVideo() {
   for (const Driver& driver : kDrivers) {
     const char* display = GetDisplayName(driver.display);
     if (!display) continue;
+    if (strcmp(driver.name, "wayland") == 0 && !CheckWaylandSeat()) return false;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.name);
     bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
@@ -489,6 +532,11 @@ void BackendPumpEvents() {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         HandleMouseButton(event.button);
+        break;
+      case SDL_QUIT:
+        // With the layer's hints SDL quits only when its Wayland driver has lost the compositor.
+        // The program ends with 1 then, as Xlib ends it when the X server goes away.
+        PostQuitMessage(1);
         break;
       default:
         break;

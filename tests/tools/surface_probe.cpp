@@ -43,6 +43,8 @@ void WriteSurface() {
   fprintf(file, "edges %.3f %.3f\n", 2.0 / projection[0], 2.0 / projection[5]);
   fprintf(file, "modelview %d\n", matrixMode == GL_MODELVIEW);
   fprintf(file, "alignment %d %d\n", unpack, pack);
+  const GLubyte* renderer = glGetString(GL_RENDERER);
+  fprintf(file, "renderer %s\n", renderer ? reinterpret_cast<const char*>(renderer) : "none");
   fclose(file);
 }
 
