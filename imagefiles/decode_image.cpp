@@ -71,6 +71,15 @@ int GetForeignFormat(const unsigned char* bytes, size_t length) {
   return kDecodeOk;
 }
 
+// Whether a BMP version has an info header of `size` bytes.
+bool IsBmpInfoSize(uint32_t size) {
+  static const uint32_t kSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  for (uint32_t known : kSizes) {
+    if (size == known) return true;
+  }
+  return false;
+}
+
 // Decodes the source as `flags` say; the flags are known ones.
 int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) {
   bool rgba = (flags & kDecodeRgba) != 0;
@@ -80,12 +89,10 @@ int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) 
   size_t length = ReadSourceAt(source, 0, head, sizeof head);
   if (StartsWith(head, length, "BM", 2)) {
     if (!onlyTga) return DecodeBmpSource(source, rgba, image);
-    // "BM" is no Targa header; a BMP header after it makes it a BMP file.
-    std::vector<unsigned char> bmpHead(kBmpFileHeaderBytes + kBmpLongestHeaderBytes);
-    size_t got = ReadSourceAt(source, 0, bmpHead.data(), bmpHead.size());
-    BmpHeader header;
-    int status;
-    return ParseBmpHeader(bmpHead.data(), got, &header, &status) ? kDecodeBmpFile : kDecodeNotTga;
+    // "BM" is no Targa header; an info header of a size that a BMP version has after it makes
+    // it a BMP file.
+    uint32_t infoSize = length >= kBmpFileHeaderBytes + 4 ? GetLe32(head + kBmpFileHeaderBytes) : 0;
+    return IsBmpInfoSize(infoSize) ? kDecodeBmpFile : kDecodeNotTga;
   }
   int foreign = GetForeignFormat(head, length);
   bool targa = length >= kTgaHeaderBytes && CheckTgaHeader(head) == kDecodeOk;
