@@ -725,10 +725,22 @@ int pixelops::DropPicture(DecodedImage* image, int status) {
   return status;
 }
 
-void pixelops::MirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
+namespace {
+
+template <size_t kBytes>
+void MirrorPixels(unsigned char* row, size_t width) {
   for (size_t left = 0, right = width - 1; left < right && width > 0; ++left, --right) {
-    std::swap_ranges(row + left * pixelBytes, row + (left + 1) * pixelBytes,
-                     row + right * pixelBytes);
+    std::swap_ranges(row + left * kBytes, row + left * kBytes + kBytes, row + right * kBytes);
+  }
+}
+
+}  // namespace
+
+void pixelops::MirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
+  if (pixelBytes == 3) {
+    MirrorPixels<3>(row, width);
+  } else {
+    MirrorPixels<4>(row, width);
   }
 }
 

@@ -186,7 +186,7 @@ inline void FillRun4(unsigned char* target, const unsigned char* rgba, size_t co
   for (size_t i = 0; i < count; ++i) memcpy(target + 4 * i, &pixel, 4);
 }
 
-// Reverses the order of the `pixelBytes`-byte pixels of a row.
+// Reverses the order of the `pixelBytes`-byte pixels (3 or 4) of a row.
 void MirrorRow(unsigned char* row, size_t width, size_t pixelBytes);
 
 // The bytes of a file region, for the run-length decoders: from a file a buffer at a time, from
