@@ -5,7 +5,6 @@
 #include "decode_rows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -676,14 +675,36 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
 }
 
 void pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
+  // Where each 8-bit sRGB level from 1 to 255 starts among the linear values 0 to 8192 (1.0):
+  // level k is the rounding of 255 * e(v / 8192), e the sRGB transfer function, from value
+  // kLevelStarts[k - 1] on. A table, so that no mathematics library is needed and every platform
+  // rounds alike.
+  static const uint16_t kLevelStarts[255] = {
+      2,    4,    7,    9,    12,   14,   17,   19,   22,   24,   27,   29,   32,   35,   38,
+      41,   45,   48,   52,   56,   60,   64,   68,   73,   78,   83,   88,   93,   98,   104,
+      110,  116,  122,  128,  135,  142,  149,  156,  163,  170,  178,  186,  194,  203,  211,
+      220,  229,  238,  247,  257,  267,  277,  287,  297,  308,  319,  330,  341,  353,  365,
+      377,  389,  401,  414,  427,  440,  454,  467,  481,  495,  509,  524,  539,  554,  569,
+      585,  600,  617,  633,  649,  666,  683,  700,  718,  736,  754,  772,  791,  809,  828,
+      848,  867,  887,  907,  928,  948,  969,  990,  1012, 1034, 1055, 1078, 1100, 1123, 1146,
+      1169, 1193, 1217, 1241, 1266, 1290, 1315, 1341, 1366, 1392, 1418, 1444, 1471, 1498, 1525,
+      1553, 1581, 1609, 1637, 1666, 1695, 1724, 1754, 1784, 1814, 1844, 1875, 1906, 1938, 1969,
+      2001, 2034, 2066, 2099, 2132, 2166, 2199, 2233, 2268, 2303, 2338, 2373, 2409, 2444, 2481,
+      2517, 2554, 2591, 2629, 2667, 2705, 2743, 2782, 2821, 2860, 2900, 2940, 2981, 3021, 3062,
+      3104, 3145, 3187, 3229, 3272, 3315, 3358, 3402, 3446, 3490, 3535, 3580, 3625, 3670, 3716,
+      3763, 3809, 3856, 3903, 3951, 3999, 4047, 4096, 4145, 4194, 4244, 4294, 4344, 4394, 4445,
+      4497, 4548, 4600, 4653, 4706, 4759, 4812, 4866, 4920, 4974, 5029, 5084, 5140, 5196, 5252,
+      5308, 5365, 5423, 5480, 5538, 5597, 5655, 5714, 5774, 5833, 5894, 5954, 6015, 6076, 6138,
+      6200, 6262, 6325, 6388, 6451, 6515, 6579, 6643, 6708, 6773, 6839, 6905, 6971, 7038, 7105,
+      7173, 7240, 7309, 7377, 7446, 7515, 7585, 7655, 7725, 7796, 7867, 7939, 8011, 8083, 8156,
+  };
   format->byteKind = false;
   format->outBytes = rgba ? 4 : 3;
   format->levels.resize(8193);
-  for (int v = 0; v <= 8192; ++v) {
-    double linear = v / 8192.0;
-    double encoded =
-        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    format->levels[static_cast<size_t>(v)] = static_cast<unsigned char>(encoded * 255 + 0.5);
+  unsigned level = 0;
+  for (unsigned v = 0; v <= 8192; ++v) {
+    while (level < 255 && v >= kLevelStarts[level]) ++level;
+    format->levels[v] = static_cast<unsigned char>(level);
   }
   format->convert = rgba ? ConvertFixed64<4> : ConvertFixed64<3>;
 }

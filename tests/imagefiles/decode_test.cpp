@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -520,6 +522,41 @@ TEST(DecodeTest, AlphaMaskWithGapsRefusesOnlyRgba) {
   EXPECT_EQ(rgb.Pixels(), GetDecodeFixture("Bmp32BitV4HeaderWithAlpha").picture);
   EXPECT_EQ(rgba.status, kDecodeBmpMasks);
   EXPECT_EQ(rgba.image.pixels, nullptr);
+}
+
+// Every s2.13 value a 64-bit pixel can hold from just below 0 to just above 1, as blue, green, red
+// and alpha of one row: the colours are the 8-bit sRGB levels of the clamped light, alpha its
+// 8-bit value.
+TEST(DecodeTest, Bmp64BitShowsEveryLinearValueAsItsSrgbLevel) {
+  const int kFirst = -40, kLast = 8240, kWidth = kLast - kFirst + 1;
+  Bytes file = {'B', 'M'};
+  AppendLe32(&file, static_cast<uint32_t>(54 + 8 * kWidth));
+  AppendLe32(&file, 0);
+  AppendLe32(&file, 54);
+  AppendLe32(&file, 40);
+  AppendLe32(&file, kWidth);
+  AppendLe32(&file, 1);
+  AppendLe16(&file, 1);
+  AppendLe16(&file, 64);
+  file.resize(54, 0);
+  for (int v = kFirst; v <= kLast; ++v) {
+    for (int c = 0; c < 4; ++c) AppendLe16(&file, static_cast<uint16_t>(v));
+  }
+  Decoded rgb, rgba;
+  DecodeWith("", &file, kDecodeOnlyBmp, &rgb);
+  DecodeWith("", &file, kDecodeOnlyBmp | kDecodeRgba, &rgba);
+  ASSERT_EQ(rgb.status, kDecodeOk) << GetDecodeStatusText(rgb.status);
+  ASSERT_EQ(rgba.status, kDecodeOk) << GetDecodeStatusText(rgba.status);
+  for (int v = kFirst; v <= kLast; ++v) {
+    double light = std::min(std::max(v / 8192.0, 0.0), 1.0);
+    double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    unsigned char level = static_cast<unsigned char>(std::lround(encoded * 255));
+    unsigned char alpha = static_cast<unsigned char>(std::lround(light * 255));
+    size_t x = static_cast<size_t>(v - kFirst);
+    const unsigned char want[4] = {level, level, level, alpha};
+    ASSERT_EQ(std::memcmp(&rgb.image.pixels[3 * x], want, 3), 0) << v;
+    ASSERT_EQ(std::memcmp(&rgba.image.pixels[4 * x], want, 4), 0) << v;
+  }
 }
 
 // The memory decode reads nothing when handed no bytes.

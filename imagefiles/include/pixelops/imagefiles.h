@@ -148,13 +148,14 @@ typedef enum DecodeStatus {
 // value in linear light (8192 is 1.0), alpha not premultiplied: each is clamped to 0 to 1, the
 // colours go through the sRGB transfer function, and all four are rounded to 8 bits.
 //
-// Alpha, with kDecodeRgba, where the file declares it, as Pillow reads BMP files: the alpha mask
-// of BI_BITFIELDS files with an info header of 56 bytes or more (V3, V4, V5) and of
-// BI_ALPHABITFIELDS files (its fourth mask, after a shorter header), at 16 and 32 bits, and the
-// alpha channel of 64-bit files. The fourth byte of a 32-bit BI_RGB pixel, the unused bit of a
-// 16-bit one and the fourth byte of a palette entry are not alpha; every other kind has none, and
-// gets 255, the black of pixels an RLE file never sets too. An alpha mask that is not one run of
-// contiguous bits is refused (kDecodeBmpMasks); without kDecodeRgba it is not looked at.
+// With kDecodeRgba, alpha where the file declares it (for 32-bit files, what Pillow takes for
+// alpha): under the alpha mask of BI_BITFIELDS files with an info header of 56 bytes or more (V3,
+// V4, V5) and of BI_ALPHABITFIELDS files (the fourth mask, after a shorter header), at 16 and 32
+// bits; and the alpha channel of 64-bit files. The fourth byte of a 32-bit BI_RGB pixel, the
+// unused bit of a 16-bit one, a fourth mask after a 40-byte BI_BITFIELDS header and the fourth
+// byte of a palette entry are not alpha. Every other pixel gets 255, the black of pixels an RLE
+// file never sets as well. An alpha mask that is not one run of contiguous bits is refused
+// (kDecodeBmpMasks); without kDecodeRgba it is not looked at.
 int DecodeBmp(const char* path, DecodedImage* image);
 
 // Decodes a Targa file, as DecodeImage with kDecodeOnlyTga: colour-mapped (types 1 and 9; 8- or
@@ -174,7 +175,7 @@ int DecodeTga(const char* path, DecodedImage* image);
 int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
 
 // Decodes the `length` bytes at `bytes`, a whole BMP or Targa file in memory, as `flags` say,
-// reading them where they lie (null `bytes` reads as no bytes). Results as for DecodeImage; the
+// reading them where they lie (null `bytes` reads as no bytes). Results as for DecodeBmp; the
 // caller keeps the bytes unchanged while the call runs.
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
 
