@@ -38,7 +38,7 @@ void TouchBytes(const unsigned char* block, uint64_t length) {
   for (uint64_t i = 0; i < length; ++i) sink = sink ^ block[i];
 }
 
-void CheckDecoded(int status, const DecodedImage& image, size_t size) {
+void CheckDecoded(int status, const DecodedImage& image, size_t size, unsigned pixelBytes) {
   if (status != kDecodeOk) {
     if (image.pixels != nullptr || image.width != 0 || image.height != 0) abort();
     if (GetDecodeStatusText(status) == nullptr) abort();
@@ -47,14 +47,61 @@ void CheckDecoded(int status, const DecodedImage& image, size_t size) {
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) abort();
   uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
   if (pixels > 128 * uint64_t{size}) abort();
-  TouchBytes(image.pixels, pixels * 3);
-  free(image.pixels);
+  TouchBytes(image.pixels, pixels * pixelBytes);
 }
 
-void FuzzDecode(int (*decode)(const char* path, DecodedImage* image), const char* path,
-                size_t size) {
+namespace {
+
+// A decode into a picture that starts out filled with junk, checked and kept until the end of
+// scope.
+struct FuzzPicture {
+  int status;
   DecodedImage image;
-  memset(&image, 0xA5, sizeof image);
-  int status = decode(path, &image);
-  CheckDecoded(status, image, size);
+  unsigned pixelBytes;
+  FuzzPicture(const char* path, const uint8_t* data, size_t size, unsigned flags) {
+    memset(&image, 0xA5, sizeof image);
+    pixelBytes = flags & kDecodeRgba ? 4 : 3;
+    status = path ? DecodeImage(path, flags, &image) : DecodeImageMemory(data, size, flags, &image);
+    CheckDecoded(status, image, size, pixelBytes);
+  }
+  ~FuzzPicture() { free(image.pixels); }
+  size_t Bytes() const { return size_t{pixelBytes} * image.width * image.height; }
+};
+
+// Aborts unless two decodes gave the same status and the same picture.
+void CheckSame(const FuzzPicture& a, const FuzzPicture& b) {
+  if (a.status != b.status) abort();
+  if (a.status != kDecodeOk) return;
+  if (a.image.width != b.image.width || a.image.height != b.image.height) abort();
+  if (memcmp(a.image.pixels, b.image.pixels, a.Bytes()) != 0) abort();
+}
+
+}  // namespace
+
+void FuzzDecode(unsigned only, const char* path, const uint8_t* data, size_t size) {
+  FuzzPicture rgb(path, data, size, only);
+  FuzzPicture rgbFromMemory(nullptr, data, size, only);
+  CheckSame(rgb, rgbFromMemory);
+  FuzzPicture rgba(path, data, size, only | kDecodeRgba);
+  FuzzPicture rgbaFromMemory(nullptr, data, size, only | kDecodeRgba);
+  CheckSame(rgba, rgbaFromMemory);
+  // Alpha is looked at only with kDecodeRgba, so the RGBA decode may refuse a bad alpha mask,
+  // or a picture whose 4-byte block is too large, that the RGB decode takes.
+  if (rgb.status == kDecodeOk && rgba.status == kDecodeOk) {
+    const unsigned char* colours = rgb.image.pixels;
+    const unsigned char* withAlpha = rgba.image.pixels;
+    size_t pixels = size_t(rgb.image.width) * rgb.image.height;
+    if (rgba.image.width != rgb.image.width || rgba.image.height != rgb.image.height) abort();
+    for (size_t i = 0; i < pixels; ++i) {
+      if (memcmp(colours + 3 * i, withAlpha + 4 * i, 3) != 0) abort();
+    }
+  } else if (rgba.status == kDecodeOk) {
+    abort();
+  }
+  FuzzPicture either(nullptr, data, size, kDecodeRgba);
+  if (either.status == kDecodeOk) {
+    if ((only == kDecodeOnlyBmp) == (size >= 2 && data[0] == 'B' && data[1] == 'M')) {
+      CheckSame(either, rgba);
+    }
+  }
 }

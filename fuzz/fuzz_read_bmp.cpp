@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Fuzzes ReadBmp and DecodeBmp. A block from ReadBmp must hold at least the rows a 24-bit draw of
 // biWidth x |biHeight| reads (rows padded to 4 bytes), and biSizeImage must be the block's length.
-// A picture from DecodeBmp must be width x height 3-byte pixels, no more than the file's bytes
-// can describe, and every failure must leave no picture.
+// Pictures from DecodeBmp, by path and from memory, RGB and RGBA, and with the format told from
+// the bytes, must be width x height pixels, no more than the file's bytes can describe, alike from
+// either source; every failure must leave no picture (FuzzDecode).
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,6 @@ void FuzzReadBmp(const char* path, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = PutInputInFile(data, size);
   FuzzReadBmp(path, size);
-  FuzzDecode(DecodeBmp, path, size);
+  FuzzDecode(kDecodeOnlyBmp, path, data, size);
   return 0;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Fuzzes ReadTga and DecodeTga. A block from ReadTga must hold width x height pixels of
-// bitsPerPixel / 8 bytes, all of them from the file. A picture from DecodeTga must be width x
-// height 3-byte pixels, no more than the file's bytes can describe, and every failure must leave
-// no picture.
+// bitsPerPixel / 8 bytes, all of them from the file. Pictures from DecodeTga, by path and from
+// memory, RGB and RGBA, and with the format told from the bytes, must be width x height pixels,
+// no more than the file's bytes can describe, alike from either source; every failure must leave
+// no picture (FuzzDecode).
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,6 @@ void FuzzReadTga(const char* path, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = PutInputInFile(data, size);
   FuzzReadTga(path, size);
-  FuzzDecode(DecodeTga, path, size);
+  FuzzDecode(kDecodeOnlyTga, path, data, size);
   return 0;
 }

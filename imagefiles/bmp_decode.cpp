@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// DecodeBmp: every common kind of BMP file to 3-byte red, green, blue rows, bottom row first.
+// The BMP decoder: every common kind of BMP file to 3-byte red, green, blue rows, or 4-byte rows
+// with alpha, bottom row first.
 //
 // The headers come from ParseBmpHeader (bmp_file.cpp). Stored rows go through a PixelFormat
-// chosen once from the header (decode_rows.cpp); RLE8 and RLE4 data are run here, straight into
-// the picture, which starts out black.
+// chosen once from the header (decode_rows.cpp); RLE8, RLE4 and OS/2 RLE24 data are run here into
+// 3-byte rows, which go into the picture as they are done; the picture starts out black.
 #include "byte_order.h"
 #include "decode_rows.h"
 #include "image_headers.h"
@@ -50,57 +51,70 @@ size_t ReadPalette(const BmpHeader& header, const unsigned char* head, size_t he
   count = headLength > start ? std::min(count, (headLength - start) / entryBytes) : 0;
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* entry = head + start + i * entryBytes;
-    colours[i] = uint32_t{entry[2]} | uint32_t{entry[1]} << 8 | uint32_t{entry[0]} << 16;
+    // The fourth byte of an entry is reserved, not alpha.
+    colours[i] =
+        uint32_t{entry[2]} | uint32_t{entry[1]} << 8 | uint32_t{entry[0]} << 16 | 0xFF000000u;
   }
   return count;
 }
 
-// The red, green and blue masks of a 16-, 24- or 32-bit file. Returns kDecodeOk or the reason
-// they can't be had.
-int GetMasks(const BmpHeader& header, const unsigned char* head, size_t headLength,
-             uint32_t masks[3]) {
+// The red, green, blue and alpha masks of a 16-, 24- or 32-bit file; alpha 0 where the file
+// declares none: BI_RGB, and BI_BITFIELDS behind a header shorter than 56 bytes. The alpha mask
+// is looked for only with `alpha`. Returns kDecodeOk or the reason they can't be had.
+int GetMasks(const BmpHeader& header, const unsigned char* head, size_t headLength, bool alpha,
+             uint32_t masks[4]) {
+  masks[3] = 0;
   if (header.compression == kBiRgb) {
     static const uint32_t kDefault16[3] = {0x7C00, 0x03E0, 0x001F};
     static const uint32_t kDefault32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     memcpy(masks, header.bitCount == 16 ? kDefault16 : kDefault32, sizeof kDefault16);
     return kDecodeOk;
   }
-  if (header.infoSize >= 52) {
-    memcpy(masks, header.masks, 3 * sizeof masks[0]);
-    return kDecodeOk;
-  }
-  // Behind a shorter header: three masks (four with alpha), as the header's tail would hold them.
+  // Headers of 52 bytes hold the colour masks, of 56 and more the alpha mask too; the masks a
+  // header lacks follow it, as its tail would hold them: three, or four for BI_ALPHABITFIELDS.
+  size_t inHeader = header.infoSize >= 56 ? 4 : header.infoSize >= 52 ? 3 : 0;
+  size_t wanted = alpha && (inHeader == 4 || header.compression == kBiAlphaBitfields) ? 4 : 3;
   size_t start = kBmpFileHeaderBytes + header.infoSize;
-  if (headLength < start + 12) return kDecodeTruncated;
-  for (int c = 0; c < 3; ++c) masks[c] = GetLe32(head + start + 4 * c);
+  if (wanted > inHeader && headLength < start + 4 * (wanted - inHeader)) return kDecodeTruncated;
+  for (size_t c = 0; c < wanted; ++c) {
+    masks[c] = c < inHeader ? header.masks[c] : GetLe32(head + start + 4 * (c - inHeader));
+  }
   return kDecodeOk;
 }
 
 // The indexed format of a file of 8 bits or fewer a pixel, stored rows or run-length data.
 void SetPaletteFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
-                      PixelFormat* format) {
+                      bool rgba, PixelFormat* format) {
   std::vector<uint32_t> colours(256);
   size_t count = ReadPalette(header, head, headLength, colours.data());
-  SetIndexedFormat(format, header.bitCount, colours.data(), count);
+  SetIndexedFormat(format, header.bitCount, colours.data(), count, rgba);
 }
 
 // Chooses how the stored rows of an uncompressed or bit-field file become pixels.
 int ChooseRowFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
-                    PixelFormat* format) {
+                    bool rgba, PixelFormat* format) {
   unsigned bits = header.bitCount;
   if (bits <= 8) {
-    SetPaletteFormat(header, head, headLength, format);
+    SetPaletteFormat(header, head, headLength, rgba, format);
     return kDecodeOk;
   }
   if (bits == 24 && header.compression == kBiRgb) {
-    SetByteFormat(format, 3, 2, 1, 0);
+    SetByteFormat(format, 3, 2, 1, 0, kNoAlpha, rgba);
     return kDecodeOk;
   }
-  uint32_t masks[3];
-  int status = GetMasks(header, head, headLength, masks);
+  if (bits == 64) {
+    SetFixed64Format(format, rgba);
+    return kDecodeOk;
+  }
+  uint32_t masks[4];
+  int status = GetMasks(header, head, headLength, rgba, masks);
   if (status != kDecodeOk) return status;
-  return SetMaskedFormat(format, bits / 8, masks) ? kDecodeOk : kDecodeBmpMasks;
+  return SetMaskedFormat(format, bits / 8, masks, rgba) ? kDecodeOk : kDecodeBmpMasks;
 }
+
+// What a BMP's run-length data codes: 8-bit indices, 4-bit ones two to a byte, or (OS/2) 3-byte
+// blue, green, red pixels.
+enum RleKind { kRle8, kRle4, kRle24 };
 
 // The stored row that run-length codes are filled into before it goes into the picture: what
 // the codes set, black elsewhere. Runs may write past their end (FillRun); `dirty` is how far the
@@ -118,41 +132,62 @@ void ClearRunLine(RunLine* line, size_t x) {
   line->dirty = std::min(line->dirty, 3 * x);
 }
 
-// Blackens the picture's stored rows from `line->next` up to `y`, which no code reached.
-void BlackenRows(RunLine* line, size_t y, bool topFirst, DecodedImage* image) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
+// Blackens the picture's stored rows from `line->next` up to `y`, which no code reached; 4-byte
+// pixels are opaque black.
+void BlackenRows(RunLine* line, size_t y, bool topFirst, unsigned pixelBytes, DecodedImage* image) {
+  const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
+  static const unsigned char kOpaqueBlack[4] = {0, 0, 0, 255};
   for (; line->next < y; ++line->next) {
-    memset(image->pixels + (topFirst ? rows - 1 - line->next : line->next) * rowBytes, 0, rowBytes);
+    unsigned char* row =
+        image->pixels + (topFirst ? rows - 1 - line->next : line->next) * width * pixelBytes;
+    if (pixelBytes == 3) {
+      memset(row, 0, width * 3);
+    } else {
+      FillRun4(row, kOpaqueBlack, width);
+    }
   }
 }
 
 // Puts stored row y, whose codes end at pixel x, into the picture, blackening the rows before it
-// that no code reached, and starts an empty row.
-void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, DecodedImage* image) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
+// that no code reached, and starts an empty row. 4-byte pixels get alpha 255.
+void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixelBytes,
+                DecodedImage* image) {
+  const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
-  BlackenRows(line, y, topFirst, image);
+  BlackenRows(line, y, topFirst, pixelBytes, image);
   ClearRunLine(line, x);
-  memcpy(image->pixels + (topFirst ? rows - 1 - y : y) * rowBytes, line->bytes.data(), rowBytes);
+  unsigned char* row = image->pixels + (topFirst ? rows - 1 - y : y) * width * pixelBytes;
+  if (pixelBytes == 3) {
+    memcpy(row, line->bytes.data(), width * 3);
+  } else {
+    const unsigned char* rgb = line->bytes.data();
+    for (size_t i = 0; i < width; ++i, rgb += 3, row += 4) {
+      memcpy(row, rgb, 3);
+      row[3] = 255;
+    }
+  }
   memset(line->bytes.data(), 0, std::min(line->bytes.size(), line->dirty + kRunSlack));
   line->dirty = 0;
   line->next = y + 1;
 }
 
-// Runs RLE8 (`nibbles` false) or RLE4 data into the picture, black where no code sets it, through
-// the indexed `format` of the file's palette. Pixels past a row's end are dropped; the data may end
-// without an end-of-bitmap code, but not inside a code.
-int RunBmpRle(ByteReader* reader, bool nibbles, const PixelFormat& format, bool topFirst,
+// Runs RLE8, RLE4 or RLE24 data into the picture, black where no code sets it, through `format`:
+// the indexed format of the file's palette, or blue, green, red bytes for RLE24. Pixels past a
+// row's end are dropped; the data may end without an end-of-bitmap code, but not inside a code.
+template <RleKind kKind>
+int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsigned pixelBytes,
               DecodedImage* image) {
   const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
   // The pattern of every value an encoded run may give: one index, or two nibbles by turns.
-  const unsigned char* palette = reinterpret_cast<const unsigned char*>(format.palette.data());
-  std::vector<RunPattern> patterns(256);
-  for (unsigned v = 0; v < 256; ++v) {
-    unsigned first = nibbles ? v >> 4 : v, second = nibbles ? v & 15 : v;
-    MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns[v]);
+  std::vector<RunPattern> patterns(kKind == kRle24 ? 0 : 256);
+  if (kKind != kRle24) {
+    const unsigned char* palette = reinterpret_cast<const unsigned char*>(format.palette.data());
+    for (unsigned v = 0; v < 256; ++v) {
+      unsigned first = kKind == kRle4 ? v >> 4 : v, second = kKind == kRle4 ? v & 15 : v;
+      MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns[v]);
+    }
   }
   RunLine line = {std::vector<unsigned char>(width * 3 + kRunSlack, 0), 0, 0};
   size_t x = 0, y = 0;    // y counts stored rows
@@ -177,14 +212,28 @@ int RunBmpRle(ByteReader* reader, bool nibbles, const PixelFormat& format, bool 
     size_t room = x < width ? width - x : 0;
     unsigned char* at = &line.bytes[3 * std::min(x, width)];
     if (count > 0) {
-      // Encoded: `count` pixels of one index, or of two nibbles by turns.
+      // Encoded: `count` pixels of one index, of two nibbles by turns, or of one colour.
       size_t n = std::min(room, static_cast<size_t>(count));
-      if (n > 0) line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns[value], n));
+      if (kKind == kRle24) {
+        int green = ReadByte(reader);
+        int red = ReadByte(reader);
+        if (red < 0) {
+          status = kDecodeTruncated;
+          break;
+        }
+        consumed += 2;
+        const unsigned char rgb[3] = {static_cast<unsigned char>(red),
+                                      static_cast<unsigned char>(green),
+                                      static_cast<unsigned char>(value)};
+        if (n > 0) line.dirty = std::max(line.dirty, 3 * x + FillRun(at, rgb, n));
+      } else if (n > 0) {
+        line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns[value], n));
+      }
       x += static_cast<size_t>(count);
       continue;
     }
     if (value == 0) {  // end of line
-      PutRunLine(&line, x, y, topFirst, image);
+      PutRunLine(&line, x, y, topFirst, pixelBytes, image);
       x = 0;
       ++y;
     } else if (value == 1) {  // end of bitmap
@@ -198,97 +247,114 @@ int RunBmpRle(ByteReader* reader, bool nibbles, const PixelFormat& format, bool 
       }
       consumed += 2;
       if (up > 0) {
-        PutRunLine(&line, x, y, topFirst, image);
+        PutRunLine(&line, x, y, topFirst, pixelBytes, image);
         y += static_cast<size_t>(up);
       } else {
         ClearRunLine(&line, std::min(x, width));
       }
       x += static_cast<size_t>(right);
     } else {  // absolute: `value` pixels stored one by one
-      size_t bytes = nibbles ? (static_cast<size_t>(value) + 1) / 2 : static_cast<size_t>(value);
-      unsigned char stored[256];
+      size_t pixels = static_cast<size_t>(value);
+      size_t bytes = kKind == kRle4 ? (pixels + 1) / 2 : kKind == kRle24 ? 3 * pixels : pixels;
+      unsigned char stored[3 * 255];
       if (ReadBytes(reader, stored, bytes) != bytes) {
         status = kDecodeTruncated;
         break;
       }
       consumed += bytes;
-      size_t n = std::min(room, static_cast<size_t>(value));
+      size_t n = std::min(room, pixels);
       format.convert(format, stored, at, n);
       if (n > 0) line.dirty = std::max(line.dirty, 3 * (x + n));
-      x += static_cast<size_t>(value);
+      x += pixels;
       if ((consumed & 1) && ReadByte(reader) >= 0) ++consumed;
     }
   }
-  if (y < rows) PutRunLine(&line, x, y, topFirst, image);
-  BlackenRows(&line, rows, topFirst, image);
+  if (y < rows) PutRunLine(&line, x, y, topFirst, pixelBytes, image);
+  BlackenRows(&line, rows, topFirst, pixelBytes, image);
   return status;
 }
 
-int DecodeBmpStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
+}  // namespace
+
+int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage* image) {
   std::vector<unsigned char> head(kBmpHeadChunkBytes);
-  size_t headLength = fread(head.data(), 1, head.size(), stream);
+  size_t headLength = ReadSourceAt(source, 0, head.data(), head.size());
   BmpHeader header;
   int status;
   if (!ParseBmpHeader(head.data(), headLength, &header, &status)) return status;
   if (header.infoSize > kBmpLongestHeaderBytes) return kDecodeBmpHeaderSize;
 
   uint32_t compression = header.compression;
-  if (IsOs2Header(header.infoSize) && compression == kBiBitfields) return kDecodeBmpHuffman;
-  if (IsOs2Header(header.infoSize) && compression == kBiJpeg) return kDecodeBmpRle24;
-  if (compression == kBiJpeg) return kDecodeBmpJpeg;
+  unsigned bits = header.bitCount;
+  bool os2 = IsOs2Header(header.infoSize);
+  if (os2 && compression == kBiBitfields) return kDecodeBmpHuffman;
+  bool rle24 = os2 && compression == kBiJpeg;
+  if (compression == kBiJpeg && !rle24) return kDecodeBmpJpeg;
   if (compression == kBiPng) return kDecodeBmpPng;
   if (compression > kBiAlphaBitfields) return kDecodeBmpCompression;
-  bool runLength = compression == kBiRle8 || compression == kBiRle4;
-  unsigned bits = header.bitCount;
+  RleKind kind = compression == kBiRle4 ? kRle4 : rle24 ? kRle24 : kRle8;
+  bool runLength = compression == kBiRle8 || compression == kBiRle4 || rle24;
   bool bitFields = compression == kBiBitfields || compression == kBiAlphaBitfields;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
+      bits != 64) {
     return kDecodeBmpDepth;
   }
-  if ((compression == kBiRle8 && bits != 8) || (compression == kBiRle4 && bits != 4)) {
+  if ((compression == kBiRle8 && bits != 8) || (compression == kBiRle4 && bits != 4) ||
+      (rle24 && bits != 24)) {
     return kDecodeBmpRleDepth;
   }
   if (bitFields && bits < 16) return kDecodeBmpDepth;
+  // No mask describes the fixed-point channels of 64-bit pixels.
+  if (bits == 64 && compression != kBiRgb) return kDecodeBmpDepth;
 
   if (header.width < 0 || header.height == INT32_MIN) return kDecodeBadSize;
   if (header.width == 0 || header.height == 0) return kDecodeEmpty;
   uint64_t width = static_cast<uint64_t>(header.width);
   bool topFirst = header.height < 0;
   uint64_t rows = static_cast<uint64_t>(topFirst ? -int64_t{header.height} : header.height);
-  uint64_t available = static_cast<uint64_t>(fileLength) > header.pixelOffset
-                           ? static_cast<uint64_t>(fileLength) - header.pixelOffset
-                           : 0;
+  uint64_t available = source.length > header.pixelOffset ? source.length - header.pixelOffset : 0;
+  unsigned pixelBytes = rgba ? 4 : 3;
 
   if (runLength) {
     if (width * rows > kRlePixelsPerByte * available) {
       return available == 0 ? kDecodeTruncated : kDecodeBadSize;
     }
+    // The runs fill 3-byte rows, which take alpha 255 on their way into a 4-byte picture.
     PixelFormat format;
-    SetPaletteFormat(header, head.data(), headLength, &format);
-    status = AllocatePicture(width, rows, image);
+    if (kind == kRle24) {
+      SetByteFormat(&format, 3, 2, 1, 0, kNoAlpha, false);
+    } else {
+      SetPaletteFormat(header, head.data(), headLength, false, &format);
+    }
+    status = AllocatePicture(width, rows, pixelBytes, image);
     if (status != kDecodeOk) return status;
     ByteReader reader;
-    if (!StartByteReader(&reader, stream, header.pixelOffset, available)) {
+    if (!StartByteReader(&reader, source, header.pixelOffset, available)) {
       return DropPicture(image, kDecodeTruncated);
     }
-    status = RunBmpRle(&reader, compression == kBiRle4, format, topFirst, image);
+    switch (kind) {
+      case kRle4:
+        status = RunBmpRle<kRle4>(&reader, format, topFirst, pixelBytes, image);
+        break;
+      case kRle24:
+        status = RunBmpRle<kRle24>(&reader, format, topFirst, pixelBytes, image);
+        break;
+      default:
+        status = RunBmpRle<kRle8>(&reader, format, topFirst, pixelBytes, image);
+        break;
+    }
     return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
   }
 
   // Stored rows are padded to 32 bits.
   uint64_t stride = (width * bits + 31) / 32 * 4;
-  if (stride * rows > available) return GetShortfallStatus(stride * rows, fileLength);
+  if (stride * rows > available) return GetShortfallStatus(stride * rows, source.length);
   PixelFormat format;
-  status = ChooseRowFormat(header, head.data(), headLength, &format);
+  status = ChooseRowFormat(header, head.data(), headLength, rgba, &format);
   if (status != kDecodeOk) return status;
-  status = AllocatePicture(width, rows, image);
+  status = AllocatePicture(width, rows, pixelBytes, image);
   if (status != kDecodeOk) return status;
-  status = ReadStoredRows(stream, header.pixelOffset, static_cast<size_t>(stride), format, topFirst,
+  status = ReadStoredRows(source, header.pixelOffset, static_cast<size_t>(stride), format, topFirst,
                           false, image);
   return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
-}
-
-}  // namespace
-
-int DecodeBmp(const char* path, DecodedImage* image) {
-  return DecodeImageFile(path, DecodeBmpStream, image);
 }

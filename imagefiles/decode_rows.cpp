@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// The decoders' shared parts: row converters for every kind of stored pixel, the tables they
-// work from, the picture block, and the reading of stored rows and run-length data.
+// The decoders' shared parts: row converters for every kind of stored pixel, to 3-byte and to
+// 4-byte pixels, the tables they work from, the picture block, and the reading of stored rows and
+// run-length data from a file or from memory.
 #include "decode_rows.h"
 
 #include <algorithm>
@@ -29,18 +30,18 @@ const size_t kPageBytes = 4096;
 const size_t kReaderBytes = 64 * 1024;
 
 // Pixels of 1, 2 or 4 bits: every whole byte gives its pixels from the byte table at once.
-template <unsigned kBits>
+template <unsigned kBits, unsigned kOut>
 void ConvertPacked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                    size_t width) {
   const size_t kPerByte = 8 / kBits;
   const unsigned char* table = format.bytePixels.data();
   size_t whole = width / kPerByte;
   for (size_t i = 0; i < whole; ++i) {
-    memcpy(target, table + source[i] * kPerByte * 3, kPerByte * 3);
-    target += kPerByte * 3;
+    memcpy(target, table + source[i] * kPerByte * kOut, kPerByte * kOut);
+    target += kPerByte * kOut;
   }
   size_t rest = width % kPerByte;
-  if (rest > 0) memcpy(target, table + source[whole] * kPerByte * 3, rest * 3);
+  if (rest > 0) memcpy(target, table + source[whole] * kPerByte * kOut, rest * kOut);
 }
 
 // Indices of 8 or 16 bits. Each group of 4 pixels goes out as one 8-byte and one 4-byte store.
@@ -63,6 +64,18 @@ void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsi
   }
 #endif
   for (; i < width; ++i, target += 3) memcpy(target, &palette[index(i)], 3);
+}
+
+// Indices of 8 or 16 bits to 4-byte pixels: each palette entry is one.
+template <unsigned kBytes>
+void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
+                        unsigned char* target, size_t width) {
+  const uint32_t* palette = format.palette.data();
+  for (size_t i = 0; i < width; ++i, target += 4) {
+    size_t index =
+        kBytes == 1 ? size_t{source[i]} : size_t{source[2 * i]} | size_t{source[2 * i + 1]} << 8;
+    memcpy(target, &palette[index], 4);
+  }
 }
 
 // Blue, green, red: a copy, then the vector exchange of SwapRedBlue; a few pixels (run-length
@@ -105,6 +118,63 @@ void ConvertGrey(const PixelFormat&, const unsigned char* source, unsigned char*
   memset(target, source[0], 3);
 }
 
+// Byte kinds to 4-byte pixels, alpha from its byte or 255.
+template <unsigned kBytes, bool kAlpha>
+void ConvertByteChannels(const PixelFormat& format, const unsigned char* source,
+                         unsigned char* target, size_t width) {
+  const unsigned red = format.offsets[0], green = format.offsets[1], blue = format.offsets[2];
+  const unsigned alpha = kAlpha ? format.offsets[3] : 0;
+  for (size_t i = 0; i < width; ++i, source += kBytes, target += 4) {
+    target[0] = source[red];
+    target[1] = source[green];
+    target[2] = source[blue];
+    target[3] = kAlpha ? source[alpha] : 255;
+  }
+}
+
+template <unsigned kBytes>
+void ConvertBytesRgba(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                      size_t width) {
+  if (format.offsets[3] == kNoAlpha) {
+    ConvertByteChannels<kBytes, false>(format, source, target, width);
+  } else {
+    ConvertByteChannels<kBytes, true>(format, source, target, width);
+  }
+}
+
+// Masked kinds to 4-byte pixels; a missing alpha channel widens to 255.
+template <unsigned kBytes>
+void ConvertMaskedRgba(const PixelFormat& format, const unsigned char* source,
+                       unsigned char* target, size_t width) {
+  for (size_t i = 0; i < width; ++i, source += kBytes, target += 4) {
+    uint32_t pixel = uint32_t{source[0]} | uint32_t{source[1]} << 8;
+    if (kBytes > 2) pixel |= uint32_t{source[2]} << 16;
+    if (kBytes > 3) pixel |= uint32_t{source[3]} << 24;
+    for (int c = 0; c < 4; ++c)
+      target[c] = format.widen[c][(pixel >> format.shift[c]) & format.mask[c]];
+  }
+}
+
+// A channel of a 64-bit pixel, s2.13 fixed point, clamped to 0 to 1 (0 to 8192).
+inline unsigned GetFixedLevel(const unsigned char* channel) {
+  int value = static_cast<int16_t>(channel[0] | channel[1] << 8);
+  return value <= 0 ? 0u : value >= 8192 ? 8192u : static_cast<unsigned>(value);
+}
+
+// 64-bit pixels, blue, green, red, alpha: colours through the sRGB table, alpha scaled.
+template <unsigned kOut>
+void ConvertFixed64(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                    size_t width) {
+  const unsigned char* levels = format.levels.data();
+  for (size_t i = 0; i < width; ++i, source += 8, target += kOut) {
+    target[0] = levels[GetFixedLevel(source + 4)];
+    target[1] = levels[GetFixedLevel(source + 2)];
+    target[2] = levels[GetFixedLevel(source)];
+    if (kOut == 4)
+      target[3] = static_cast<unsigned char>((GetFixedLevel(source + 6) * 255 + 4096) / 8192);
+  }
+}
+
 template <unsigned kBytes>
 void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                    size_t width) {
@@ -137,6 +207,38 @@ IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4Ssse3(const PixelFormat& format,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm_shuffle_epi8(v, shuffle));
   }
   ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+// 4-byte byte kinds to 4-byte pixels, 4 a step: one shuffle, alpha 255 or-ed in where the pixels
+// have none.
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4RgbaSsse3(const PixelFormat& format,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width) {
+  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
+  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
+  size_t i = 0;
+  for (; width - i >= 4; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
+                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
+  }
+  ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+}
+
+// 3-byte byte kinds to 4-byte pixels, 4 a step; each 16-byte load takes 12 bytes of pixels, so it
+// is made only where the row holds 18 more bytes.
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes3RgbaSsse3(const PixelFormat& format,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width) {
+  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
+  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
+                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
+  }
+  ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
 }
 
 #define IMAGEFILES_VBMI_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -280,6 +382,23 @@ IMAGEFILES_AVX2_FUNCTION void ConvertBytes4Avx2(const PixelFormat& format,
   ConvertBytes4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
 }
 
+// ConvertBytes4RgbaSsse3 8 pixels a step.
+IMAGEFILES_AVX2_FUNCTION void ConvertBytes4RgbaAvx2(const PixelFormat& format,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t width) {
+  const __m256i shuffle =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order)));
+  const __m256i fill =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill)));
+  size_t i = 0;
+  for (; width - i >= 8; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 4 * i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), fill));
+  }
+  ConvertBytes4RgbaSsse3(format, source + 4 * i, target + 4 * i, width - i);
+}
+
 // ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
 // last store ends 4 bytes past its group.
 IMAGEFILES_AVX2_FUNCTION void ConvertMasked2Avx2(const PixelFormat& format,
@@ -317,11 +436,13 @@ IMAGEFILES_AVX2_FUNCTION void ConvertMasked2Avx2(const PixelFormat& format,
 
 #endif
 
-// A colour as the 4 bytes red, green, blue, 0 in memory, whatever the byte order of integers.
-uint32_t GetMemoryColour(uint32_t colour) {
+// A colour as the 4 bytes red, green, blue, 0 in memory (alpha with `rgba`), whatever the byte
+// order of integers.
+uint32_t GetMemoryColour(uint32_t colour, bool rgba) {
   unsigned char bytes[4] = {static_cast<unsigned char>(colour),
                             static_cast<unsigned char>(colour >> 8),
-                            static_cast<unsigned char>(colour >> 16), 0};
+                            static_cast<unsigned char>(colour >> 16),
+                            static_cast<unsigned char>(rgba ? colour >> 24 : 0)};
   uint32_t stored;
   memcpy(&stored, bytes, 4);
   return stored;
@@ -334,33 +455,55 @@ unsigned char pixelops::WidenChannel(uint32_t value, unsigned bits) {
 }
 
 void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
-                                size_t count) {
+                                size_t count, bool rgba) {
   format->byteKind = false;
+  format->outBytes = rgba ? 4 : 3;
   size_t entries = size_t{1} << indexBits;
-  format->palette.assign(entries, 0);
+  format->palette.assign(entries, GetMemoryColour(0xFF000000u, rgba));
   for (size_t i = 0; i < std::min(count, entries); ++i) {
-    format->palette[i] = GetMemoryColour(colours[i]);
+    format->palette[i] = GetMemoryColour(colours[i], rgba);
   }
+  const size_t out = format->outBytes;
   if (indexBits < 8) {
     size_t perByte = 8 / indexBits;
-    format->bytePixels.resize(256 * perByte * 3);
+    format->bytePixels.resize(256 * perByte * out);
     for (unsigned byte = 0; byte < 256; ++byte) {
       for (size_t p = 0; p < perByte; ++p) {
         // The first pixel is in the highest bits.
         size_t index = (byte >> (8 - indexBits * (p + 1))) & (entries - 1);
-        memcpy(&format->bytePixels[(byte * perByte + p) * 3], &format->palette[index], 3);
+        memcpy(&format->bytePixels[(byte * perByte + p) * out], &format->palette[index], out);
       }
     }
   }
+  if (rgba) {
+    switch (indexBits) {
+      case 1:
+        format->convert = ConvertPacked<1, 4>;
+        break;
+      case 2:
+        format->convert = ConvertPacked<2, 4>;
+        break;
+      case 4:
+        format->convert = ConvertPacked<4, 4>;
+        break;
+      case 8:
+        format->convert = ConvertIndexedRgba<1>;
+        break;
+      default:
+        format->convert = ConvertIndexedRgba<2>;
+        break;
+    }
+    return;
+  }
   switch (indexBits) {
     case 1:
-      format->convert = ConvertPacked<1>;
+      format->convert = ConvertPacked<1, 3>;
       break;
     case 2:
-      format->convert = ConvertPacked<2>;
+      format->convert = ConvertPacked<2, 3>;
       break;
     case 4:
-      format->convert = ConvertPacked<4>;
+      format->convert = ConvertPacked<4, 3>;
       break;
     case 8:
       format->convert = ConvertIndexed<1>;
@@ -381,12 +524,74 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
   }
 }
 
+namespace {
+
+// The byte kinds' converters to 4-byte pixels, and the shuffle of 4 pixels of 3 or 4 bytes.
+void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
+  bool alpha = format->offsets[3] != kNoAlpha;
+  memset(format->order, 0x80, sizeof format->order);
+  memset(format->fill, 0, sizeof format->fill);
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned c = 0; c < 3; ++c) {
+      format->order[4 * k + c] = static_cast<unsigned char>(bytes * k + format->offsets[c]);
+    }
+    if (alpha) {
+      format->order[4 * k + 3] = static_cast<unsigned char>(bytes * k + format->offsets[3]);
+    } else {
+      format->fill[4 * k + 3] = 255;
+    }
+  }
+  switch (bytes) {
+    case 1:
+      format->convert = ConvertBytesRgba<1>;
+      break;
+    case 2:
+      format->convert = ConvertBytesRgba<2>;
+      break;
+    case 3:
+      format->convert = ConvertBytesRgba<3>;
+#ifdef IMAGEFILES_SSSE3
+      if (HasSsse3()) format->convert = ConvertBytes3RgbaSsse3;
+#endif
+      break;
+    default:
+      format->convert = ConvertBytesRgba<4>;
+#ifdef IMAGEFILES_SSSE3
+      if (HasSsse3()) format->convert = ConvertBytes4RgbaSsse3;
+      if (HasAvx2()) format->convert = ConvertBytes4RgbaAvx2;
+#endif
+      break;
+  }
+}
+
+// Where a channel lies under `mask` in a pixel of `bytes` bytes: its shift and its width, of which
+// at most the top 8 bits are kept. Returns 0 when the mask is not one run of contiguous bits or
+// reaches past the pixel.
+int GetMaskChannel(uint32_t masks, unsigned bytes, unsigned* shift, unsigned* bits) {
+  uint64_t mask = masks;
+  *shift = 0;
+  *bits = 0;
+  if (bytes < 4 && (mask >> (8 * bytes)) != 0) return 0;
+  if (mask == 0) return 1;
+  while (!((mask >> *shift) & 1)) ++*shift;
+  while ((mask >> (*shift + *bits)) & 1) ++*bits;
+  return (mask >> *shift) == (uint64_t{1} << *bits) - 1;
+}
+
+}  // namespace
+
 void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
-                             unsigned blue) {
+                             unsigned blue, unsigned alpha, bool rgba) {
   format->byteKind = true;
+  format->outBytes = rgba ? 4 : 3;
   format->offsets[0] = red;
   format->offsets[1] = green;
   format->offsets[2] = blue;
+  format->offsets[3] = alpha;
+  if (rgba) {
+    SetByteFormatRgba(format, bytes);
+    return;
+  }
   bool grey = red == 0 && green == 0 && blue == 0;
   memset(format->order, 0x80, sizeof format->order);  // a shuffle gives 0 for these
   for (unsigned k = 0; k < 4; ++k) {
@@ -414,21 +619,20 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
   }
 }
 
-int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]) {
+int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4],
+                              bool rgba) {
   format->byteKind = false;
-  unsigned byteOffsets[3];
+  format->outBytes = rgba ? 4 : 3;
+  unsigned byteOffsets[4] = {0, 0, 0, kNoAlpha};
   bool wholeBytes = true;
-  for (int c = 0; c < 3; ++c) {
-    uint64_t mask = masks[c];
-    if (bytes < 4 && (mask >> (8 * bytes)) != 0) return 0;
-    unsigned shift = 0, bits = 0;
-    if (mask != 0) {
-      while (!((mask >> shift) & 1)) ++shift;
-      while ((mask >> (shift + bits)) & 1) ++bits;
-      if ((mask >> shift) != (uint64_t{1} << bits) - 1) return 0;
-    }
-    wholeBytes = wholeBytes && bits == 8 && shift % 8 == 0;
-    byteOffsets[c] = shift / 8;
+  const int channels = rgba ? 4 : 3;
+  for (int c = 0; c < channels; ++c) {
+    unsigned shift, bits;
+    if (!GetMaskChannel(masks[c], bytes, &shift, &bits)) return 0;
+    // No alpha channel is a whole byte too: alpha 255 whatever the pixel.
+    bool none = c == 3 && bits == 0;
+    wholeBytes = wholeBytes && (none || (bits == 8 && shift % 8 == 0));
+    if (!none) byteOffsets[c] = shift / 8;
     // Of a channel wider than 8 bits, its top 8 bits.
     if (bits > 8) {
       shift += bits - 8;
@@ -436,13 +640,20 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
     }
     format->shift[c] = shift;
     format->mask[c] = (1u << bits) - 1;
-    format->widen[c][0] = 0;
+    format->widen[c][0] = none ? 255 : 0;
     for (uint32_t v = 1; bits > 0 && v <= format->mask[c]; ++v) {
       format->widen[c][v] = WidenChannel(v, bits);
     }
   }
   if (wholeBytes) {
-    SetByteFormat(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2]);
+    SetByteFormat(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2], byteOffsets[3],
+                  rgba);
+    return 1;
+  }
+  if (rgba) {
+    format->convert = bytes == 2   ? ConvertMaskedRgba<2>
+                      : bytes == 3 ? ConvertMaskedRgba<3>
+                                   : ConvertMaskedRgba<4>;
     return 1;
   }
   switch (bytes) {
@@ -463,28 +674,59 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
   return 1;
 }
 
-int pixelops::DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
-                              DecodedImage* image) {
-  *image = DecodedImage{0, 0, nullptr};
-  int status;
-  FILE* stream = OpenRegularFile(path, &status);
-  if (stream == nullptr) return status;
-  FileVersion version;
-  status = GetFileVersion(stream, &version) ? decodeStream(stream, version.length, image)
-                                            : kDecodeNotRegular;
-  // A file rewritten while it was read may have given parts of two pictures.
-  if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
-    status = DropPicture(image, kDecodeChanged);
+void pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
+  // Where each 8-bit sRGB level from 1 to 255 starts among the linear values 0 to 8192 (1.0):
+  // level k is the rounding of 255 * e(v / 8192), e the sRGB transfer function, from value
+  // kLevelStarts[k - 1] on. A table, so that no mathematics library is needed and every platform
+  // rounds alike.
+  static const uint16_t kLevelStarts[255] = {
+      2,    4,    7,    9,    12,   14,   17,   19,   22,   24,   27,   29,   32,   35,   38,
+      41,   45,   48,   52,   56,   60,   64,   68,   73,   78,   83,   88,   93,   98,   104,
+      110,  116,  122,  128,  135,  142,  149,  156,  163,  170,  178,  186,  194,  203,  211,
+      220,  229,  238,  247,  257,  267,  277,  287,  297,  308,  319,  330,  341,  353,  365,
+      377,  389,  401,  414,  427,  440,  454,  467,  481,  495,  509,  524,  539,  554,  569,
+      585,  600,  617,  633,  649,  666,  683,  700,  718,  736,  754,  772,  791,  809,  828,
+      848,  867,  887,  907,  928,  948,  969,  990,  1012, 1034, 1055, 1078, 1100, 1123, 1146,
+      1169, 1193, 1217, 1241, 1266, 1290, 1315, 1341, 1366, 1392, 1418, 1444, 1471, 1498, 1525,
+      1553, 1581, 1609, 1637, 1666, 1695, 1724, 1754, 1784, 1814, 1844, 1875, 1906, 1938, 1969,
+      2001, 2034, 2066, 2099, 2132, 2166, 2199, 2233, 2268, 2303, 2338, 2373, 2409, 2444, 2481,
+      2517, 2554, 2591, 2629, 2667, 2705, 2743, 2782, 2821, 2860, 2900, 2940, 2981, 3021, 3062,
+      3104, 3145, 3187, 3229, 3272, 3315, 3358, 3402, 3446, 3490, 3535, 3580, 3625, 3670, 3716,
+      3763, 3809, 3856, 3903, 3951, 3999, 4047, 4096, 4145, 4194, 4244, 4294, 4344, 4394, 4445,
+      4497, 4548, 4600, 4653, 4706, 4759, 4812, 4866, 4920, 4974, 5029, 5084, 5140, 5196, 5252,
+      5308, 5365, 5423, 5480, 5538, 5597, 5655, 5714, 5774, 5833, 5894, 5954, 6015, 6076, 6138,
+      6200, 6262, 6325, 6388, 6451, 6515, 6579, 6643, 6708, 6773, 6839, 6905, 6971, 7038, 7105,
+      7173, 7240, 7309, 7377, 7446, 7515, 7585, 7655, 7725, 7796, 7867, 7939, 8011, 8083, 8156,
+  };
+  format->byteKind = false;
+  format->outBytes = rgba ? 4 : 3;
+  format->levels.resize(8193);
+  unsigned level = 0;
+  for (unsigned v = 0; v <= 8192; ++v) {
+    while (level < 255 && v >= kLevelStarts[level]) ++level;
+    format->levels[v] = static_cast<unsigned char>(level);
   }
-  fclose(stream);
-  return status;
+  format->convert = rgba ? ConvertFixed64<4> : ConvertFixed64<3>;
 }
 
-int pixelops::AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image) {
-  if (width > INT32_MAX || height > INT32_MAX || width * height * 3 > kMaxPictureBytes) {
+size_t pixelops::ReadSourceAt(const ByteSource& source, uint64_t offset, unsigned char* target,
+                              size_t count) {
+  if (source.stream == nullptr) {
+    if (offset >= source.length) return 0;
+    size_t have = static_cast<size_t>(std::min<uint64_t>(count, source.length - offset));
+    memcpy(target, source.memory + offset, have);
+    return have;
+  }
+  if (!SeekStream(source.stream, static_cast<int64_t>(offset))) return 0;
+  return fread(target, 1, count, source.stream);
+}
+
+int pixelops::AllocatePicture(uint64_t width, uint64_t height, unsigned pixelBytes,
+                              DecodedImage* image) {
+  if (width > INT32_MAX || height > INT32_MAX || width * height * pixelBytes > kMaxPictureBytes) {
     return kDecodeTooLarge;
   }
-  uint64_t length = width * height * 3;
+  uint64_t length = width * height * pixelBytes;
   // Nothing is read straight into a picture, so a small one needs no page of its own (which the
   // allocator may give from fresh memory each time); a large one asks for large pages.
   image->pixels = length >= kLargePictureBytes
@@ -504,18 +746,45 @@ int pixelops::DropPicture(DecodedImage* image, int status) {
   return status;
 }
 
-void pixelops::MirrorRow(unsigned char* row, size_t width) {
+namespace {
+
+template <size_t kBytes>
+void MirrorPixels(unsigned char* row, size_t width) {
   for (size_t left = 0, right = width - 1; left < right && width > 0; ++left, --right) {
-    std::swap_ranges(row + left * 3, row + left * 3 + 3, row + right * 3);
+    std::swap_ranges(row + left * kBytes, row + left * kBytes + kBytes, row + right * kBytes);
   }
 }
 
-int pixelops::ReadStoredRows(FILE* stream, uint64_t offset, size_t stride,
+}  // namespace
+
+void pixelops::MirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
+  if (pixelBytes == 3) {
+    MirrorPixels<3>(row, width);
+  } else {
+    MirrorPixels<4>(row, width);
+  }
+}
+
+int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
                              const PixelFormat& format, bool topFirst, bool mirror,
                              DecodedImage* image) {
   size_t width = static_cast<size_t>(image->width);
   size_t rows = static_cast<size_t>(image->height);
-  size_t rowBytes = width * 3;
+  size_t rowBytes = width * format.outBytes;
+  if (source.stream == nullptr) {
+    // Rows in memory are converted where they lie.
+    if (offset > source.length || (source.length - offset) / stride < rows) {
+      return kDecodeTruncated;
+    }
+    const unsigned char* stored = source.memory + offset;
+    for (size_t row = 0; row < rows; ++row, stored += stride) {
+      unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
+      format.convert(format, stored, target, width);
+      if (mirror) MirrorRow(target, width, format.outBytes);
+    }
+    return kDecodeOk;
+  }
+  FILE* stream = source.stream;
   if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
   // Blue, green, red rows stored packed and bottom row first are the picture but for the
   // exchange: the readers' row loop puts them straight into it.
@@ -542,25 +811,36 @@ int pixelops::ReadStoredRows(FILE* stream, uint64_t offset, size_t stride,
     for (size_t i = 0; i < count; ++i, ++row) {
       unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
       format.convert(format, slice + i * stride, target, width);
-      if (mirror) MirrorRow(target, width);
+      if (mirror) MirrorRow(target, width, format.outBytes);
     }
   }
   free(buffer);
   return status;
 }
 
-int pixelops::StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t length) {
-  reader->stream = stream;
-  reader->buffer.resize(kReaderBytes);
+int pixelops::StartByteReader(ByteReader* reader, const ByteSource& source, uint64_t offset,
+                              uint64_t length) {
+  reader->stream = source.stream;
   reader->position = 0;
+  if (source.stream == nullptr) {
+    // The whole region is the buffer.
+    uint64_t have = offset < source.length ? std::min(length, source.length - offset) : 0;
+    reader->buffer = source.memory + (have > 0 ? offset : 0);
+    reader->end = static_cast<size_t>(have);
+    reader->left = 0;
+    return 1;
+  }
+  reader->storage.resize(kReaderBytes);
+  reader->buffer = reader->storage.data();
   reader->end = 0;
   reader->left = length;
-  return SeekStream(stream, static_cast<int64_t>(offset));
+  return SeekStream(source.stream, static_cast<int64_t>(offset));
 }
 
 int pixelops::RefillByteReader(ByteReader* reader) {
-  size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->buffer.size()));
-  size_t got = wanted > 0 ? fread(reader->buffer.data(), 1, wanted, reader->stream) : 0;
+  if (reader->stream == nullptr) return 0;
+  size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->storage.size()));
+  size_t got = wanted > 0 ? fread(reader->storage.data(), 1, wanted, reader->stream) : 0;
   reader->left = got < wanted ? 0 : reader->left - got;
   reader->position = 0;
   reader->end = got;
@@ -572,7 +852,7 @@ size_t pixelops::ReadBytes(ByteReader* reader, unsigned char* target, size_t cou
   while (done < count) {
     if (reader->position == reader->end && !RefillByteReader(reader)) break;
     size_t take = std::min(count - done, reader->end - reader->position);
-    memcpy(target + done, reader->buffer.data() + reader->position, take);
+    memcpy(target + done, reader->buffer + reader->position, take);
     reader->position += take;
     done += take;
   }
@@ -627,6 +907,32 @@ const char* GetDecodeStatusText(int status) {
       return "Targa with an unsupported pixel depth";
     case kDecodeTgaColourMap:
       return "Targa with a missing or unsupported colour map";
+    case kDecodeUnknownFormat:
+      return "neither a BMP nor a Targa file";
+    case kDecodeBadFlags:
+      return "unknown decode flags";
+    case kDecodeBmpFile:
+      return "a BMP file";
+    case kDecodePng:
+      return "a PNG file";
+    case kDecodeJpeg:
+      return "a JPEG file";
+    case kDecodeGif:
+      return "a GIF file";
+    case kDecodeWebp:
+      return "a WebP file";
+    case kDecodeTiff:
+      return "a TIFF file";
+    case kDecodeQoi:
+      return "a QOI file";
+    case kDecodeIcon:
+      return "a Windows icon or cursor file";
+    case kDecodeDds:
+      return "a DDS texture file";
+    case kDecodePsd:
+      return "a Photoshop file";
+    case kDecodeHeif:
+      return "a HEIF or AVIF file";
     default:
       return "cannot be shown";
   }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Internal to imagefiles: what the two decoders share. Stored pixels of every kind become 3-byte
-// red, green, blue pixels through a PixelFormat, chosen once per image: a row converter and the
-// tables it works from, so that the loops over the pixels never ask which kind they are doing.
+// red, green, blue pixels, or 4-byte red, green, blue, alpha ones, through a PixelFormat, chosen
+// once per image: a row converter and the tables it works from, so that the loops over the pixels
+// never ask which kind they are doing. The bytes come from a ByteSource: an open file, read a
+// slice at a time, or a whole file in memory, read where it lies.
 #pragma once
 
 #include <cstddef>
@@ -19,63 +21,86 @@
 #endif
 namespace pixelops {
 
+// Where a decoder's bytes come from: a regular file open on `stream`, or `length` bytes at
+// `memory`. `length` is the file's length for a file.
+struct ByteSource {
+  FILE* stream;  // null for bytes in memory
+  const unsigned char* memory;
+  uint64_t length;
+};
+
+// Copies up to `count` bytes from `offset` on to `target`. Returns how many the source had.
+size_t ReadSourceAt(const ByteSource& source, uint64_t offset, unsigned char* target, size_t count);
+
 struct PixelFormat;
 
-// Converts `width` stored pixels at `source` into 3 * width bytes at `target`.
+// Converts `width` stored pixels at `source` into format.outBytes * width bytes at `target`.
 using RowConverter = void (*)(const PixelFormat& format, const unsigned char* source,
                               unsigned char* target, size_t width);
 
+// The offset of a byte kind's alpha when its pixels have none: they get 255.
+const unsigned kNoAlpha = 255;
+
 struct PixelFormat {
   RowConverter convert;
-  // Indexed kinds: red | green << 8 | blue << 16 for every index the pixels can hold, black past
-  // the palette; and for pixels of 1, 2 or 4 bits, the pixels of each byte value, 3 bytes each.
+  unsigned outBytes;  // 3: red, green, blue; 4: and alpha after them
+  // Indexed kinds: red | green << 8 | blue << 16 | alpha << 24 for every index the pixels can
+  // hold, black past the palette (opaque with alpha); and for pixels of 1, 2 or 4 bits, the
+  // pixels of each byte value, outBytes bytes each.
   std::vector<uint32_t> palette;
   std::vector<unsigned char> bytePixels;
   // 8-bit indices on processors with byte permutes: the red, green and blue of each index.
   std::vector<unsigned char> planes;
-  // Byte kinds: the byte of a stored pixel that holds red, green and blue; and for 4-byte pixels
-  // where each byte of 4 packed pixels goes, for a vector shuffle.
+  // Byte kinds: the byte of a stored pixel that holds red, green, blue and alpha (kNoAlpha: none);
+  // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
+  // `fill` or-ed into the result (255 in alpha lanes of pixels without alpha).
   bool byteKind;
-  unsigned offsets[3];
+  unsigned offsets[4];
   unsigned char order[16];
-  // Masked kinds: a channel is widen[c][(pixel >> shift[c]) & mask[c]].
-  unsigned shift[3];
-  uint32_t mask[3];
-  unsigned char widen[3][256];
+  unsigned char fill[16];
+  // Masked kinds: a channel is widen[c][(pixel >> shift[c]) & mask[c]]; an alpha channel that the
+  // pixels lack has mask 0 and widens to 255.
+  unsigned shift[4];
+  uint32_t mask[4];
+  unsigned char widen[4][256];
+  // 64-bit pixels: the 8-bit sRGB level of each linear value from 0 to 1 in s2.13 fixed point.
+  std::vector<unsigned char> levels;
 };
 
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<
-// 16); indices past `count` are black.
+// 16 | alpha << 24); indices past `count` are black. The alpha goes out only with `rgba`.
 void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
-                      size_t count);
+                      size_t count, bool rgba);
 
-// Pixels of `bytes` bytes (1 to 4) with red, green and blue each in a whole byte.
-void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
-                   unsigned blue);
+// Pixels of `bytes` bytes (1 to 4) with red, green and blue each in a whole byte, and alpha in
+// one or none (kNoAlpha), to 3-byte pixels or, with `rgba`, 4-byte ones.
+void SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green, unsigned blue,
+                   unsigned alpha, bool rgba);
 
-// Little-endian pixels of `bytes` bytes (2 to 4) with channels under bit masks; a mask of 0 gives
-// 0. Returns 0 when a mask is not one run of contiguous bits or reaches past the pixel.
-int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[3]);
+// Little-endian pixels of `bytes` bytes (2 to 4) with channels under bit masks: red, green, blue
+// and alpha; a colour mask of 0 gives 0, an alpha mask of 0 gives 255. The alpha mask is looked at
+// only with `rgba`. Returns 0 when a mask is not one run of contiguous bits or reaches past the
+// pixel.
+int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4], bool rgba);
+
+// Pixels of four little-endian 16-bit channels, blue, green, red, alpha, each a signed s2.13
+// fixed-point value in linear light: clamped to 0 to 1, the colours through the sRGB transfer
+// function, alpha as it is.
+void SetFixed64Format(PixelFormat* format, bool rgba);
 
 // A value of `bits` bits (1 to 8) widened to 8 bits: 0 stays 0, the largest value becomes 255.
 unsigned char WidenChannel(uint32_t value, unsigned bits);
 
-// Opens `path` as a regular file and decodes it with `decodeStream`, which gets the stream at its
-// start and the file's length; a picture from a file rewritten while it was read is dropped as
-// kDecodeChanged. `image` gets 0 sizes and no block unless the result is kDecodeOk.
-int DecodeImageFile(const char* path, int (*decodeStream)(FILE*, int64_t, DecodedImage*),
-                    DecodedImage* image);
-
 // Why a file cannot hold the `needed` bytes of pixel data its header gives: data that would need
 // more than 16 times the file's length is taken for a header that lies rather than for a file cut
 // short (kDecodeBadSize, else kDecodeTruncated); either way nothing is allocated for it.
-inline int GetShortfallStatus(uint64_t needed, int64_t fileLength) {
-  return needed > 16 * static_cast<uint64_t>(fileLength) ? kDecodeBadSize : kDecodeTruncated;
+inline int GetShortfallStatus(uint64_t needed, uint64_t fileLength) {
+  return needed > 16 * fileLength ? kDecodeBadSize : kDecodeTruncated;
 }
 
-// Allocates the pixel block of a width x height picture into `image`. Returns kDecodeOk,
-// kDecodeTooLarge or kDecodeNoMemory.
-int AllocatePicture(uint64_t width, uint64_t height, DecodedImage* image);
+// Allocates the pixel block of a width x height picture of `pixelBytes`-byte pixels into
+// `image`. Returns kDecodeOk, kDecodeTooLarge or kDecodeNoMemory.
+int AllocatePicture(uint64_t width, uint64_t height, unsigned pixelBytes, DecodedImage* image);
 
 // Releases a picture's block and returns `status`, for the failures after the allocation.
 int DropPicture(DecodedImage* image, int status);
@@ -83,8 +108,16 @@ int DropPicture(DecodedImage* image, int status);
 // Where the stored rows go: reads `rows` rows of `stride` bytes from `offset` on, and converts
 // the first `image->width` pixels of each into the picture, bottom row first unless `topFirst`,
 // right to left when `mirror`. Returns kDecodeOk, or kDecodeTruncated, kDecodeNoMemory.
-int ReadStoredRows(FILE* stream, uint64_t offset, size_t stride, const PixelFormat& format,
-                   bool topFirst, bool mirror, DecodedImage* image);
+int ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
+                   const PixelFormat& format, bool topFirst, bool mirror, DecodedImage* image);
+
+// The decoders of the two formats, from the source's start. `rgba` asks for 4-byte pixels.
+int DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage* image);
+int DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage* image);
+
+// Whether the 18 bytes of a Targa header hold fields the Targa decoder takes: kDecodeOk, or the
+// reason it refuses them (its size fields aside).
+int CheckTgaHeader(const unsigned char* bytes);
 
 // What FillRun may write past a run's end: a row that runs are filled into needs this many bytes
 // more than its pixels.
@@ -146,20 +179,29 @@ inline size_t FillRun(unsigned char* target, const unsigned char* rgb, size_t co
   return written;
 }
 
-// Reverses the order of the 3-byte pixels of a row.
-void MirrorRow(unsigned char* row, size_t width);
+// Fills `count` 4-byte pixels `rgba` at `target`.
+inline void FillRun4(unsigned char* target, const unsigned char* rgba, size_t count) {
+  uint32_t pixel;
+  memcpy(&pixel, rgba, 4);
+  for (size_t i = 0; i < count; ++i) memcpy(target + 4 * i, &pixel, 4);
+}
 
-// The bytes of a file region, a buffer at a time, for the run-length decoders.
+// Reverses the order of the `pixelBytes`-byte pixels (3 or 4) of a row.
+void MirrorRow(unsigned char* row, size_t width, size_t pixelBytes);
+
+// The bytes of a file region, for the run-length decoders: from a file a buffer at a time, from
+// memory all at once, where they lie.
 struct ByteReader {
-  FILE* stream;
-  std::vector<unsigned char> buffer;
+  FILE* stream;  // null for memory
+  std::vector<unsigned char> storage;
+  const unsigned char* buffer;
   size_t position;
   size_t end;
   uint64_t left;  // bytes of the region not yet in the buffer
 };
 
-// Starts reading `length` bytes from `offset` on. Returns 0 when the stream can't get there.
-int StartByteReader(ByteReader* reader, FILE* stream, uint64_t offset, uint64_t length);
+// Starts reading `length` bytes from `offset` on. Returns 0 when the source can't get there.
+int StartByteReader(ByteReader* reader, const ByteSource& source, uint64_t offset, uint64_t length);
 
 // Refills the buffer; 0 at the end of the region or on a read error.
 int RefillByteReader(ByteReader* reader);

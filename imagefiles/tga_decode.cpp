@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// DecodeTga: every common kind of Targa file to 3-byte red, green, blue rows, bottom row first.
+// The Targa decoder: every common kind of Targa file to 3-byte red, green, blue rows, or 4-byte
+// rows with alpha, bottom row first.
 //
 // The header comes from ParseTgaHeader (tga_file.cpp). Uncompressed rows go through a PixelFormat
 // chosen once from the header (decode_rows.cpp); run-length packets are expanded a stored row at
@@ -29,37 +30,45 @@ bool IsKnownType(unsigned type) {
          type == 11 || type == 32 || type == 33;
 }
 
-// A colour-map entry or a 15- or 16-bit pixel as red | green << 8 | blue << 16.
-uint32_t GetMapColour(const unsigned char* entry, unsigned bits) {
+// A colour-map entry as red | green << 8 | blue << 16 | alpha << 24: alpha from the top bit of a
+// 16-bit entry or the fourth byte of a 32-bit one when `alpha` (the file declares attribute
+// bits), 255 otherwise.
+uint32_t GetMapColour(const unsigned char* entry, unsigned bits, bool alpha) {
   if (bits <= 16) {
     uint32_t pixel = GetLe16(entry);
+    uint32_t a = alpha && bits == 16 && !(pixel & 0x8000) ? 0 : 255;
     return uint32_t{WidenChannel(pixel >> 10 & 31, 5)} |
            uint32_t{WidenChannel(pixel >> 5 & 31, 5)} << 8 |
-           uint32_t{WidenChannel(pixel & 31, 5)} << 16;
+           uint32_t{WidenChannel(pixel & 31, 5)} << 16 | a << 24;
   }
-  return uint32_t{entry[2]} | uint32_t{entry[1]} << 8 | uint32_t{entry[0]} << 16;
+  uint32_t a = alpha && bits == 32 ? entry[3] : 255;
+  return uint32_t{entry[2]} | uint32_t{entry[1]} << 8 | uint32_t{entry[0]} << 16 | a << 24;
 }
 
 // Reads the colour map of a colour-mapped file and makes the indexed format from it: index v is
 // entry v - mapFirst, black outside the map.
-int ReadColourMap(FILE* stream, const TgaHeader& header, PixelFormat* format) {
+int ReadColourMap(const ByteSource& source, const TgaHeader& header, bool alpha, bool rgba,
+                  PixelFormat* format) {
   size_t entryBytes = (header.mapBits + 7u) / 8;
   std::vector<unsigned char> map(size_t{header.mapLength} * entryBytes);
-  if (!SeekStream(stream, static_cast<int64_t>(kTgaHeaderBytes + header.idLength)) ||
-      fread(map.data(), 1, map.size(), stream) != map.size()) {
+  if (ReadSourceAt(source, kTgaHeaderBytes + header.idLength, map.data(), map.size()) !=
+      map.size()) {
     return kDecodeTruncated;
   }
   unsigned indexBits = header.bitsPerPixel;
-  std::vector<uint32_t> colours(size_t{1} << indexBits, 0);
+  std::vector<uint32_t> colours(size_t{1} << indexBits, 0xFF000000u);
   for (size_t i = 0; i < header.mapLength && header.mapFirst + i < colours.size(); ++i) {
-    colours[header.mapFirst + i] = GetMapColour(&map[i * entryBytes], header.mapBits);
+    colours[header.mapFirst + i] = GetMapColour(&map[i * entryBytes], header.mapBits, alpha);
   }
-  SetIndexedFormat(format, indexBits, colours.data(), colours.size());
+  SetIndexedFormat(format, indexBits, colours.data(), colours.size(), rgba);
   return kDecodeOk;
 }
 
-// Checks the header's fields against each other and chooses the pixel format.
-int ChooseTgaFormat(FILE* stream, const TgaHeader& header, PixelFormat* format) {
+// Checks the header's fields against each other, its sizes aside.
+int CheckTgaFields(const TgaHeader& header) {
+  if (header.colourMapType > 1 || !IsKnownType(header.imageType)) return kDecodeNotTga;
+  if (header.imageType == 0) return kDecodeEmpty;
+  if (header.imageType >= 32) return kDecodeTgaType;
   unsigned type = header.imageType & ~kRunLength;
   unsigned bits = header.bitsPerPixel;
   if (type == 1) {
@@ -67,39 +76,58 @@ int ChooseTgaFormat(FILE* stream, const TgaHeader& header, PixelFormat* format) 
                                       header.mapBits != 24 && header.mapBits != 32)) {
       return kDecodeTgaColourMap;
     }
-    if (bits != 8 && bits != 16) return kDecodeTgaDepth;
-    return ReadColourMap(stream, header, format);
+    return bits == 8 || bits == 16 ? kDecodeOk : kDecodeTgaDepth;
   }
+  if (type == 2)
+    return bits == 15 || bits == 16 || bits == 24 || bits == 32 ? kDecodeOk : kDecodeTgaDepth;
+  return bits == 8 || bits == 16 ? kDecodeOk : kDecodeTgaDepth;
+}
+
+// Chooses the pixel format of a header that CheckTgaFields takes. The descriptor's attribute
+// bits (bits 0 to 3) say whether pixels or map entries carry alpha: the top bit of 16 bits, the
+// fourth byte of 32, the second byte of 16-bit grey.
+int ChooseTgaFormat(const ByteSource& source, const TgaHeader& header, bool rgba,
+                    PixelFormat* format) {
+  unsigned type = header.imageType & ~kRunLength;
+  unsigned bits = header.bitsPerPixel;
+  bool alpha = rgba && (header.descriptor & 15) != 0;
+  if (type == 1) return ReadColourMap(source, header, alpha, rgba, format);
   if (type == 2) {
-    static const uint32_t kMasks[3] = {0x7C00, 0x03E0, 0x001F};
     if (bits == 15 || bits == 16) {
-      SetMaskedFormat(format, 2, kMasks);
-    } else if (bits == 24 || bits == 32) {
-      SetByteFormat(format, bits / 8, 2, 1, 0);
+      const uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, alpha && bits == 16 ? 0x8000u : 0u};
+      SetMaskedFormat(format, 2, masks, rgba);
     } else {
-      return kDecodeTgaDepth;
+      SetByteFormat(format, bits / 8, 2, 1, 0, alpha && bits == 32 ? 3 : kNoAlpha, rgba);
     }
     return kDecodeOk;
   }
-  if (bits != 8 && bits != 16) return kDecodeTgaDepth;
-  SetByteFormat(format, bits / 8, 0, 0, 0);  // grey, and alpha after it in 16 bits
+  // Grey, and alpha after it in 16 bits.
+  SetByteFormat(format, bits / 8, 0, 0, 0, alpha && bits == 16 ? 1 : kNoAlpha, rgba);
   return kDecodeOk;
 }
 
-// Runs the packets of `kBytes`-byte pixels into the picture a stored row at a time, through a row
-// with room for what a run's fill writes past its end. A run packet's pixel is converted once and
-// repeated; a raw packet's pixels are converted where they lie in the reader's buffer, or from a
-// copy when they cross its end. Pixels of whole-byte channels (kByteKind) are taken apart here
-// when there are few, sparing a call for each packet.
-template <size_t kBytes, bool kByteKind>
+// The red, green, blue (and with kOut 4, alpha) of a stored pixel of whole-byte channels.
+template <size_t kOut>
+inline void TakeBytePixel(const PixelFormat& format, const unsigned char* stored,
+                          unsigned char* out) {
+  for (int c = 0; c < 3; ++c) out[c] = stored[format.offsets[c]];
+  if (kOut == 4) out[3] = format.offsets[3] == kNoAlpha ? 255 : stored[format.offsets[3]];
+}
+
+// Runs the packets of `kBytes`-byte pixels into the picture of `kOut`-byte pixels a stored row at
+// a time, through a row with room for what a run's fill writes past its end. A run packet's pixel
+// is converted once and repeated; a raw packet's pixels are converted where they lie in the
+// reader's buffer, or from a copy when they cross its end. Pixels of whole-byte channels
+// (kByteKind) are taken apart here when there are few, sparing a call for each packet.
+template <size_t kBytes, bool kByteKind, size_t kOut>
 int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, bool mirror,
                   DecodedImage* image) {
   const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
   std::vector<unsigned char> copy(kPacketPixels * kBytes);
-  std::vector<unsigned char> line(width * 3 + kRunSlack);
+  std::vector<unsigned char> line(width * kOut + kRunSlack);
   unsigned char pixel[kBytes];
-  unsigned char rgb[3];
+  unsigned char rgb[kOut];
   size_t left = 0;  // pixels of the current packet not yet placed
   bool repeat = false;
   for (size_t row = 0; row < rows; ++row) {
@@ -118,7 +146,7 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
             return kDecodeTruncated;
           }
           if (kByteKind) {
-            for (int c = 0; c < 3; ++c) rgb[c] = pixel[format.offsets[c]];
+            TakeBytePixel<kOut>(format, pixel, rgb);
           } else {
             format.convert(format, pixel, rgb, 1);
           }
@@ -126,93 +154,103 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
       }
       size_t count = std::min(left, width - x);
       if (repeat) {
-        FillRun(target + 3 * x, rgb, count);
+        if (kOut == 3) {
+          FillRun(target + 3 * x, rgb, count);
+        } else {
+          FillRun4(target + kOut * x, rgb, count);
+        }
       } else if (reader->end - reader->position >= count * kBytes) {
         const unsigned char* stored = &reader->buffer[reader->position];
         if (kByteKind && count < 8) {
-          for (size_t i = 0; i < 3 * count; i += 3, stored += kBytes) {
-            for (int c = 0; c < 3; ++c) target[3 * x + i + c] = stored[format.offsets[c]];
+          for (size_t i = 0; i < kOut * count; i += kOut, stored += kBytes) {
+            TakeBytePixel<kOut>(format, stored, target + kOut * x + i);
           }
         } else {
-          format.convert(format, stored, target + 3 * x, count);
+          format.convert(format, stored, target + kOut * x, count);
         }
         reader->position += count * kBytes;
       } else {
         if (ReadBytes(reader, copy.data(), count * kBytes) != count * kBytes) {
           return kDecodeTruncated;
         }
-        format.convert(format, copy.data(), target + 3 * x, count);
+        format.convert(format, copy.data(), target + kOut * x, count);
       }
       x += count;
       left -= count;
     }
-    if (mirror) MirrorRow(target, width);
-    memcpy(image->pixels + (topFirst ? rows - 1 - row : row) * width * 3, target, width * 3);
+    if (mirror) MirrorRow(target, width, kOut);
+    memcpy(image->pixels + (topFirst ? rows - 1 - row : row) * width * kOut, target, width * kOut);
   }
   return kDecodeOk;
 }
 
+template <size_t kOut>
 int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& format, bool topFirst,
                   bool mirror, DecodedImage* image) {
   bool bytes = format.byteKind;
   switch (pixelBytes) {
     case 1:
-      return bytes ? RunTgaPackets<1, true>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<1, false>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<1, true, kOut>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<1, false, kOut>(reader, format, topFirst, mirror, image);
     case 2:
-      return bytes ? RunTgaPackets<2, true>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<2, false>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<2, true, kOut>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<2, false, kOut>(reader, format, topFirst, mirror, image);
     case 3:
-      return bytes ? RunTgaPackets<3, true>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<3, false>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<3, true, kOut>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<3, false, kOut>(reader, format, topFirst, mirror, image);
     default:
-      return bytes ? RunTgaPackets<4, true>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<4, false>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<4, true, kOut>(reader, format, topFirst, mirror, image)
+                   : RunTgaPackets<4, false, kOut>(reader, format, topFirst, mirror, image);
   }
 }
 
-int DecodeTgaStream(FILE* stream, int64_t fileLength, DecodedImage* image) {
+}  // namespace
+
+int pixelops::CheckTgaHeader(const unsigned char* bytes) {
+  TgaHeader header;
+  ParseTgaHeader(bytes, &header);
+  return CheckTgaFields(header);
+}
+
+int pixelops::DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage* image) {
   unsigned char bytes[kTgaHeaderBytes] = {};
-  size_t got = fread(bytes, 1, kTgaHeaderBytes, stream);
+  size_t got = ReadSourceAt(source, 0, bytes, kTgaHeaderBytes);
   TgaHeader header;
   ParseTgaHeader(bytes, &header);
   if (got < 3 || header.colourMapType > 1 || !IsKnownType(header.imageType)) return kDecodeNotTga;
   if (got < kTgaHeaderBytes) return kDecodeTruncated;
-  if (header.imageType == 0) return kDecodeEmpty;
-  if (header.imageType >= 32) return kDecodeTgaType;
+  int status = CheckTgaFields(header);
+  if (status != kDecodeOk) return status;
   PixelFormat format;
-  int status = ChooseTgaFormat(stream, header, &format);
+  status = ChooseTgaFormat(source, header, rgba, &format);
   if (status != kDecodeOk) return status;
   if (header.width == 0 || header.height == 0) return kDecodeEmpty;
 
   uint64_t offset = kTgaHeaderBytes + GetTgaPrefixBytes(header);
-  uint64_t length = static_cast<uint64_t>(fileLength);
-  uint64_t available = length > offset ? length - offset : 0;
+  uint64_t available = source.length > offset ? source.length - offset : 0;
   uint64_t pixels = uint64_t{header.width} * header.height;
   size_t pixelBytes = (header.bitsPerPixel + 7u) / 8;
   bool runLength = (header.imageType & kRunLength) != 0;
   // The fewest bytes that can hold the pixels: all in full packets of one pixel value each.
   uint64_t least = runLength ? (pixels + kPacketPixels - 1) / kPacketPixels * (1 + pixelBytes)
                              : pixels * pixelBytes;
-  if (least > available) return GetShortfallStatus(least, fileLength);
-  status = AllocatePicture(header.width, header.height, image);
+  if (least > available) return GetShortfallStatus(least, source.length);
+  status = AllocatePicture(header.width, header.height, format.outBytes, image);
   if (status != kDecodeOk) return status;
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
   if (runLength) {
     ByteReader reader;
-    status = StartByteReader(&reader, stream, offset, available)
-                 ? RunTgaPackets(&reader, pixelBytes, format, topFirst, mirror, image)
-                 : kDecodeTruncated;
+    if (!StartByteReader(&reader, source, offset, available)) {
+      status = kDecodeTruncated;
+    } else if (rgba) {
+      status = RunTgaPackets<4>(&reader, pixelBytes, format, topFirst, mirror, image);
+    } else {
+      status = RunTgaPackets<3>(&reader, pixelBytes, format, topFirst, mirror, image);
+    }
   } else {
     status =
-        ReadStoredRows(stream, offset, header.width * pixelBytes, format, topFirst, mirror, image);
+        ReadStoredRows(source, offset, header.width * pixelBytes, format, topFirst, mirror, image);
   }
   return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
-}
-
-}  // namespace
-
-int DecodeTga(const char* path, DecodedImage* image) {
-  return DecodeImageFile(path, DecodeTgaStream, image);
 }

@@ -194,7 +194,7 @@ TEST_P(ImageFileArgumentTest, NamesAFileItCannotShowAndRunsOnBlack) {
   PutLe16(&png, 28, 0);
   std::vector<Case> cases = {{"missing \xc3\xa9.img", {}, "no such file"}};
   if (Targa()) {
-    cases.push_back({"a bitmap.img", GetDecodeFixture("Bmp24Bit").file, "not a Targa file"});
+    cases.push_back({"a bitmap.img", GetDecodeFixture("Bmp24Bit").file, "a BMP file"});
   } else {
     cases.push_back({"embedded.img", png, "BMP with embedded PNG"});
     cases.push_back({"a targa.img", GetDecodeFixture("Tga24BitTopLeft").file, "not a BMP file"});

@@ -3,11 +3,14 @@
 // and that its suite does not class bad must decode to the reference picture (reference_decode.h:
 // Pillow's, or ImageMagick's for run-length BMP files); the files that Pillow refuses and stb_image
 // decodes must come within 2 of stb's picture. Every file, of whatever class, decodes or is refused
-// without a sanitizer report. Prints, per format, how many files decode and how many Pillow
-// decodes.
+// without a sanitizer report, alike by path and from memory, RGB and RGBA, with the format named or
+// told from the bytes; the alpha of RGBA decodes is checked against Pillow's, or stb's where Pillow
+// refuses the file. The suite's RLE24 and 64-bit files show as its files of the same picture in
+// other kinds. Prints, per format, how many files decode and how many Pillow decodes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "imagefiles.h"
 #include "reference_decode.h"
@@ -102,6 +105,149 @@ TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
   RecordProperty("files", files);
   RecordProperty("decoded", decoded);
   RecordProperty("pillow", pillowDecodes);
+}
+
+// A decode with `flags`, by path or from memory, top row first.
+struct Picture {
+  int status = -1;
+  int width = 0;
+  int height = 0;
+  Bytes pixels;
+};
+
+Picture DecodeWithFlags(const std::string& path, const Bytes* memory, unsigned flags) {
+  Picture picture;
+  DecodedImage image;
+  picture.status = memory ? DecodeImageMemory(memory->data(), memory->size(), flags, &image)
+                          : DecodeImage(path.c_str(), flags, &image);
+  if (picture.status != kDecodeOk) return picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  size_t rowBytes = size_t{flags & kDecodeRgba ? 4u : 3u} * image.width;
+  picture.pixels = FlipRows(Bytes(image.pixels, image.pixels + rowBytes * image.height), rowBytes);
+  free(image.pixels);
+  return picture;
+}
+
+// The red, green, blue of RGBA pixels, and whether every alpha is 255.
+Bytes DropAlpha(const Bytes& rgba, bool* opaque) {
+  Bytes rgb;
+  *opaque = true;
+  for (size_t i = 0; i + 4 <= rgba.size(); i += 4) {
+    rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+    *opaque = *opaque && rgba[i + 3] == 255;
+  }
+  return rgb;
+}
+
+bool EndsWith(const std::string& path, const char* end) {
+  size_t length = strlen(end);
+  return path.size() >= length && path.compare(path.size() - length, length, end) == 0;
+}
+
+TEST_P(DecodeCorpusTest, DecodesAlikeEveryWayWithTheAlphaItDeclares) {
+  std::string corpus = GetCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
+  bool targa = GetParam();
+  unsigned own = targa ? kDecodeOnlyTga : kDecodeOnlyBmp;
+  // Pillow reads this file's 16-bit pixels without their alpha mask; stb reads the mask.
+  const char* kAlphaPillowDrops = "/q/rgba16-5551.bmp";
+  int decoded = 0, pillowAlpha = 0, pillowOpaque = 0, stbAlpha = 0;
+  for (const std::string& path : CorpusFiles(corpus, targa)) {
+    const Bytes file = ReadWholeFile(path);
+    Picture rgb = DecodeWithFlags(path, nullptr, own);
+    Picture rgba;
+    for (unsigned flags : {own, 0u, own | kDecodeRgba, unsigned{kDecodeRgba}}) {
+      for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+        Picture other = DecodeWithFlags(path, memory, flags);
+        std::string way =
+            path + (memory ? " from memory" : " by path") + ", flags " + std::to_string(flags);
+        // Told from the bytes, a file that is neither format says so.
+        bool neither = rgb.status == kDecodeNotBmp || rgb.status == kDecodeNotTga;
+        int expected = !(flags & own) && neither ? int{kDecodeUnknownFormat} : rgb.status;
+        ASSERT_EQ(other.status, expected) << way << ": " << GetDecodeStatusText(other.status);
+        if (rgb.status != kDecodeOk) continue;
+        bool opaque = true;
+        EXPECT_EQ(flags & kDecodeRgba ? DropAlpha(other.pixels, &opaque) : other.pixels, rgb.pixels)
+            << way;
+        if (flags & kDecodeRgba) rgba = other;
+      }
+    }
+    if (rgb.status != kDecodeOk) continue;
+    ++decoded;
+    bool opaque = true;
+    DropAlpha(rgba.pixels, &opaque);
+    int width = 0, height = 0;
+    Bytes pillow;
+    bool alpha = false;
+    std::string error;
+    if (DecodeWithPillowRgba(path, &width, &height, &pillow, &alpha, &error)) {
+      if (IsClassedBad(path)) continue;
+      if (alpha) {
+        // Only alpha is compared: the colours of run-length files are ImageMagick's to judge.
+        ++pillowAlpha;
+        ASSERT_EQ(pillow.size(), rgba.pixels.size()) << path;
+        for (size_t i = 3; i < pillow.size(); i += 4) {
+          ASSERT_EQ(rgba.pixels[i], pillow[i]) << path << ": alpha of pixel " << i / 4;
+        }
+      } else if (EndsWith(path, kAlphaPillowDrops)) {
+        EXPECT_FALSE(opaque) << path << ": its alpha mask is not read";
+      } else {
+        ++pillowOpaque;
+        EXPECT_TRUE(opaque) << path << ": alpha where Pillow sees none";
+      }
+      continue;
+    }
+    if (error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+    if (IsClassedBad(path)) continue;
+    int sw = 0, sh = 0, channels = 0;
+    unsigned char* stb = stbi_load(path.c_str(), &sw, &sh, &channels, 4);
+    if (stb == nullptr) continue;
+    ++stbAlpha;
+    Bytes stbRgba(stb, stb + size_t{4} * sw * sh);
+    stbi_image_free(stb);
+    EXPECT_LE(LargestDifference(rgba.pixels, stbRgba), 2) << path << ": not as stb_image shows it";
+  }
+  std::printf(
+      "%s: %d files decoded alike every way; alpha as Pillow's in %d with alpha and %d without, "
+      "as stb's in %d that Pillow refuses\n",
+      targa ? "Targa" : "BMP", decoded, pillowAlpha, pillowOpaque, stbAlpha);
+  EXPECT_GT(pillowAlpha, 0) << "is the corpus complete?";
+}
+
+// The suite's RLE24 file holds the picture of its 8-bit palette file, and its 64-bit file the
+// picture and alpha of its first 32-bit alpha file, up to the rounding of 8-bit sRGB levels.
+TEST(DecodeCorpusTwinsTest, NewKindsShowAsTheirTwins) {
+  std::string corpus = GetCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
+  struct Twin {
+    const char* file;
+    const char* twin;
+    bool rgba;
+    int tolerance;
+  };
+  const Twin kTwins[] = {{"q/rgb24rle24.bmp", "g/pal8.bmp", false, 0},
+                         {"q/rgba64.bmp", "q/rgba32-1.bmp", true, 1}};
+  for (const Twin& t : kTwins) {
+    std::string path = corpus + "/bmpsuite/" + t.file;
+    Picture ours = DecodeWithFlags(path, nullptr, kDecodeOnlyBmp | (t.rgba ? kDecodeRgba : 0));
+    ASSERT_EQ(ours.status, kDecodeOk) << t.file << ": " << GetDecodeStatusText(ours.status);
+    int width = 0, height = 0;
+    Bytes pillow;
+    bool alpha = false;
+    std::string error;
+    bool byPillow =
+        t.rgba ? DecodeWithPillowRgba(corpus + "/bmpsuite/" + t.twin, &width, &height, &pillow,
+                                      &alpha, &error)
+               : DecodeWithPillow(corpus + "/bmpsuite/" + t.twin, &width, &height, &pillow, &error);
+    if (!byPillow && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+    ASSERT_TRUE(byPillow) << t.twin << ": " << error;
+    EXPECT_EQ(ours.width, width) << t.file;
+    EXPECT_EQ(ours.height, height) << t.file;
+    ASSERT_EQ(ours.pixels.size(), pillow.size()) << t.file;
+    EXPECT_LE(LargestDifference(ours.pixels, pillow), t.tolerance)
+        << t.file << " against Pillow's decode of " << t.twin;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeCorpusTest, ::testing::Bool(),

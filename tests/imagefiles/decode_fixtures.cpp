@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "decode_fixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,23 +16,46 @@ struct Rgb {
   unsigned char r, g, b;
 };
 
-// A picture of width x height colours, bottom row first.
+// A picture of width x height colours and alphas (255 unless the file declares alpha), bottom
+// row first.
 struct Picture {
   int width = kWidth;
   int height = kHeight;
   std::vector<Rgb> pixels;
+  Bytes alpha;
   Rgb& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+  unsigned char& AlphaAt(int x, int y) { return alpha[static_cast<size_t>(y) * width + x]; }
   Bytes Packed() const {
     Bytes rgb;
     for (const Rgb& p : pixels) rgb.insert(rgb.end(), {p.r, p.g, p.b});
     return rgb;
+  }
+  Bytes PackedRgba() const {
+    Bytes rgba;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      rgba.insert(rgba.end(), {pixels[i].r, pixels[i].g, pixels[i].b, alpha[i]});
+    }
+    return rgba;
   }
 };
 
 Picture NewPicture() {
   Picture picture;
   picture.pixels.assign(static_cast<size_t>(kWidth) * kHeight, Rgb{0, 0, 0});
+  picture.alpha.assign(picture.pixels.size(), 255);
   return picture;
+}
+
+// The fixture of a picture, its RGBA decode included.
+DecodeFixture MakeFixture(const char* name, bool targa, const Bytes& file, const Picture& picture,
+                          bool agrees, const char* note, size_t unneededTail,
+                          const char* alphaNote = "") {
+  return {name,         targa,
+          kWidth,       kHeight,
+          file,         picture.Packed(),
+          agrees,       note,
+          unneededTail, picture.PackedRgba(),
+          alphaNote};
 }
 
 // True-colour pixels: red grows to the right, blue upwards, green with both; every channel
@@ -174,7 +199,7 @@ DecodeFixture IndexedBmp(const char* name, BmpLayout layout, int indices, bool a
     }
   }
   Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
-  return {name, false, kWidth, kHeight, file, picture.Packed(), agrees, note, 0};
+  return MakeFixture(name, false, file, picture, agrees, note, 0);
 }
 
 // Where a channel lies under its mask.
@@ -229,17 +254,66 @@ std::vector<uint32_t> MaskedValues(const uint32_t masks[3], int bits, uint32_t j
   return values;
 }
 
-DecodeFixture MaskedBmp(const char* name, BmpLayout layout, const uint32_t masks[3], bool agrees,
-                        const char* note = "") {
-  Picture picture = NewPicture();
-  std::vector<uint32_t> values = MaskedValues(masks, layout.bits, 0x9E3779B9u, &picture);
-  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
-  return {name, false, kWidth, kHeight, file, picture.Packed(), agrees, note, 0};
+// What a decode shows of the channel under `mask` in a stored value: below 8 bits widened, above
+// them its top 8 bits.
+unsigned char ShownChannel(uint32_t value, uint32_t mask) {
+  Channel c = ChannelOf(mask);
+  uint32_t stored = (value & mask) >> c.shift;
+  if (c.bits <= 8) return Widen(stored, c.bits);
+  return static_cast<unsigned char>(stored >> (c.bits - 8));
 }
 
-// Run-length data built code by code, painting the picture it makes as it goes.
+// TrueColour pixels under the colour masks; the bits they leave hold junk, which is the alpha
+// under `alphaMask`, the alpha mask the file declares (0: none).
+DecodeFixture MaskedBmp(const char* name, BmpLayout layout, const uint32_t masks[3], bool agrees,
+                        const char* note = "", uint32_t alphaMask = 0, const char* alphaNote = "") {
+  Picture picture = NewPicture();
+  std::vector<uint32_t> values = MaskedValues(masks, layout.bits, 0x9E3779B9u, &picture);
+  if (alphaMask != 0) {
+    for (size_t i = 0; i < values.size(); ++i)
+      picture.alpha[i] = ShownChannel(values[i], alphaMask);
+  }
+  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
+  return MakeFixture(name, false, file, picture, agrees, note, 0, alphaNote);
+}
+
+// The sRGB level, rounded to 8 bits, of a light level from 0 to 1.
+unsigned char EncodeSrgb(double linear) {
+  double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<unsigned char>(std::lround(encoded * 255));
+}
+
+// A 64-bit BMP: blue, green, red, alpha of signed s2.13 fixed point (8192 is 1.0) in linear light,
+// each going below 0 and above 1 somewhere, which show as 0 and 1.
+DecodeFixture Fixed64Bmp(const char* name) {
+  Picture picture = NewPicture();
+  std::vector<int> channels;  // blue, green, red, alpha of each pixel, stored order
+  for (int stored = 0; stored < kHeight; ++stored) {
+    for (int x = 0; x < kWidth; ++x) {
+      int y = stored;
+      int blue = x * 800 - 600 + y * 50, green = y * 1400 + x * 13, red = 8192 - x * 600 - y * 37;
+      int alpha = x * 700 + y * 90 - 200;
+      channels.insert(channels.end(), {blue, green, red, alpha});
+      auto light = [](int v) { return std::min(std::max(v / 8192.0, 0.0), 1.0); };
+      picture.At(x, y) = {EncodeSrgb(light(red)), EncodeSrgb(light(green)),
+                          EncodeSrgb(light(blue))};
+      picture.AlphaAt(x, y) = static_cast<unsigned char>(std::lround(light(alpha) * 255));
+    }
+  }
+  Bytes data;
+  for (int v : channels) AppendLe16(&data, static_cast<uint16_t>(v));
+  BmpLayout layout;
+  layout.bits = 64;
+  return MakeFixture(name, false, MakeBmp(layout, data), picture, false,
+                     "Pillow refuses 64-bit pixels", 0);
+}
+
+// Run-length data built code by code, painting the picture it makes as it goes. RLE8 and RLE4
+// codes hold palette indices; OS/2 RLE24 codes hold the blue, green, red of the colour of that
+// index.
 struct RleWriter {
   bool nibbles = false;
+  bool rgb24 = false;
   Bytes data;
   Picture picture = NewPicture();
   int x = 0, y = 0;
@@ -249,9 +323,17 @@ struct RleWriter {
     ++x;
   }
   // `count` pixels alternating between two indices (RLE4), or of one (RLE8: `second` unused).
+  void PushColour(int index) {
+    Rgb c = PaletteColour(index);
+    data.insert(data.end(), {c.b, c.g, c.r});
+  }
   void Encoded(int count, int first, int second = 0) {
     data.push_back(static_cast<unsigned char>(count));
-    data.push_back(static_cast<unsigned char>(nibbles ? first << 4 | second : first));
+    if (rgb24) {
+      PushColour(first);
+    } else {
+      data.push_back(static_cast<unsigned char>(nibbles ? first << 4 | second : first));
+    }
     for (int i = 0; i < count; ++i) Paint(i % 2 && nibbles ? second : first);
   }
   void Absolute(const std::vector<int>& indices) {
@@ -259,7 +341,9 @@ struct RleWriter {
     data.push_back(static_cast<unsigned char>(indices.size()));
     size_t start = data.size();
     for (size_t i = 0; i < indices.size(); ++i) {
-      if (!nibbles) {
+      if (rgb24) {
+        PushColour(indices[i]);
+      } else if (!nibbles) {
         data.push_back(static_cast<unsigned char>(indices[i]));
       } else if (i % 2 == 0) {
         data.push_back(static_cast<unsigned char>(indices[i] << 4));
@@ -286,11 +370,26 @@ struct RleWriter {
 
 std::vector<int> Indices(std::initializer_list<int> list) { return std::vector<int>(list); }
 
+// RLE8, RLE4 or OS/2 RLE24 (bits 8, 4, 24) data behind a header that goes with it.
+BmpLayout RleLayout(int bits, int colours) {
+  BmpLayout layout;
+  layout.bits = static_cast<uint16_t>(bits);
+  if (bits == 24) {
+    layout.infoSize = 64;  // RLE24 is OS/2's: compression 4 is embedded JPEG in Windows headers
+    layout.compression = 4;
+  } else {
+    layout.compression = bits == 4 ? 2 : 1;
+    layout.palette = MakePalette(colours);
+  }
+  return layout;
+}
+
 // Every row filled by encoded runs and even absolute runs: what every decoder reads alike.
-DecodeFixture PlainRleBmp(const char* name, bool nibbles) {
+DecodeFixture PlainRleBmp(const char* name, int bits, bool agrees, const char* note = "") {
   RleWriter rle;
-  rle.nibbles = nibbles;
-  int n = nibbles ? 16 : 40;
+  rle.nibbles = bits == 4;
+  rle.rgb24 = bits == 24;
+  int n = bits == 4 ? 16 : 40;
   for (int row = 0; row < kHeight; ++row) {
     rle.Encoded(3, row % n, (row + 5) % n);
     rle.Absolute(Indices({(row * 3 + 1) % n, (row * 7 + 2) % n, 9 % n, (row + 11) % n}));
@@ -298,20 +397,17 @@ DecodeFixture PlainRleBmp(const char* name, bool nibbles) {
     rle.EndOfLine();
   }
   rle.EndOfBitmap();
-  BmpLayout layout;
-  layout.bits = nibbles ? 4 : 8;
-  layout.compression = nibbles ? 2 : 1;
-  layout.palette = MakePalette(n);
-  layout.clrUsed = static_cast<uint32_t>(n);
-  return {name, false, kWidth, kHeight, MakeBmp(layout, rle.data), rle.picture.Packed(),
-          true, "",    4};
+  BmpLayout layout = RleLayout(bits, n);
+  if (bits != 24) layout.clrUsed = static_cast<uint32_t>(n);
+  return MakeFixture(name, false, MakeBmp(layout, rle.data), rle.picture, agrees, note, 4);
 }
 
 // Odd absolute runs, a run past the row's end, early ends of lines, a delta and an early end of
 // the bitmap: the pixels no code sets stay black.
-DecodeFixture EscapesRleBmp(const char* name, bool nibbles) {
+DecodeFixture EscapesRleBmp(const char* name, int bits, const char* note) {
   RleWriter rle;
-  rle.nibbles = nibbles;
+  rle.nibbles = bits == 4;
+  rle.rgb24 = bits == 24;
   rle.Encoded(5, 1, 2);
   rle.Absolute(Indices({3, 4, 5}));
   rle.Encoded(5, 6, 7);
@@ -326,20 +422,8 @@ DecodeFixture EscapesRleBmp(const char* name, bool nibbles) {
   rle.EndOfLine();
   rle.Encoded(2, 14, 15);
   rle.EndOfBitmap();  // the rest of this row and the top row stay black
-  BmpLayout layout;
-  layout.bits = nibbles ? 4 : 8;
-  layout.compression = nibbles ? 2 : 1;
-  layout.palette = MakePalette(16);
-  return {name,
-          false,
-          kWidth,
-          kHeight,
-          MakeBmp(layout, rle.data),
-          rle.picture.Packed(),
-          false,
-          "Pillow 9.4 misreads delta codes and odd absolute RLE4 runs, and paints unset pixels "
-          "with palette entry 0",
-          2};
+  return MakeFixture(name, false, MakeBmp(RleLayout(bits, 16), rle.data), rle.picture, false, note,
+                     2);
 }
 
 void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
@@ -399,8 +483,8 @@ void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
                                 "Pillow refuses masks other than 5-5-5, 5-6-5"));
   l.infoSize = 56;
   l.masks = {k4444[0], k4444[1], k4444[2], 0xF000};
-  fixtures->push_back(
-      MaskedBmp("Bmp16Bit4444Header56", l, k4444, false, "Pillow refuses the 56-byte header"));
+  fixtures->push_back(MaskedBmp("Bmp16Bit4444Header56", l, k4444, false,
+                                "Pillow refuses the 56-byte header", 0xF000));
   l = BmpLayout();
   fixtures->push_back(MaskedBmp("Bmp24Bit", l, kBgr, true));
   l.topDown = true;
@@ -421,16 +505,41 @@ void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
   l.infoSize = 40;
   l.compression = 6;
   l.masks = {kBgr[0], kBgr[1], kBgr[2], 0xFF000000};
-  fixtures->push_back(
-      MaskedBmp("Bmp32BitAlphaBitfields", l, kBgr, false, "Pillow refuses BI_ALPHABITFIELDS"));
+  fixtures->push_back(MaskedBmp("Bmp32BitAlphaBitfields", l, kBgr, false,
+                                "Pillow refuses BI_ALPHABITFIELDS", 0xFF000000));
   l.infoSize = 108;
   l.compression = 3;
-  fixtures->push_back(MaskedBmp("Bmp32BitV4HeaderWithAlpha", l, kBgr, true));
+  fixtures->push_back(MaskedBmp("Bmp32BitV4HeaderWithAlpha", l, kBgr, true, "", 0xFF000000));
 
-  fixtures->push_back(PlainRleBmp("BmpRle8", false));
-  fixtures->push_back(PlainRleBmp("BmpRle4", true));
-  fixtures->push_back(EscapesRleBmp("BmpRle8Escapes", false));
-  fixtures->push_back(EscapesRleBmp("BmpRle4Escapes", true));
+  // Alpha masks that the file declares, or seems to and does not.
+  l = BmpLayout();
+  l.bits = 16;
+  l.infoSize = 124;
+  l.compression = 3;
+  l.masks = {k555[0], k555[1], k555[2], 0x8000};
+  fixtures->push_back(MaskedBmp("Bmp16Bit1555V5Header", l, k555, true, "", 0x8000,
+                                "Pillow reads 16-bit pixels without their alpha"));
+  l.bits = 32;
+  l.masks = {k1010102[0], k1010102[1], k1010102[2], 0xC0000000};
+  fixtures->push_back(MaskedBmp("Bmp32Bit1010102V5Header", l, k1010102, false,
+                                "Pillow refuses 10-bit channels", 0xC0000000));
+  l.masks = {kBgr[0], kBgr[1], kBgr[2], 0};
+  fixtures->push_back(MaskedBmp("Bmp32BitV5HeaderNoAlphaMask", l, kBgr, true));
+  // BI_BITFIELDS behind a 40-byte header has three masks; a fourth after them is no alpha mask.
+  l.infoSize = 40;
+  l.masks = {kBgr[0], kBgr[1], kBgr[2], 0xFF000000};
+  fixtures->push_back(MaskedBmp("Bmp32BitFourMasksAfterHeader40", l, kBgr, true));
+  fixtures->push_back(Fixed64Bmp("Bmp64Bit"));
+
+  const char* kRleNote =
+      "Pillow 9.4 misreads delta codes and odd absolute RLE4 runs, and paints unset pixels with "
+      "palette entry 0";
+  fixtures->push_back(PlainRleBmp("BmpRle8", 8, true));
+  fixtures->push_back(PlainRleBmp("BmpRle4", 4, true));
+  fixtures->push_back(PlainRleBmp("BmpRle24", 24, false, "Pillow refuses OS/2 RLE24"));
+  fixtures->push_back(EscapesRleBmp("BmpRle8Escapes", 8, kRleNote));
+  fixtures->push_back(EscapesRleBmp("BmpRle4Escapes", 4, kRleNote));
+  fixtures->push_back(EscapesRleBmp("BmpRle24Escapes", 24, "Pillow refuses OS/2 RLE24"));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -505,57 +614,83 @@ Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
   return file;
 }
 
+// Whether a Targa file declares attribute bits, alpha, in its descriptor's bits 0 to 3.
+bool DeclaresAlpha(const TgaLayout& layout) { return (layout.descriptor & 15) != 0; }
+
+// True-colour pixels; 16-bit ones have the attribute bit set on every other pixel, 32-bit ones an
+// attribute byte that changes across the picture, which are alpha if the file declares it.
 DecodeFixture TrueColourTga(const char* name, TgaLayout layout, bool runs, bool agrees,
-                            const char* note = "") {
+                            const char* note = "", const char* alphaNote = "") {
   Picture picture = NewPicture();
   auto colour = [&](int x, int y) {
     return runs ? PaletteColour(RunIndexAt(x, y, 9)) : TrueColour(x, y);
   };
+  bool alpha = DeclaresAlpha(layout);
   Bytes file = MakeTga(layout, [&](int x, int y) {
     Rgb c = colour(x, y);
     Rgb& shown = picture.At(x, y);
     Bytes pixel;
     if (layout.bits <= 16) {
-      AppendLe16(&pixel, Put555(c, &shown, layout.bits == 16 && (x + y) % 2));
+      bool attribute = layout.bits == 16 && (x + y) % 2;
+      AppendLe16(&pixel, Put555(c, &shown, attribute));
+      if (alpha && layout.bits == 16) picture.AlphaAt(x, y) = attribute ? 255 : 0;
     } else {
       shown = c;
       pixel = {c.b, c.g, c.r};
-      if (layout.bits == 32) pixel.push_back(static_cast<unsigned char>(x * 19 + y));
+      if (layout.bits == 32) {
+        pixel.push_back(static_cast<unsigned char>(x * 19 + y));
+        if (alpha) picture.AlphaAt(x, y) = pixel[3];
+      }
     }
     return pixel;
   });
-  return {name, true, kWidth, kHeight, file, picture.Packed(), agrees, note, layout.trailer.size()};
+  return MakeFixture(name, true, file, picture, agrees, note, layout.trailer.size(), alphaNote);
 }
 
-DecodeFixture GreyTga(const char* name, TgaLayout layout, bool runs) {
+// Grey pixels; 16-bit ones have an attribute byte after the grey, alpha if the file declares it.
+DecodeFixture GreyTga(const char* name, TgaLayout layout, bool runs, const char* alphaNote = "") {
   Picture picture = NewPicture();
   Bytes file = MakeTga(layout, [&](int x, int y) {
     unsigned char grey =
         runs ? static_cast<unsigned char>(RunIndexAt(x, y, 9) * 27 + 5) : Grey(x, y);
     picture.At(x, y) = {grey, grey, grey};
     Bytes pixel = {grey};
-    if (layout.bits == 16) pixel.push_back(static_cast<unsigned char>(255 - x));
+    if (layout.bits == 16) {
+      pixel.push_back(static_cast<unsigned char>(255 - x));
+      if (DeclaresAlpha(layout)) picture.AlphaAt(x, y) = pixel[1];
+    }
     return pixel;
   });
-  return {name, true, kWidth, kHeight, file, picture.Packed(), true, "", 0};
+  return MakeFixture(name, true, file, picture, true, "", 0, alphaNote);
 }
 
 // A colour-mapped file: `entries` map entries of `mapBits` bits from index `first` on; the
 // pixels take indices from 0 to first + entries + beyond - 1, those outside the map black.
+// Map entries of 16 bits have the attribute bit set on every other entry, of 32 bits an
+// attribute byte that changes from entry to entry: alpha if the file declares it.
 DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entries, int beyond,
-                        bool runs, bool agrees, const char* note = "") {
+                        bool runs, bool agrees, const char* note = "", const char* alphaNote = "") {
   layout.map = true;
   layout.mapFirst = static_cast<uint16_t>(first);
   std::vector<Rgb> shownColours;
+  Bytes shownAlphas;
+  bool alpha = DeclaresAlpha(layout);
   for (int i = 0; i < entries; ++i) {
     Rgb c = PaletteColour(i), shown = c;
+    unsigned char shownAlpha = 255;
     if (layout.mapBits <= 16) {
-      AppendLe16(&layout.mapEntries, Put555(c, &shown, layout.mapBits == 16 && i % 2));
+      bool attribute = layout.mapBits == 16 && i % 2;
+      AppendLe16(&layout.mapEntries, Put555(c, &shown, attribute));
+      if (alpha && layout.mapBits == 16) shownAlpha = attribute ? 255 : 0;
     } else {
       layout.mapEntries.insert(layout.mapEntries.end(), {c.b, c.g, c.r});
-      if (layout.mapBits == 32) layout.mapEntries.push_back(static_cast<unsigned char>(i * 7));
+      if (layout.mapBits == 32) {
+        layout.mapEntries.push_back(static_cast<unsigned char>(i * 7));
+        if (alpha) shownAlpha = static_cast<unsigned char>(i * 7);
+      }
     }
     shownColours.push_back(shown);
+    shownAlphas.push_back(shownAlpha);
   }
   Picture picture = NewPicture();
   int indices = first + entries + beyond;
@@ -563,11 +698,12 @@ DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entri
     int index = runs ? RunIndexAt(x, y, indices) : IndexAt(x, y, indices);
     bool inMap = index >= first && index < first + entries;
     picture.At(x, y) = inMap ? shownColours[static_cast<size_t>(index - first)] : Rgb{0, 0, 0};
+    picture.AlphaAt(x, y) = inMap ? shownAlphas[static_cast<size_t>(index - first)] : 255;
     Bytes pixel;
     AppendLe(&pixel, static_cast<uint32_t>(index), layout.bits / 8);
     return pixel;
   });
-  return {name, true, kWidth, kHeight, file, picture.Packed(), agrees, note, layout.trailer.size()};
+  return MakeFixture(name, true, file, picture, agrees, note, layout.trailer.size(), alphaNote);
 }
 
 void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
@@ -582,8 +718,16 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   l.mapBits = 32;
   fixtures->push_back(MappedTga("TgaMapped32BitMap", l, 2, 12, 0, false, false,
                                 "Pillow refuses 32-bit colour-map entries"));
+  l.descriptor = 8;
+  fixtures->push_back(MappedTga("TgaMapped32BitMapWithAlpha", l, 2, 12, 3, false, false,
+                                "Pillow refuses 32-bit colour-map entries"));
+  l.descriptor = 0;
   l.mapBits = 16;
   fixtures->push_back(MappedTga("TgaMapped16BitMap", l, 0, 20, 0, false, true));
+  l.descriptor = 1;
+  fixtures->push_back(MappedTga("TgaMapped16BitMapWithAlpha", l, 0, 20, 0, false, true, "",
+                                "Pillow reads 16-bit map entries without their alpha"));
+  l.descriptor = 0;
   l.mapBits = 15;
   fixtures->push_back(MappedTga("TgaMapped15BitMap", l, 2, 20, 0, false, false,
                                 "Pillow reads 15-bit colour-map entries as grey"));
@@ -601,6 +745,10 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   fixtures->push_back(TrueColourTga("Tga15Bit", l, false, false, "Pillow refuses depth 15"));
   l.bits = 16;
   fixtures->push_back(TrueColourTga("Tga16Bit", l, false, true));
+  l.descriptor = 1;  // 1 attribute bit
+  fixtures->push_back(TrueColourTga("Tga16BitWithAlpha", l, false, true, "",
+                                    "Pillow reads 16-bit pixels without their alpha"));
+  l.descriptor = 0;
   l.bits = 24;
   l.id = "an image ID of 28 bytes here";
   fixtures->push_back(TrueColourTga("Tga24BitWithImageId", l, false, true));
@@ -608,6 +756,10 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   l.bits = 32;
   l.descriptor = 8;  // 8 alpha bits
   fixtures->push_back(TrueColourTga("Tga32Bit", l, false, true));
+  l.descriptor = 0;
+  fixtures->push_back(
+      TrueColourTga("Tga32BitNoAttributeBits", l, false, true, "",
+                    "Pillow takes the fourth byte for alpha whatever the descriptor says"));
   l.bits = 24;
   l.descriptor = 0;
   l.map = true;
@@ -636,7 +788,12 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   l.bits = 8;
   fixtures->push_back(GreyTga("TgaGrey8", l, false));
   l.bits = 16;
-  fixtures->push_back(GreyTga("TgaGrey16WithAlpha", l, false));
+  fixtures->push_back(
+      GreyTga("TgaGrey16WithAlpha", l, false,
+              "Pillow takes the second byte for alpha whatever the descriptor says"));
+  l.descriptor = 8;
+  fixtures->push_back(GreyTga("TgaGrey16AlphaDeclared", l, false));
+  l.descriptor = 0;
   l.type = 11;
   l.bits = 8;
   fixtures->push_back(GreyTga("TgaGreyRle", l, true));
@@ -654,6 +811,9 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
   l.bits = 16;
   l.descriptor = 0;
   fixtures->push_back(TrueColourTga("TgaRle16", l, true, true));
+  l.descriptor = 1;
+  fixtures->push_back(TrueColourTga("TgaRle16WithAlpha", l, true, true, "",
+                                    "Pillow reads 16-bit pixels without their alpha"));
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ struct DecodeFixture {
   // Bytes at the end of the file that the picture does not need: a Targa footer, or the codes
   // that end the last row and the bitmap of an RLE file.
   size_t unneededTail;
+  // What a decode with kDecodeRgba gives: the picture with the alpha the file declares, 255 where
+  // it declares none.
+  Bytes rgba;
+  // Where Pillow reads the kind (pillowAgrees) but not its alpha as the file declares it, how.
+  const char* pillowAlphaNote = "";
 };
 
 inline void PrintTo(const DecodeFixture& fixture, std::ostream* out) { *out << fixture.name; }

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: Zlib
-// DecodeBmp and DecodeTga: the fixture table of every kind against the picture each fixture was
-// made from and against Pillow's decode of the same file; files cut short; and a table of files
-// that cannot be shown, each with the reason a decode gives.
+// DecodeBmp, DecodeTga, DecodeImage and DecodeImageMemory: the fixture table of every kind against
+// the picture each fixture was made from, in RGB and RGBA, and against Pillow's decode of the same
+// file; the same from memory and with the format told from the bytes; files cut short; a table of
+// files that cannot be shown, each with the reason a decode gives; and files of other formats,
+// and Targa files that begin like them, told apart by their first bytes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <set>
 
 #include "decode_fixtures.h"
 #include "imagefiles.h"
@@ -16,9 +23,10 @@ namespace {
 struct Decoded {
   int status = -1;
   DecodedImage image = {-1, -1, nullptr};
+  size_t pixelBytes = 3;
   ~Decoded() { free(image.pixels); }
   Bytes Pixels() const {
-    return Bytes(image.pixels, image.pixels + size_t{3} * image.width * image.height);
+    return Bytes(image.pixels, image.pixels + pixelBytes * image.width * image.height);
   }
 };
 
@@ -27,18 +35,39 @@ void Decode(const std::string& path, bool targa, Decoded* decoded) {
       targa ? DecodeTga(path.c_str(), &decoded->image) : DecodeBmp(path.c_str(), &decoded->image);
 }
 
-// Where two pictures of the same size first differ, or empty when they do not.
-std::string FirstDifference(const Bytes& got, const Bytes& want, int width) {
+// A decode by path, or of the bytes in memory when `memory` is not null, with `flags`.
+void DecodeWith(const std::string& path, const Bytes* memory, unsigned flags, Decoded* decoded) {
+  decoded->pixelBytes = flags & kDecodeRgba ? 4 : 3;
+  decoded->status = memory
+                        ? DecodeImageMemory(memory->data(), memory->size(), flags, &decoded->image)
+                        : DecodeImage(path.c_str(), flags, &decoded->image);
+}
+
+// The flags that take only the fixture's own format.
+unsigned OnlyItsFormat(bool targa) { return targa ? kDecodeOnlyTga : kDecodeOnlyBmp; }
+
+std::string DescribeFlags(unsigned flags) {
+  std::string text = flags & kDecodeOnlyBmp   ? "only BMP"
+                     : flags & kDecodeOnlyTga ? "only Targa"
+                                              : "either";
+  return text + (flags & kDecodeRgba ? ", RGBA" : "");
+}
+
+// Where two pictures of the same size and pixel size first differ, or empty when they do not.
+std::string FirstDifference(const Bytes& got, const Bytes& want, int width, size_t pixelBytes = 3) {
   if (got.size() != want.size()) {
     return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
   }
-  for (size_t i = 0; i < got.size(); i += 3) {
-    if (std::memcmp(&got[i], &want[i], 3) != 0) {
-      size_t pixel = i / 3;
+  auto show = [pixelBytes](const unsigned char* p) {
+    std::string text;
+    for (size_t c = 0; c < pixelBytes; ++c) text += (c ? " " : "") + std::to_string(p[c]);
+    return text;
+  };
+  for (size_t i = 0; i < got.size(); i += pixelBytes) {
+    if (std::memcmp(&got[i], &want[i], pixelBytes) != 0) {
+      size_t pixel = i / pixelBytes;
       return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) +
-             ") from the bottom is " + std::to_string(got[i]) + " " + std::to_string(got[i + 1]) +
-             " " + std::to_string(got[i + 2]) + ", not " + std::to_string(want[i]) + " " +
-             std::to_string(want[i + 1]) + " " + std::to_string(want[i + 2]);
+             ") from the bottom is " + show(&got[i]) + ", not " + show(&want[i]);
     }
   }
   return "";
@@ -84,20 +113,92 @@ TEST_P(DecodeFixtureTest, GivesThePictureAsPillowDoes) {
       << "Pillow's decode";
 }
 
-// Cut anywhere inside its headers or pixels, a file gives no picture; what comes after them may
-// go.
+// With kDecodeRgba the picture comes with the alpha the file declares, 255 where it declares
+// none; Pillow's RGBA decode is the same wherever Pillow reads the kind and its alpha.
+TEST_P(DecodeFixtureTest, RgbaGivesTheAlphaTheFileDeclares) {
+  const DecodeFixture& f = GetParam();
+  std::string path = Write(f.file);
+  Decoded ours;
+  DecodeWith(path, nullptr, OnlyItsFormat(f.targa) | kDecodeRgba, &ours);
+  ASSERT_EQ(ours.status, kDecodeOk) << GetDecodeStatusText(ours.status);
+  ASSERT_EQ(ours.image.width, f.width);
+  ASSERT_EQ(ours.image.height, f.height);
+  EXPECT_EQ(FirstDifference(ours.Pixels(), f.rgba, f.width, 4), "");
+  if (!f.pillowAgrees) return;
+
+  int width = 0, height = 0;
+  Bytes pillow;
+  bool alpha = false;
+  std::string error;
+  if (!DecodeWithPillowRgba(path, &width, &height, &pillow, &alpha, &error)) {
+    if (error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+    FAIL() << error;
+  }
+  bool same = FlipRows(pillow, size_t{4} * width) == f.rgba;
+  if (*f.pillowAlphaNote) {
+    if (same)
+      std::printf("%s: Pillow now reads its alpha as the file declares it\n", f.name.c_str());
+    return;
+  }
+  EXPECT_EQ(FirstDifference(FlipRows(pillow, size_t{4} * width), f.rgba, f.width, 4), "")
+      << "Pillow's RGBA decode, " << (alpha ? "with" : "without") << " alpha";
+}
+
+// From memory as from the path, with the format told from the bytes or named in the flags, RGB
+// or RGBA: the same picture, whatever the file is called. The other format's flag refuses it.
+TEST_P(DecodeFixtureTest, EveryWayInGivesThePicture) {
+  const DecodeFixture& f = GetParam();
+  // Named as the other format, which only the bytes can tell apart.
+  std::string path = dir_.Path(f.targa ? "in.bmp" : "in.tga");
+  ASSERT_TRUE(WriteWholeFile(path, f.file));
+  const Bytes file(f.file);  // a buffer of exactly the file's length
+  for (unsigned flags : {0u, OnlyItsFormat(f.targa), unsigned{kDecodeOnlyBmp | kDecodeOnlyTga}}) {
+    for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
+      for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+        Decoded decoded;
+        DecodeWith(path, memory, flags | rgba, &decoded);
+        std::string way = (memory ? "memory, " : "path, ") + DescribeFlags(flags | rgba);
+        ASSERT_EQ(decoded.status, kDecodeOk) << way << ": " << GetDecodeStatusText(decoded.status);
+        EXPECT_EQ(FirstDifference(decoded.Pixels(), rgba ? f.rgba : f.picture, f.width,
+                                  decoded.pixelBytes),
+                  "")
+            << way;
+      }
+    }
+  }
+  for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+    Decoded other;
+    DecodeWith(path, memory, OnlyItsFormat(!f.targa), &other);
+    EXPECT_EQ(other.status, f.targa ? kDecodeNotBmp : kDecodeBmpFile)
+        << GetDecodeStatusText(other.status);
+    EXPECT_EQ(other.image.pixels, nullptr);
+  }
+}
+
+// Cut anywhere inside its headers or pixels, a file gives no picture, by path or from memory (a
+// buffer of exactly the cut length, so that a read past it shows under AddressSanitizer), RGB
+// or RGBA; what comes after them may go.
 TEST_P(DecodeFixtureTest, CutShortGivesNoPicture) {
   const DecodeFixture& f = GetParam();
   size_t needed = f.file.size() - f.unneededTail;
   for (size_t length : {size_t{0}, size_t{17}, size_t{30}, needed / 2, needed - 1}) {
+    Bytes bytes(f.file.begin(), f.file.begin() + length);
     Decoded cut;
-    Decode(Write(Bytes(f.file.begin(), f.file.begin() + length)), f.targa, &cut);
+    Decode(Write(bytes), f.targa, &cut);
     EXPECT_NE(cut.status, kDecodeOk) << length << " bytes";
     EXPECT_EQ(cut.image.pixels, nullptr);
     EXPECT_EQ(cut.image.width, 0);
     EXPECT_EQ(cut.image.height, 0);
     if (length == needed - 1) {
       EXPECT_EQ(cut.status, kDecodeTruncated) << GetDecodeStatusText(cut.status);
+    }
+    for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
+      Decoded fromMemory;
+      DecodeWith("", &bytes, OnlyItsFormat(f.targa) | rgba, &fromMemory);
+      EXPECT_EQ(fromMemory.status, cut.status)
+          << length << " bytes from memory, " << DescribeFlags(rgba);
+      EXPECT_EQ(fromMemory.image.pixels, nullptr);
+      EXPECT_EQ(fromMemory.image.width, 0);
     }
   }
   Decoded whole;
@@ -147,17 +248,18 @@ std::vector<Unshowable> UnshowableFiles() {
   return {
       {"EmptyBmp", false, {}, kDecodeNotBmp},
       {"TargaAsBmp", false, GetDecodeFixture("Tga24BitTopLeft").file, kDecodeNotBmp},
-      {"PngAsBmp", false, kPng, kDecodeNotBmp},
+      {"PngAsBmp", false, kPng, kDecodePng},
       {"BmpHeaderCut", false, Cut("Bmp24Bit", 40), kDecodeTruncated},
       {"BmpEmbeddedJpeg", false, Patched("Bmp24Bit", {{30, 4}}, {{28, 0}}), kDecodeBmpJpeg},
       {"BmpEmbeddedPng", false, Patched("Bmp24Bit", {{30, 5}}, {{28, 0}}), kDecodeBmpPng},
       {"BmpUnknownCompression", false, Patched("Bmp24Bit", {{30, 7}}), kDecodeBmpCompression},
       {"BmpOs2Huffman", false, Patched("Bmp8BitOs2Header64", {{30, 3}}, {{28, 1}}),
        kDecodeBmpHuffman},
-      {"BmpOs2Rle24", false, Patched("Bmp8BitOs2Header64", {{30, 4}}, {{28, 24}}), kDecodeBmpRle24},
+      {"BmpOs2Rle24On8Bits", false, Patched("Bmp8BitOs2Header64", {{30, 4}}), kDecodeBmpRleDepth},
       {"BmpZeroBits", false, Patched("Bmp24Bit", {}, {{28, 0}}), kDecodeBmpDepth},
       {"Bmp30000Bits", false, Patched("Bmp24Bit", {}, {{28, 30000}}), kDecodeBmpDepth},
-      {"Bmp64Bits", false, Patched("Bmp24Bit", {}, {{28, 64}}), kDecodeBmpDepth},
+      {"Bmp48Bits", false, Patched("Bmp24Bit", {}, {{28, 48}}), kDecodeBmpDepth},
+      {"Bmp64BitsWithMasks", false, Patched("Bmp32BitXbgrMasks", {}, {{28, 64}}), kDecodeBmpDepth},
       {"BmpBitfieldsOn8Bits", false, Patched("Bmp8Bit", {{30, 3}}), kDecodeBmpDepth},
       {"BmpRle8On4Bits", false, Patched("BmpRle4", {{30, 1}}), kDecodeBmpRleDepth},
       {"BmpHeaderSize11", false, Patched("Bmp24Bit", {{14, 11}}), kDecodeBmpHeaderSize},
@@ -174,8 +276,8 @@ std::vector<Unshowable> UnshowableFiles() {
        kDecodeBadSize},
       {"BmpFourHeightsOfRows", false, Patched("Bmp24Bit", {{22, 4 * 7}}), kDecodeTruncated},
       {"EmptyTga", true, {}, kDecodeNotTga},
-      {"BmpAsTarga", true, GetDecodeFixture("Bmp24Bit").file, kDecodeNotTga},
-      {"PngAsTarga", true, kPng, kDecodeNotTga},
+      {"BmpAsTarga", true, GetDecodeFixture("Bmp24Bit").file, kDecodeBmpFile},
+      {"PngAsTarga", true, kPng, kDecodePng},
       {"TgaHeaderCut", true, Cut("Tga16Bit", 10), kDecodeTruncated},
       {"TgaUnknownType", true, Patched("Tga16Bit", {}, {}, {{2, 5}}), kDecodeNotTga},
       {"TgaColourMapType2", true, Patched("Tga16Bit", {}, {}, {{1, 2}}), kDecodeNotTga},
@@ -196,6 +298,7 @@ std::vector<Unshowable> UnshowableFiles() {
 
 class UnshowableFileTest : public ::testing::TestWithParam<Unshowable> {};
 
+// The same reason by path and from memory, RGB and RGBA.
 TEST_P(UnshowableFileTest, GivesItsReasonAndNoPicture) {
   const Unshowable& c = GetParam();
   ScratchDir dir;
@@ -208,12 +311,266 @@ TEST_P(UnshowableFileTest, GivesItsReasonAndNoPicture) {
   EXPECT_EQ(decoded.image.width, 0);
   EXPECT_EQ(decoded.image.height, 0);
   EXPECT_STRNE(GetDecodeStatusText(decoded.status), GetDecodeStatusText(kDecodeOk));
+  for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
+    for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &c.file}) {
+      Decoded other;
+      DecodeWith(path, memory, OnlyItsFormat(c.targa) | rgba, &other);
+      EXPECT_EQ(other.status, c.status) << (memory ? "memory, " : "path, ") << DescribeFlags(rgba);
+      EXPECT_EQ(other.image.pixels, nullptr);
+      EXPECT_EQ(other.image.width, 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnshowableFileTest, ::testing::ValuesIn(UnshowableFiles()),
                          [](const ::testing::TestParamInfo<Unshowable>& info) {
                            return info.param.name;
                          });
+
+// Files told apart by their first bytes, with what each way in gives: only BMP, only Targa, and
+// either. A signature names another format only where the bytes are no Targa header as well.
+struct Sniffed {
+  const char* name;
+  Bytes file;
+  int onlyBmp;
+  int onlyTga;
+  int either;
+};
+
+void PrintTo(const Sniffed& c, std::ostream* out) { *out << c.name; }
+
+// `head` (`length` bytes) and then what follows in a small file of that format, 40 bytes in all.
+Bytes Head(const char* head, size_t length, std::initializer_list<unsigned char> then = {}) {
+  Bytes file(head, head + length);
+  file.insert(file.end(), then);
+  file.resize(40, 0);
+  return file;
+}
+
+// A fixture's Targa file with an image ID of `idLength` bytes, whose length is its first byte.
+Bytes WithImageId(const std::string& fixture, size_t idLength) {
+  Bytes file = GetDecodeFixture(fixture).file;
+  file[0] = static_cast<unsigned char>(idLength);
+  file.insert(file.begin() + 18, idLength, 'i');
+  return file;
+}
+
+std::vector<Sniffed> SniffedFiles() {
+  // A Targa file whose first six bytes are those of a cursor file with one image: the colour-map
+  // fields a file without a map has are not looked at.
+  Bytes likeCursor = Patched("Tga24BitTopLeft", {}, {{3, 0x0100}}, {{5, 0}});
+  // The same, with "ftyp" and a HEIC brand where an ISO media file has them.
+  Bytes likeHeic = Patched("Tga24BitTopLeft", {{4, 0x70797466}, {8, 0x63696568}});
+  const int kTgaOk[3] = {kDecodeNotBmp, kDecodeOk, kDecodeOk};
+  const int kText[3] = {kDecodeNotBmp, kDecodeNotTga, kDecodeUnknownFormat};
+  std::vector<Sniffed> files = {
+      {"Png", Head("\x89PNG\r\n\x1A\n", 8, {0, 0, 0, 13, 'I', 'H', 'D', 'R'}), 0, 0, 0},
+      {"Jpeg", Head("\xFF\xD8\xFF\xE0", 4, {0, 16, 'J', 'F', 'I', 'F'}), 0, 0, 0},
+      {"Gif87a", Head("GIF87a", 6, {1, 0, 1, 0}), 0, 0, 0},
+      {"Gif89a", Head("GIF89a", 6, {1, 0, 1, 0}), 0, 0, 0},
+      {"Webp", Head("RIFF\x20\0\0\0WEBPVP8L", 16), 0, 0, 0},
+      {"TiffLittleEndian", Head("II*\0\x08\0\0\0", 8), 0, 0, 0},
+      {"TiffBigEndian", Head("MM\0*\0\0\0\x08", 8), 0, 0, 0},
+      {"BigTiff", Head("II+\0\x08\0\0\0", 8), 0, 0, 0},
+      {"Qoi", Head("qoif\0\0\0\x01\0\0\0\x01\x04\0", 14), 0, 0, 0},
+      {"Icon", Head("\0\0\x01\0\x01\0\x10\x10\0\0\x01\0\x20\0", 14), 0, 0, 0},
+      {"Cursor", Head("\0\0\x02\0\x01\0\x20\x20\0\0\x05\0\x05\0\xA8\x10\0\0", 18), 0, 0, 0},
+      {"Dds", Head("DDS \x7C\0\0\0\x07\x10\0\0", 12), 0, 0, 0},
+      {"Photoshop", Head("8BPS\0\x01\0\0\0\0\0\0\0\x03", 14), 0, 0, 0},
+      {"Heic",
+       Head("\0\0\0\x18"
+            "ftypheic\0\0\0\0mif1",
+            20),
+       0, 0, 0},
+      {"Avif",
+       Head("\0\0\0\x1C"
+            "ftypavif",
+            12),
+       0, 0, 0},
+      {"TargaLikeACursor", likeCursor, kTgaOk[0], kTgaOk[1], kTgaOk[2]},
+      {"TargaWithFtypAtByte4", likeHeic, kTgaOk[0], kTgaOk[1], kTgaOk[2]},
+      // First bytes 0x89 and 0xFF, as PNG and JPEG files begin.
+      {"TargaWithAnImageIdOf137Bytes", WithImageId("Tga24BitTopLeft", 137), kTgaOk[0], kTgaOk[1],
+       kTgaOk[2]},
+      {"TargaWithAnImageIdOf255Bytes", WithImageId("TgaRle24", 255), kTgaOk[0], kTgaOk[1],
+       kTgaOk[2]},
+      {"Text", Head("plain text, not an image\n", 25), kText[0], kText[1], kText[2]},
+      {"Empty", {}, kText[0], kText[1], kText[2]},
+      // "BM" alone makes no BMP file, and no Targa file either.
+      {"TextBeginningWithBM", Head("BMW parts: 12 wheels, 4 doors\n", 30), kDecodeTruncated,
+       kDecodeNotTga, kDecodeTruncated},
+  };
+  const int kFormats[] = {kDecodePng,  kDecodeJpeg, kDecodeGif,  kDecodeGif,  kDecodeWebp,
+                          kDecodeTiff, kDecodeTiff, kDecodeTiff, kDecodeQoi,  kDecodeIcon,
+                          kDecodeIcon, kDecodeDds,  kDecodePsd,  kDecodeHeif, kDecodeHeif};
+  for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i) {
+    files[i].onlyBmp = files[i].onlyTga = files[i].either = kFormats[i];
+  }
+  return files;
+}
+
+class SniffTest : public ::testing::TestWithParam<Sniffed> {};
+
+TEST_P(SniffTest, TellsTheFormatFromTheBytes) {
+  const Sniffed& c = GetParam();
+  ScratchDir dir;
+  for (const char* name : {"file.bmp", "file.tga"}) {
+    std::string path = dir.Path(name);
+    ASSERT_TRUE(WriteWholeFile(path, c.file));
+    const std::pair<unsigned, int> kWays[] = {
+        {kDecodeOnlyBmp, c.onlyBmp}, {kDecodeOnlyTga, c.onlyTga}, {0, c.either}};
+    for (auto [flags, status] : kWays) {
+      for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
+        for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &c.file}) {
+          Decoded decoded;
+          DecodeWith(path, memory, flags | rgba, &decoded);
+          EXPECT_EQ(decoded.status, status)
+              << name << ", " << (memory ? "memory, " : "path, ") << DescribeFlags(flags | rgba)
+              << ": " << GetDecodeStatusText(decoded.status);
+          EXPECT_EQ(decoded.image.pixels == nullptr, status != kDecodeOk);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SniffTest, ::testing::ValuesIn(SniffedFiles()),
+                         [](const ::testing::TestParamInfo<Sniffed>& info) {
+                           return info.param.name;
+                         });
+
+// Files of other formats as Pillow and ImageMagick write them, named .bmp and .tga, are named as
+// what they are, by DecodeBmp and DecodeTga and with the format told from the bytes.
+TEST(DecodeTest, OtherFormatsFromRealEncodersAreNamed) {
+  ScratchDir dir;
+  std::string python = IMAGEFILES_PILLOW_PYTHON;
+  std::string convert = IMAGEFILES_IMAGEMAGICK_CONVERT;
+  const char* kPillowSave =
+      " -c 'import sys; from PIL import Image; f = sys.argv[2]; "
+      "Image.new(\"RGB\" if f == \"JPEG\" else \"RGBA\", (32, 32), (200, 30, 10, "
+      "128)).save(sys.argv[1], f)'";
+  struct Written {
+    const char* format;  // as the writer names it
+    bool pillow;         // written by Pillow, else by ImageMagick
+    int status;
+  };
+  const Written kWritten[] = {
+      {"PNG", true, kDecodePng},    {"JPEG", true, kDecodeJpeg}, {"GIF", true, kDecodeGif},
+      {"TIFF", true, kDecodeTiff},  {"WEBP", true, kDecodeWebp}, {"ICO", true, kDecodeIcon},
+      {"DDS", true, kDecodeDds},    {"PSD", false, kDecodePsd},  {"HEIC", false, kDecodeHeif},
+      {"AVIF", false, kDecodeHeif},
+  };
+  int checked = 0;
+  for (const Written& w : kWritten) {
+    for (const char* name : {"written.bmp", "written.tga"}) {
+      std::string path = dir.Path(name);
+      unlink(path.c_str());
+      std::string command = w.pillow
+                                ? python + kPillowSave + " '" + path + "' " + w.format
+                                : convert + " -size 32x32 xc:red " + w.format + ":'" + path + "'";
+      Bytes out;
+      int status = 0;
+      Bytes file;
+      if (!RunForOutput(command + " 2>&1", &out, &status) || status != 0 ||
+          (file = ReadWholeFile(path)).empty()) {
+        std::printf("%s: not written here (%s), left out\n", w.format,
+                    std::string(out.begin(), out.end()).c_str());
+        continue;
+      }
+      ++checked;
+      const Bytes& bytes = file;
+      for (unsigned flags : {unsigned{kDecodeOnlyBmp}, unsigned{kDecodeOnlyTga}, 0u}) {
+        for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &bytes}) {
+          Decoded decoded;
+          DecodeWith(path, memory, flags, &decoded);
+          EXPECT_EQ(decoded.status, w.status)
+              << w.format << " as " << name << ", " << (memory ? "memory, " : "path, ")
+              << DescribeFlags(flags) << ": " << GetDecodeStatusText(decoded.status);
+        }
+      }
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "neither Pillow nor ImageMagick wrote a file";
+}
+
+TEST(DecodeTest, UnknownFlagsAreRefused) {
+  const Bytes file = GetDecodeFixture("Bmp24Bit").file;
+  ScratchDir dir;
+  std::string path = dir.Path("in.bmp");
+  ASSERT_TRUE(WriteWholeFile(path, file));
+  for (unsigned flags : {8u, 0x80000000u, unsigned{kDecodeRgba | 16}}) {
+    for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+      Decoded decoded;
+      DecodeWith(path, memory, flags, &decoded);
+      EXPECT_EQ(decoded.status, kDecodeBadFlags) << flags;
+      EXPECT_EQ(decoded.image.pixels, nullptr);
+      EXPECT_EQ(decoded.image.width, 0);
+    }
+  }
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeBadFlags), "unknown decode flags");
+}
+
+// An alpha mask that is not one run of bits refuses the RGBA decode; the RGB decode does not
+// look at it.
+TEST(DecodeTest, AlphaMaskWithGapsRefusesOnlyRgba) {
+  // The V4 header's alpha mask at 14 + 52.
+  Bytes file = Patched("Bmp32BitV4HeaderWithAlpha", {{66, 0xF1000000}});
+  Decoded rgb, rgba;
+  DecodeWith("", &file, kDecodeOnlyBmp, &rgb);
+  DecodeWith("", &file, kDecodeOnlyBmp | kDecodeRgba, &rgba);
+  EXPECT_EQ(rgb.status, kDecodeOk);
+  EXPECT_EQ(rgb.Pixels(), GetDecodeFixture("Bmp32BitV4HeaderWithAlpha").picture);
+  EXPECT_EQ(rgba.status, kDecodeBmpMasks);
+  EXPECT_EQ(rgba.image.pixels, nullptr);
+}
+
+// Every s2.13 value a 64-bit pixel can hold from just below 0 to just above 1, as blue, green, red
+// and alpha of one row: the colours are the 8-bit sRGB levels of the clamped light, alpha its
+// 8-bit value.
+TEST(DecodeTest, Bmp64BitShowsEveryLinearValueAsItsSrgbLevel) {
+  const int kFirst = -40, kLast = 8240, kWidth = kLast - kFirst + 1;
+  Bytes file = {'B', 'M'};
+  AppendLe32(&file, static_cast<uint32_t>(54 + 8 * kWidth));
+  AppendLe32(&file, 0);
+  AppendLe32(&file, 54);
+  AppendLe32(&file, 40);
+  AppendLe32(&file, kWidth);
+  AppendLe32(&file, 1);
+  AppendLe16(&file, 1);
+  AppendLe16(&file, 64);
+  file.resize(54, 0);
+  for (int v = kFirst; v <= kLast; ++v) {
+    for (int c = 0; c < 4; ++c) AppendLe16(&file, static_cast<uint16_t>(v));
+  }
+  Decoded rgb, rgba;
+  DecodeWith("", &file, kDecodeOnlyBmp, &rgb);
+  DecodeWith("", &file, kDecodeOnlyBmp | kDecodeRgba, &rgba);
+  ASSERT_EQ(rgb.status, kDecodeOk) << GetDecodeStatusText(rgb.status);
+  ASSERT_EQ(rgba.status, kDecodeOk) << GetDecodeStatusText(rgba.status);
+  for (int v = kFirst; v <= kLast; ++v) {
+    double light = std::min(std::max(v / 8192.0, 0.0), 1.0);
+    double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    unsigned char level = static_cast<unsigned char>(std::lround(encoded * 255));
+    unsigned char alpha = static_cast<unsigned char>(std::lround(light * 255));
+    size_t x = static_cast<size_t>(v - kFirst);
+    const unsigned char want[4] = {level, level, level, alpha};
+    ASSERT_EQ(std::memcmp(&rgb.image.pixels[3 * x], want, 3), 0) << v;
+    ASSERT_EQ(std::memcmp(&rgba.image.pixels[4 * x], want, 4), 0) << v;
+  }
+}
+
+// The memory decode reads nothing when handed no bytes.
+TEST(DecodeTest, NoBytesAreNoFile) {
+  for (unsigned flags : {0u, unsigned{kDecodeOnlyBmp}, unsigned{kDecodeOnlyTga}}) {
+    DecodedImage image = {-1, -1, nullptr};
+    int status = DecodeImageMemory(nullptr, 1000, flags, &image);
+    EXPECT_EQ(status, flags == 0                ? kDecodeUnknownFormat
+                      : flags == kDecodeOnlyBmp ? kDecodeNotBmp
+                                                : kDecodeNotTga);
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(image.width, 0);
+  }
+}
 
 TEST(DecodeTest, NamesWhatIsNotAFile) {
   ScratchDir dir;
@@ -233,6 +590,22 @@ TEST(DecodeTest, NamesWhatIsNotAFile) {
 TEST(DecodeTest, EmbeddedPngIsNamedSo) {
   EXPECT_STREQ(GetDecodeStatusText(kDecodeBmpPng), "BMP with embedded PNG");
   EXPECT_STREQ(GetDecodeStatusText(kDecodeTruncated), "truncated");
+  EXPECT_STREQ(GetDecodeStatusText(kDecodePng), "a PNG file");
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeUnknownFormat), "neither a BMP nor a Targa file");
+}
+
+// The status values of 1.0 keep their numbers; the new ones follow them, each with a text of its
+// own.
+TEST(DecodeTest, StatusValuesStayWhereTheyWere) {
+  EXPECT_EQ(kDecodeTruncated, 7);
+  EXPECT_EQ(kDecodeBmpRle24, 18);
+  EXPECT_EQ(kDecodeTgaColourMap, 23);
+  EXPECT_EQ(kDecodeUnknownFormat, 24);
+  std::set<std::string> texts;
+  for (int status = kDecodeOk; status <= kDecodeHeif; ++status) {
+    EXPECT_TRUE(texts.insert(GetDecodeStatusText(status)).second) << status;
+  }
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeHeif + 1), "cannot be shown");
 }
 
 }  // namespace

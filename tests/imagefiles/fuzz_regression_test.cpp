@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Every input kept under fuzz/regressions (and the fuzz seed corpus) read again through its
-// reader and its decoder: no crash, and under the sanitizer build no report. A block handed out
-// must be as long as the reader or the decoder says.
+// reader and its decoder, by path and from memory, RGB and RGBA: no crash, and under the sanitizer
+// build no report. A block handed out must be as long as the reader or the decoder says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +28,18 @@ unsigned TouchAll(const unsigned char* block, size_t length) {
   return sum;
 }
 
+// Decodes the file from memory, a buffer of exactly its length, with `only` and the format told
+// from the bytes, RGB and RGBA.
+void DecodeFromMemory(const std::string& path, unsigned only) {
+  const Bytes file = ReadWholeFile(path);
+  for (unsigned flags : {only, only | kDecodeRgba, unsigned{kDecodeRgba}}) {
+    DecodedImage image;
+    if (DecodeImageMemory(file.data(), file.size(), flags, &image) != kDecodeOk) continue;
+    Block picture(image.pixels);
+    TouchAll(picture.get(), size_t{flags & kDecodeRgba ? 4u : 3u} * image.width * image.height);
+  }
+}
+
 TEST(FuzzRegressionTest, KeptInputsReadSafely) {
   int files = 0;
   for (const char* set : {"regressions", "corpus"}) {
@@ -37,6 +49,7 @@ TEST(FuzzRegressionTest, KeptInputsReadSafely) {
       BITMAPINFOHEADER info = {};
       Block block(ReadBmp(path.c_str(), &info));
       if (block) TouchAll(block.get(), info.biSizeImage);
+      DecodeFromMemory(path, kDecodeOnlyBmp);
       DecodedImage image;
       if (DecodeBmp(path.c_str(), &image) != kDecodeOk) continue;
       Block picture(image.pixels);
@@ -44,6 +57,7 @@ TEST(FuzzRegressionTest, KeptInputsReadSafely) {
     }
     for (const std::string& path : FilesIn(root + "/tga")) {
       ++files;
+      DecodeFromMemory(path, kDecodeOnlyTga);
       DecodedImage decoded;
       if (DecodeTga(path.c_str(), &decoded) == kDecodeOk) {
         Block picture(decoded.pixels);

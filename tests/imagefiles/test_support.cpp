@@ -123,28 +123,55 @@ bool RunForOutput(const std::string& command, Bytes* out, int* status) {
   return true;
 }
 
-bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
-                      std::string* error) {
+namespace {
+
+// Runs the Pillow script on `path` with `mode` ("" or "rgba") and gives the numbers of its first
+// line and the pixels after it.
+bool RunPillow(const std::string& path, const char* mode, int* numbers, int count, Bytes* pixels,
+               std::string* error) {
   std::string python = IMAGEFILES_PILLOW_PYTHON;
   if (python.empty() || python.find("NOTFOUND") != std::string::npos) {
     *error = "no python3 found";
     return false;
   }
-  std::string command = python + " " + IMAGEFILES_PILLOW_SCRIPT + " '" + path + "' 2>&1";
+  std::string command =
+      python + " " + IMAGEFILES_PILLOW_SCRIPT + " '" + path + "' " + mode + " 2>&1";
   Bytes out;
   int status = 0;
   if (!RunForOutput(command, &out, &status)) {
     *error = "cannot run " + command;
     return false;
   }
-  // The script prints "width height\n" and the raw pixels, or a message on failure.
+  // The script prints the numbers, a newline and the raw pixels, or a message on failure.
   auto newline = std::find(out.begin(), out.end(), '\n');
   std::string first(out.begin(), newline);
-  if (status != 0 || newline == out.end() || sscanf(first.c_str(), "%d %d", width, height) != 2) {
+  if (status != 0 || newline == out.end() ||
+      sscanf(first.c_str(), "%d %d %d", &numbers[0], &numbers[1], &numbers[2]) != count) {
     *error = std::string(out.begin(), out.end());
     return false;
   }
-  rgb->assign(newline + 1, out.end());
+  pixels->assign(newline + 1, out.end());
+  return true;
+}
+
+}  // namespace
+
+bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
+                      std::string* error) {
+  int numbers[3] = {};
+  if (!RunPillow(path, "", numbers, 2, rgb, error)) return false;
+  *width = numbers[0];
+  *height = numbers[1];
+  return true;
+}
+
+bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Bytes* rgba,
+                          bool* alpha, std::string* error) {
+  int numbers[3] = {};
+  if (!RunPillow(path, "rgba", numbers, 3, rgba, error)) return false;
+  *width = numbers[0];
+  *height = numbers[1];
+  *alpha = numbers[2] != 0;
   return true;
 }
 

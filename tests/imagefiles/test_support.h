@@ -86,6 +86,11 @@ bool RunForOutput(const std::string& command, Bytes* out, int* status);
 bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* rgb,
                       std::string* error);
 
+// The same as packed RGBA rows; `alpha` says whether Pillow's picture has alpha (an alpha channel
+// or a transparent colour), without which every alpha is 255.
+bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Bytes* rgba,
+                          bool* alpha, std::string* error);
+
 // Flips packed rows top to bottom.
 Bytes FlipRows(const Bytes& rows, size_t rowBytes);
 

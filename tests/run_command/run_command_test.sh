@@ -61,13 +61,13 @@ PY
     cat "$work/stdout" "$work/stderr" >&2
     failures=$((failures + 1))
   fi
-  # A file that is no BMP: the program's own account of it beside the screenshot.
+  # A PNG file named .bmp: the program's own account of it beside the screenshot.
   printf '\x89PNG\r\n\x1a\n' >"$mine/photo.bmp"
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY PIXELOPS_RUN_SECONDS=1 \
     "$root/scripts/run" bmp_capture "$mine/photo.bmp" >"$work/stdout" 2>"$work/stderr" || status=$?
   if [ "$status" -ne 0 ] || ! grep -q "^Screenshot of bmp_capture: " "$work/stdout" ||
-    ! grep -qxF "bmp_capture: cannot show '$mine/photo.bmp': not a BMP file" "$work/stdout"; then
+    ! grep -qxF "bmp_capture: cannot show '$mine/photo.bmp': a PNG file" "$work/stdout"; then
     echo "FAIL: scripts/run bmp_capture NOT-A-BMP: exit $status, said:" >&2
     cat "$work/stdout" "$work/stderr" >&2
     failures=$((failures + 1))

@@ -81,8 +81,10 @@ int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pix
 
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
-// kDecodeRgba, red, green, blue, alpha (width * 4 bytes a row). Channels narrower than 8 bits are
-// widened to the full range.
+// kDecodeRgba, red, green, blue, alpha (width * 4 bytes a row), alpha not premultiplied.
+// Channels narrower than 8 bits, alpha too, are widened to the full range (value * 255 / largest
+// value); of channels wider than 8 bits the top 8 bits are kept. A block is at most 1 GiB, so an
+// RGBA picture holds at most about 268 million pixels, an RGB one about 358 million.
 typedef struct DecodedImage {
   int32_t width;
   int32_t height;
@@ -90,7 +92,9 @@ typedef struct DecodedImage {
 } DecodedImage;
 
 // What DecodeImage and DecodeImageMemory read and give, or-ed together; 0 decodes a BMP or Targa
-// file, told apart by its bytes, to 3-byte red, green, blue pixels.
+// file, told apart by its bytes whatever its name (a BMP file by its "BM" signature, anything else
+// as a Targa file if its header holds fields a Targa file has), to 3-byte red, green, blue pixels.
+// kDecodeOnlyBmp and kDecodeOnlyTga together are as neither. Other bits give kDecodeBadFlags.
 typedef enum DecodeFlags {
   kDecodeRgba = 1,     // 4-byte pixels with the file's alpha; 255 where the file has none
   kDecodeOnlyBmp = 2,  // refuse anything but a BMP file, as DecodeBmp does
@@ -112,38 +116,75 @@ typedef enum DecodeStatus {
   kDecodeEmpty,           // no pixels at all
   kDecodeNoMemory,        // the pixel block can't be allocated
   kDecodeBmpHeaderSize,   // an info header of a size no BMP version has
-  kDecodeBmpDepth,        // bits per pixel other than 1, 2, 4, 8, 16, 24, 32
+  kDecodeBmpDepth,        // bits per pixel other than 1, 2, 4, 8, 16, 24, 32, 64, or bit masks
+                          // below 16 bits or at 64
   kDecodeBmpCompression,  // a compression no BMP version has
   kDecodeBmpJpeg,         // embedded JPEG
   kDecodeBmpPng,          // embedded PNG
   kDecodeBmpHuffman,      // OS/2 Huffman 1D
-  kDecodeBmpRle24,        // OS/2 RLE24
+  kDecodeBmpRle24,        // OS/2 RLE24: no longer given, since RLE24 is decoded
   kDecodeBmpMasks,        // bit masks that are not runs of contiguous bits, or wider than the pixel
   kDecodeBmpRleDepth,     // RLE compression with a pixel depth it does not go with
   kDecodeTgaType,         // Huffman-compressed (32, 33) or unknown image types
   kDecodeTgaDepth,        // a pixel depth the image type does not have
   kDecodeTgaColourMap,    // a colour map missing, or with an entry size the format does not have
+  kDecodeUnknownFormat,   // with neither kDecodeOnlyBmp nor kDecodeOnlyTga: no BMP or Targa file
+  kDecodeBadFlags,        // flags other than those of DecodeFlags
+  kDecodeBmpFile,         // with kDecodeOnlyTga: a BMP file
+  // Another image format, told by its signature at the start of the file; a file whose first
+  // bytes are a Targa header as well is taken for a Targa file instead.
+  kDecodePng,   // "\x89PNG\r\n\x1A\n"
+  kDecodeJpeg,  // FF D8 FF
+  kDecodeGif,   // "GIF87a", "GIF89a"
+  kDecodeWebp,  // "RIFF", 4 bytes, "WEBP"
+  kDecodeTiff,  // "II*\0", "MM\0*", and BigTIFF's "II+\0", "MM\0+"
+  kDecodeQoi,   // "qoif"
+  kDecodeIcon,  // Windows icon or cursor: 0, 1 or 2, and an image count above 0, as 16-bit words
+  kDecodeDds,   // "DDS " and a header size of 124
+  kDecodePsd,   // "8BPS", version 1 or 2
+  kDecodeHeif,  // an "ftyp" box of a HEIF, HEIC or AVIF brand
 } DecodeStatus;
 
-// Decodes a BMP file: palettes of 1, 2, 4 and 8 bits (also 3-byte OS/2 entries, short palettes;
-// indices past the palette are black), 16 and 32 bits with default or any contiguous bit masks,
-// 24 bits, RLE8 and RLE4 (pixels the runs never set are black), rows bottom-up or top-down, info
-// headers of 12 to 124 bytes. Returns kDecodeOk and fills `image`; otherwise `image` gets 0 sizes
-// and null pixels. Every pixel comes from the file's own bytes, and the block is no larger than
-// those bytes can describe.
+// Decodes a BMP file, as DecodeImage with kDecodeOnlyBmp: palettes of 1, 2, 4 and 8 bits (also
+// 3-byte OS/2 entries, short palettes; indices past the palette are black), 16 and 32 bits with
+// default or any contiguous bit masks, 24 bits, 64 bits, RLE8, RLE4 and OS/2 RLE24 (pixels the
+// runs never set are black), rows bottom-up or top-down, info headers of 12 to 124 bytes. Returns
+// kDecodeOk and fills `image`; otherwise `image` gets 0 sizes and null pixels. Every pixel comes
+// from the file's own bytes, and the block is no larger than those bytes can describe.
+//
+// 64-bit pixels (BI_RGB only) are blue, green, red, alpha, each a signed 16-bit s2.13 fixed-point
+// value in linear light (8192 is 1.0), alpha not premultiplied: each is clamped to 0 to 1, the
+// colours go through the sRGB transfer function, and all four are rounded to 8 bits.
+//
+// With kDecodeRgba, alpha where the file declares it (for 32-bit files, what Pillow takes for
+// alpha): under the alpha mask of BI_BITFIELDS files with an info header of 56 bytes or more (V3,
+// V4, V5) and of BI_ALPHABITFIELDS files (the fourth mask, after a shorter header), at 16 and 32
+// bits; and the alpha channel of 64-bit files. The fourth byte of a 32-bit BI_RGB pixel, the
+// unused bit of a 16-bit one, a fourth mask after a 40-byte BI_BITFIELDS header and the fourth
+// byte of a palette entry are not alpha. Every other pixel gets 255, the black of pixels an RLE
+// file never sets as well. An alpha mask that is not one run of contiguous bits is refused
+// (kDecodeBmpMasks); without kDecodeRgba it is not looked at.
 int DecodeBmp(const char* path, DecodedImage* image);
 
-// Decodes a Targa file: colour-mapped (types 1 and 9; 8- or 16-bit indices, 15-, 16-, 24- or
-// 32-bit map entries, a first entry index; indices outside the map are black), true-colour (2 and
-// 10; 15, 16, 24 and 32 bits) and grey (3 and 11; 8 bits, or 16 with alpha), run-length packets
-// that run across row ends, all four origins. Results as for DecodeBmp.
+// Decodes a Targa file, as DecodeImage with kDecodeOnlyTga: colour-mapped (types 1 and 9; 8- or
+// 16-bit indices, 15-, 16-, 24- or 32-bit map entries, a first entry index; indices outside the
+// map are black), true-colour (2 and 10; 15, 16, 24 and 32 bits) and grey (3 and 11; 8 bits, or
+// 16 with alpha), run-length packets that run across row ends, all four origins. Results as for
+// DecodeBmp.
+//
+// Alpha, with kDecodeRgba, where the image descriptor declares attribute bits (its bits 0 to 3
+// not 0): the fourth byte of a 32-bit pixel or map entry, the top bit of a 16-bit pixel or map
+// entry (0 or 255), the second byte of a 16-bit grey pixel. Without attribute bits, and for 15-
+// and 24-bit pixels and entries and 8-bit grey, alpha is 255; so is the black outside the map.
 int DecodeTga(const char* path, DecodedImage* image);
 
-// Decodes the file at `path` as `flags` say. Results as for DecodeBmp.
+// Decodes the file at `path` as `flags` say. Results as for DecodeBmp; a file rewritten while it
+// is read gives kDecodeChanged.
 int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
 
-// Decodes the `length` bytes at `bytes`, a whole BMP or Targa file in memory, as `flags` say.
-// Results as for DecodeBmp.
+// Decodes the `length` bytes at `bytes`, a whole BMP or Targa file in memory, as `flags` say,
+// reading them where they lie (null `bytes` reads as no bytes). Results as for DecodeBmp; the
+// caller keeps the bytes unchanged while the call runs.
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Zlib
+// The decoders' entry points: a path or a buffer in memory becomes a ByteSource, the format is
+// told from the first bytes, and the BMP or Targa decoder does the rest.
+//
+// A BMP file starts with "BM"; a Targa file has no signature, so anything else is taken for one
+// if its header holds fields a Targa file has. Before that the bytes are checked against the
+// signatures of other common image formats, so that a PNG file named .bmp is "a PNG file": a
+// signature is believed only where the bytes are not a Targa header as well, so that no Targa
+// file is ever refused for its first bytes.
+#include "byte_order.h"
+#include "decode_rows.h"
+#include "file_io.h"
+#include "image_headers.h"
+#include "imagefiles.h"
+
+#include <cstring>
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
+namespace {
+
+const unsigned kKnownFlags = kDecodeRgba | kDecodeOnlyBmp | kDecodeOnlyTga;
+// Enough of a file's start for every signature below.
+const size_t kSniffBytes = 32;
+
+bool StartsWith(const unsigned char* bytes, size_t length, const char* signature, size_t size) {
+  return length >= size && memcmp(bytes, signature, size) == 0;
+}
+
+// The brands of the ISO base media file formats that hold still images: HEIF, HEIC, AVIF.
+bool IsStillImageBrand(const unsigned char* brand) {
+  static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                        "hevx", "mif1", "msf1", "avif", "avis"};
+  for (const char* known : kBrands) {
+    if (memcmp(brand, known, 4) == 0) return true;
+  }
+  return false;
+}
+
+// The status naming the format whose signature the first `length` bytes of a file carry, or
+// kDecodeOk when they carry none of those known here.
+int GetForeignFormat(const unsigned char* bytes, size_t length) {
+  if (StartsWith(bytes, length, "\x89PNG\r\n\x1A\n", 8)) return kDecodePng;
+  if (StartsWith(bytes, length, "\xFF\xD8\xFF", 3)) return kDecodeJpeg;
+  if (StartsWith(bytes, length, "GIF87a", 6) || StartsWith(bytes, length, "GIF89a", 6)) {
+    return kDecodeGif;
+  }
+  if (length >= 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WEBP", 4) == 0) {
+    return kDecodeWebp;
+  }
+  // Classic and BigTIFF, either byte order.
+  if (StartsWith(bytes, length, "II*\0", 4) || StartsWith(bytes, length, "MM\0*", 4) ||
+      StartsWith(bytes, length, "II+\0", 4) || StartsWith(bytes, length, "MM\0+", 4)) {
+    return kDecodeTiff;
+  }
+  if (StartsWith(bytes, length, "qoif", 4)) return kDecodeQoi;
+  if (StartsWith(bytes, length, "DDS |\0\0\0", 8)) return kDecodeDds;
+  if (StartsWith(bytes, length, "8BPS\0\x01", 6) || StartsWith(bytes, length, "8BPS\0\x02", 6)) {
+    return kDecodePsd;
+  }
+  if (length >= 12 && memcmp(bytes + 4, "ftyp", 4) == 0 && IsStillImageBrand(bytes + 8)) {
+    return kDecodeHeif;
+  }
+  // Icons (type 1) and cursors (type 2): a reserved 0, the type, at least one image, and the
+  // first directory entry's reserved byte 0.
+  if (length >= 22 && GetLe16(bytes) == 0 && (GetLe16(bytes + 2) == 1 || GetLe16(bytes + 2) == 2) &&
+      GetLe16(bytes + 4) > 0 && bytes[9] == 0) {
+    return kDecodeIcon;
+  }
+  return kDecodeOk;
+}
+
+// Whether a BMP version has an info header of `size` bytes.
+bool IsBmpInfoSize(uint32_t size) {
+  static const uint32_t kSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  for (uint32_t known : kSizes) {
+    if (size == known) return true;
+  }
+  return false;
+}
+
+// Decodes the source as `flags` say; the flags are known ones.
+int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) {
+  bool rgba = (flags & kDecodeRgba) != 0;
+  bool onlyBmp = (flags & kDecodeOnlyBmp) && !(flags & kDecodeOnlyTga);
+  bool onlyTga = (flags & kDecodeOnlyTga) && !(flags & kDecodeOnlyBmp);
+  unsigned char head[kSniffBytes] = {};
+  size_t length = ReadSourceAt(source, 0, head, sizeof head);
+  if (StartsWith(head, length, "BM", 2)) {
+    if (!onlyTga) return DecodeBmpSource(source, rgba, image);
+    // "BM" is no Targa header; an info header of a size that a BMP version has after it makes
+    // it a BMP file.
+    uint32_t infoSize = length >= kBmpFileHeaderBytes + 4 ? GetLe32(head + kBmpFileHeaderBytes) : 0;
+    return IsBmpInfoSize(infoSize) ? kDecodeBmpFile : kDecodeNotTga;
+  }
+  int foreign = GetForeignFormat(head, length);
+  bool targa = length >= kTgaHeaderBytes && CheckTgaHeader(head) == kDecodeOk;
+  if (foreign != kDecodeOk && !targa) return foreign;
+  if (onlyBmp) return kDecodeNotBmp;
+  int status = DecodeTgaSource(source, rgba, image);
+  return status == kDecodeNotTga && !onlyTga ? kDecodeUnknownFormat : status;
+}
+
+}  // namespace
+
+int DecodeImage(const char* path, unsigned flags, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  int status;
+  FILE* stream = OpenRegularFile(path, &status);
+  if (stream == nullptr) return status;
+  FileVersion version;
+  if (GetFileVersion(stream, &version)) {
+    ByteSource source = {stream, nullptr, static_cast<uint64_t>(version.length)};
+    status = DecodeSource(source, flags, image);
+    // A file rewritten while it was read may have given parts of two pictures.
+    if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
+      status = DropPicture(image, kDecodeChanged);
+    }
+  } else {
+    status = kDecodeNotRegular;
+  }
+  fclose(stream);
+  return status;
+}
+
+int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  ByteSource source = {nullptr, static_cast<const unsigned char*>(bytes),
+                       bytes != nullptr ? uint64_t{length} : 0};
+  return DecodeSource(source, flags, image);
+}
+
+int DecodeBmp(const char* path, DecodedImage* image) {
+  return DecodeImage(path, kDecodeOnlyBmp, image);
+}
+
+int DecodeTga(const char* path, DecodedImage* image) {
+  return DecodeImage(path, kDecodeOnlyTga, image);
+}
