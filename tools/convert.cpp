@@ -27,10 +27,6 @@
 #ifndef PIXELOPS_VERSION
 #define PIXELOPS_VERSION "unknown"
 #endif
-// 1 when the library decodes by content with alpha (DecodeImage with kDecodeRgba).
-#ifndef PIXELOPS_CONVERT_DECODE_IMAGE
-#define PIXELOPS_CONVERT_DECODE_IMAGE 0
-#endif
 
 namespace {
 
@@ -92,36 +88,6 @@ int FailUsage(const std::string& what) {
   return 2;
 }
 
-#if !PIXELOPS_CONVERT_DECODE_IMAGE
-// Stands in for DecodeImage(path, kDecodeRgba, image) until the library has it: a file without
-// the BMP signature is decoded as a Targa file, and every pixel gets an alpha of 255.
-int DecodeRgba(const char* path, DecodedImage* image) {
-  int status = DecodeBmp(path, image);
-  if (status == kDecodeNotBmp) status = DecodeTga(path, image);
-  if (status != kDecodeOk) return status;
-  size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-  unsigned char* rgba = static_cast<unsigned char*>(realloc(image->pixels, pixels * 4 + 1));
-  if (rgba == NULL) {
-    free(image->pixels);
-    *image = DecodedImage{0, 0, NULL};
-    return kDecodeNoMemory;
-  }
-  // From the last pixel back, so that no pixel is overwritten before it is moved.
-  for (size_t i = pixels; i-- > 0;) {
-    rgba[i * 4 + 3] = 255;
-    rgba[i * 4 + 2] = rgba[i * 3 + 2];
-    rgba[i * 4 + 1] = rgba[i * 3 + 1];
-    rgba[i * 4] = rgba[i * 3];
-  }
-  image->pixels = rgba;
-  return kDecodeOk;
-}
-#else
-int DecodeRgba(const char* path, DecodedImage* image) {
-  return DecodeImage(path, kDecodeRgba, image);
-}
-#endif
-
 // Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place.
 // Returns whether any of them was not opaque.
 bool DropAlpha(unsigned char* pixels, size_t count) {
@@ -165,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   DecodedImage image = {0, 0, NULL};
-  int status = DecodeRgba(in.c_str(), &image);
+  int status = DecodeImage(in.c_str(), kDecodeRgba, &image);
   if (status != kDecodeOk) {
     fprintf(stderr, "%s: cannot read '%s': %s\n", kName, in.c_str(), GetDecodeStatusText(status));
     return 1;

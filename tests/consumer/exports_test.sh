@@ -47,7 +47,10 @@ defined=$(grep -cxF -f <(printf '%s\n' "$api") <<<"$symbols" || true)
   echo "FAIL: $library defines none of the header's functions" >&2
   exit 1
 }
-# Functions the header declares that the library does not define yet are only reported.
+# Every function the header declares is defined.
 missing=$(grep -vxF -f <(printf '%s\n' "$symbols") <<<"$api" | tr '\n' ' ' || true)
-echo "$library exports the header's functions and nothing else:" \
-  "$defined of $(wc -l <<<"$api") defined${missing:+; not defined: ${missing% }}"
+if [ -n "$missing" ]; then
+  echo "FAIL: $library does not define: ${missing% }" >&2
+  exit 1
+fi
+echo "$library exports the header's functions and nothing else: all $defined of them"

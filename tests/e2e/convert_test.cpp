@@ -27,8 +27,6 @@ using e2e::Build;
 
 const char kConvert[] = "pixelops-convert";
 const char kCorpus[] = E2E_CORPUS_DIR;
-// Whether the converter reads alpha (the library's DecodeImage with kDecodeRgba).
-const bool kReadsAlpha = E2E_CONVERT_READS_ALPHA;
 
 // What a run of the converter left: its exit code and its lines on standard error.
 struct Converted {
@@ -80,13 +78,25 @@ class ConvertFixture : public e2e::ProgramFixture {
   }
 
   // Converts `in` (a file in dir_) to out.bmp and out.tga; each must decode in Pillow to
-  // `picture` (bottom row first), with nothing said on standard error.
+  // `picture` (bottom row first), with nothing said on standard error but, where the library's
+  // RGBA decode of `in` has a pixel that is not opaque, the line that alpha was dropped.
   void ExpectConvertedAs(const Build& build, const std::string& in, const DecodedImage& picture) {
+    std::vector<std::string> said;
+    DecodedImage rgba;
+    ASSERT_EQ(DecodeImage(PathOf(in).c_str(), kDecodeRgba, &rgba), kDecodeOk);
+    size_t count = size_t{4} * rgba.width * rgba.height;
+    bool transparent = false;
+    for (size_t i = 3; i < count; i += 4) transparent = transparent || rgba.pixels[i] != 255;
+    free(rgba.pixels);
+    if (transparent) {
+      said.push_back(std::string(kConvert) + ": '" + in +
+                     "' has transparency; the alpha channel was dropped");
+    }
     for (const char* out : {"out.bmp", "out.tga"}) {
       SCOPED_TRACE(out);
       Converted c = Convert(build, {in, out});
       ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
-      EXPECT_EQ(c.lines, std::vector<std::string>{});
+      EXPECT_EQ(c.lines, said);
       int width = 0, height = 0;
       Bytes rgb;
       std::string why;
@@ -241,7 +251,7 @@ TEST_P(ConvertTest, RefusedFilesWriteNothing) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   png.resize(64, 0);
   ASSERT_TRUE(WriteWholeFile(PathOf("picture.png"), png));
-  ExpectRefused(build, "picture.png", kReadsAlpha ? "a PNG file" : "");
+  ExpectRefused(build, "picture.png", "a PNG file");
   Bytes cut = GetDecodeFixture("Bmp24Bit").file;
   cut.resize(cut.size() - 1);
   ASSERT_TRUE(WriteWholeFile(PathOf("cut.bmp"), cut));
@@ -328,10 +338,6 @@ TEST_P(ConvertTest, NamesWithSpacesAndNonAsciiCharacters) {
 
 // A line says that alpha was dropped, and only when some pixel was not opaque.
 TEST_P(ConvertTest, SaysWhenAlphaIsDropped) {
-  if (!kReadsAlpha) {
-    GTEST_SKIP() << "this converter reads no alpha yet: set PIXELOPS_CONVERT_DECODE_IMAGE to 1 in "
-                    "tools/CMakeLists.txt once the library has DecodeImage";
-  }
   const Build& build = GetParam();
   e2e::TgaFixture alpha;
   alpha.bits = 32;
