@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu_level.h"
 #include "file_io.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define IMAGEFILES_SSSE3 1
+#ifdef IMAGEFILES_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -190,10 +190,8 @@ void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsig
   }
 }
 
-#ifdef IMAGEFILES_SSSE3
+#ifdef IMAGEFILES_X86_KERNELS
 #define IMAGEFILES_SSSE3_FUNCTION __attribute__((target("ssse3")))
-
-bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
 
 // Byte kinds of 4 bytes a pixel, 4 pixels a step: one shuffle takes each pixel's red, green and
 // blue bytes to 12 packed bytes. The 16-byte store is made only where the row holds 16 more bytes.
@@ -241,12 +239,8 @@ IMAGEFILES_SSSE3_FUNCTION void ConvertBytes3RgbaSsse3(const PixelFormat& format,
   ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
 }
 
+#ifdef IMAGEFILES_AVX512
 #define IMAGEFILES_VBMI_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-bool HasVbmi() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
 
 // Where each byte of 64 pixels' 192 RGB bytes comes from, for the three 64-byte stores: byte j of
 // store k is channel (64k + j) % 3 of pixel (64k + j) / 3. Red and green come from one two-table
@@ -304,6 +298,8 @@ IMAGEFILES_VBMI_FUNCTION void ConvertIndexed8Vbmi(const PixelFormat& format,
   ConvertIndexed<1>(format, source + i, target + 3 * i, width - i);
 }
 
+#endif  // IMAGEFILES_AVX512
+
 // Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
 struct WidenStep {
   uint16_t multiply;
@@ -352,8 +348,6 @@ IMAGEFILES_SSSE3_FUNCTION void ConvertMasked2Ssse3(const PixelFormat& format,
   ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
 }
 #define IMAGEFILES_AVX2_FUNCTION __attribute__((target("avx2")))
-
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 // Four 12-byte groups, one at each 16-byte half of two 256-bit vectors, stored in the order
 // first.low, second.low, first.high, second.high.
@@ -507,8 +501,8 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
       break;
     case 8:
       format->convert = ConvertIndexed<1>;
-#ifdef IMAGEFILES_SSSE3
-      if (HasVbmi()) {
+#ifdef IMAGEFILES_AVX512
+      if (GetCpuLevel() >= kCpuAvx512) {
         format->planes.resize(3 * 256);
         for (size_t i = 0; i < 256; ++i) {
           const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette[i]);
@@ -550,15 +544,15 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
       break;
     case 3:
       format->convert = ConvertBytesRgba<3>;
-#ifdef IMAGEFILES_SSSE3
-      if (HasSsse3()) format->convert = ConvertBytes3RgbaSsse3;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes3RgbaSsse3;
 #endif
       break;
     default:
       format->convert = ConvertBytesRgba<4>;
-#ifdef IMAGEFILES_SSSE3
-      if (HasSsse3()) format->convert = ConvertBytes4RgbaSsse3;
-      if (HasAvx2()) format->convert = ConvertBytes4RgbaAvx2;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4RgbaSsse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4RgbaAvx2;
 #endif
       break;
   }
@@ -611,9 +605,9 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
       break;
     default:
       format->convert = ConvertBytes<4>;
-#ifdef IMAGEFILES_SSSE3
-      if (HasSsse3()) format->convert = ConvertBytes4Ssse3;
-      if (HasAvx2()) format->convert = ConvertBytes4Avx2;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4Ssse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4Avx2;
 #endif
       break;
   }
@@ -659,9 +653,9 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
   switch (bytes) {
     case 2:
       format->convert = ConvertMasked<2>;
-#ifdef IMAGEFILES_SSSE3
-      if (HasSsse3()) format->convert = ConvertMasked2Ssse3;
-      if (HasAvx2()) format->convert = ConvertMasked2Avx2;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertMasked2Ssse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertMasked2Avx2;
 #endif
       break;
     case 3:

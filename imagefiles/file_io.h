@@ -72,6 +72,17 @@ unsigned char* AllocateBlock(uint64_t length);
 int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
                   size_t rows, size_t pixelBytes);
 
+// Bytes to be written, in order.
+struct Span {
+  const unsigned char* data;
+  size_t length;
+};
+
+// Writes the `count` spans in order straight to the stream's file (past its buffer, which the
+// caller has flushed), several to a system call where the system takes them so. Returns 1 when
+// every byte was written, 0 with errno set otherwise.
+int WriteSpans(FILE* stream, const Span* spans, size_t count);
+
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
 // `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes.

@@ -70,17 +70,12 @@ int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
 #endif
 }
 
-// Bytes to be written, in order.
-struct Span {
-  const unsigned char* data;
-  size_t length;
-};
+// Spans handed to one writev call: well below IOV_MAX everywhere.
+const size_t kVectorsPerCall = 16;
 
-const size_t kMaxSpans = 2;
+}  // namespace
 
-// Writes the spans in order straight to the stream's file, in one system call where the system
-// takes several spans at once. Returns 1 when every byte was written, 0 with errno set otherwise.
-int WriteSpans(FILE* stream, const Span* spans, size_t count) {
+int pixelops::WriteSpans(FILE* stream, const Span* spans, size_t count) {
 #ifdef _WIN32
   int fd = _fileno(stream);
   for (size_t i = 0; i < count; ++i) {
@@ -100,37 +95,42 @@ int WriteSpans(FILE* stream, const Span* spans, size_t count) {
   return 1;
 #else
   int fd = fileno(stream);
-  iovec vectors[kMaxSpans];
-  size_t used = 0;
-  for (size_t i = 0; i < count && used < kMaxSpans; ++i) {
-    if (spans[i].length == 0) continue;
-    vectors[used].iov_base = const_cast<unsigned char*>(spans[i].data);
-    vectors[used].iov_len = spans[i].length;
-    ++used;
-  }
-  iovec* next = vectors;
-  while (used > 0) {
-    ssize_t put = writev(fd, next, static_cast<int>(used));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return 0;
+  // The spans a batch at a time, each batch in as few calls as the system takes.
+  for (size_t first = 0; first < count;) {
+    iovec vectors[kVectorsPerCall];
+    size_t used = 0;
+    for (; first < count && used < kVectorsPerCall; ++first) {
+      if (spans[first].length == 0) continue;
+      vectors[used].iov_base = const_cast<unsigned char*>(spans[first].data);
+      vectors[used].iov_len = spans[first].length;
+      ++used;
     }
-    // A short write (a pipe, a signal): go on from the first byte not taken.
-    size_t taken = static_cast<size_t>(put);
-    while (used > 0 && taken >= next->iov_len) {
-      taken -= next->iov_len;
-      ++next;
-      --used;
-    }
-    if (used > 0) {
-      next->iov_base = static_cast<unsigned char*>(next->iov_base) + taken;
-      next->iov_len -= taken;
+    iovec* next = vectors;
+    while (used > 0) {
+      ssize_t put = writev(fd, next, static_cast<int>(used));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return 0;
+      }
+      // A short write (a pipe, a signal): go on from the first byte not taken.
+      size_t taken = static_cast<size_t>(put);
+      while (used > 0 && taken >= next->iov_len) {
+        taken -= next->iov_len;
+        ++next;
+        --used;
+      }
+      if (used > 0) {
+        next->iov_base = static_cast<unsigned char*>(next->iov_base) + taken;
+        next->iov_len -= taken;
+      }
     }
   }
   return 1;
 #endif
 }
+
+namespace {
 
 // Rows with padding between them: each converted in place, then copied with its padding into a
 // staging buffer of at most kPieceBytes, which is written whenever it is full.

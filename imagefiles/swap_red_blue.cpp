@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: Zlib
 // SwapRedBlue: a portable byte loop, and on x86 a 48-byte SSE2 step (every x86-64 processor has
-// SSE2), a 96-byte AVX2 step and a 192-byte AVX-512 step chosen at run time. Each vector step
-// covers whole groups and reads nothing outside the block; the loop finishes what is left.
+// SSE2), a 96-byte AVX2 step and a 192-byte AVX-512 step, as far as the processor level goes
+// (cpu_level.h). Each vector step covers whole groups and reads nothing outside the block; the
+// loop finishes what is left.
+#include "cpu_level.h"
 #include "imagefiles.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-#define IMAGEFILES_X86 1
+#ifdef IMAGEFILES_X86
 #include <immintrin.h>
 #endif
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
 
 namespace {
 
@@ -102,9 +106,7 @@ size_t SwapStrideFourSse2(unsigned char* block, size_t start, size_t length) {
   return i;
 }
 
-#if defined(__GNUC__)
-#define IMAGEFILES_AVX2 1
-
+#ifdef IMAGEFILES_X86_KERNELS
 #define IMAGEFILES_AVX2_FUNCTION __attribute__((target("avx2")))
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i Load32(const unsigned char* p) {
@@ -139,12 +141,7 @@ IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t
   return i;
 }
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-
-#ifndef _WIN32
-// Not on Windows: GCC there cannot realign the stack for a 64-byte register it may spill.
-#define IMAGEFILES_AVX512 1
-
+#ifdef IMAGEFILES_AVX512
 #define IMAGEFILES_AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // For a 192-byte run of 3-byte groups: output vector k (bytes 64k .. 64k + 63) takes each byte
@@ -193,14 +190,10 @@ IMAGEFILES_AVX512_FUNCTION size_t SwapStrideThreeAvx512(unsigned char* block, si
   return i;
 }
 
-bool HasAvx512Vbmi() {
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-}
-
 // Above this the exchange waits on memory, where the AVX2 step with its prefetch runs faster.
 const size_t kAvx512MaxLength = size_t{2} << 20;
-#endif  // _WIN32
-#endif  // __GNUC__
+#endif  // IMAGEFILES_AVX512
+#endif  // IMAGEFILES_X86_KERNELS
 
 #endif  // IMAGEFILES_X86
 
@@ -210,17 +203,18 @@ void SwapRedBlue(unsigned char* block, size_t length, size_t stride) {
   if (stride < 3 || block == nullptr) return;
   size_t done = 0;
 #ifdef IMAGEFILES_X86
-  if (stride == 3) {
+  const int level = GetCpuLevel();
+  if (stride == 3 && level >= kCpuSse2) {
 #ifdef IMAGEFILES_AVX512
-    if (length >= 256 && length <= kAvx512MaxLength && HasAvx512Vbmi()) {
+    if (length >= 256 && length <= kAvx512MaxLength && level >= kCpuAvx512) {
       done = SwapStrideThreeAvx512(block, done, length);
     }
 #endif
-#ifdef IMAGEFILES_AVX2
-    if (length - done >= 96 && HasAvx2()) done = SwapStrideThreeAvx2(block, done, length);
+#ifdef IMAGEFILES_X86_KERNELS
+    if (length - done >= 96 && level >= kCpuAvx2) done = SwapStrideThreeAvx2(block, done, length);
 #endif
     done = SwapStrideThreeSse2(block, done, length);
-  } else if (stride == 4) {
+  } else if (stride == 4 && level >= kCpuSse2) {
     done = SwapStrideFourSse2(block, done, length);
   }
 #endif

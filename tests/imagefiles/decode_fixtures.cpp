@@ -9,8 +9,9 @@
 
 namespace {
 
-const int kWidth = 13;  // odd: BMP rows of every depth need padding
-const int kHeight = 7;
+// The size of the pictures being made: 13 x 7 unless MakeDecodeFixtures is given another.
+int g_width = 13;  // odd: BMP rows of every depth need padding
+int g_height = 7;
 
 struct Rgb {
   unsigned char r, g, b;
@@ -19,8 +20,8 @@ struct Rgb {
 // A picture of width x height colours and alphas (255 unless the file declares alpha), bottom
 // row first.
 struct Picture {
-  int width = kWidth;
-  int height = kHeight;
+  int width = g_width;
+  int height = g_height;
   std::vector<Rgb> pixels;
   Bytes alpha;
   Rgb& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
@@ -41,7 +42,7 @@ struct Picture {
 
 Picture NewPicture() {
   Picture picture;
-  picture.pixels.assign(static_cast<size_t>(kWidth) * kHeight, Rgb{0, 0, 0});
+  picture.pixels.assign(static_cast<size_t>(g_width) * g_height, Rgb{0, 0, 0});
   picture.alpha.assign(picture.pixels.size(), 255);
   return picture;
 }
@@ -51,7 +52,7 @@ DecodeFixture MakeFixture(const char* name, bool targa, const Bytes& file, const
                           bool agrees, const char* note, size_t unneededTail,
                           const char* alphaNote = "") {
   return {name,         targa,
-          kWidth,       kHeight,
+          g_width,      g_height,
           file,         picture.Packed(),
           agrees,       note,
           unneededTail, picture.PackedRgba(),
@@ -79,8 +80,8 @@ int IndexAt(int x, int y, int count) { return (x * 5 + y * y * 3 + (x > y ? 1 : 
 // Indices for the run-length pictures: runs of 6 in stored order that run across row ends, then
 // indices that change at every pixel.
 int RunIndexAt(int x, int y, int count) {
-  int k = y * kWidth + x;
-  return k < kWidth * kHeight / 2 ? (k / 6) % count : (k * 7) % count;
+  int k = y * g_width + x;
+  return k < g_width * g_height / 2 ? (k / 6) % count : (k * 7) % count;
 }
 
 // A value of `bits` bits widened to 8 the way decoders do: 0 stays 0, the largest becomes 255.
@@ -111,15 +112,15 @@ Bytes MakeBmp(const BmpLayout& layout, const Bytes& pixelData) {
   AppendLe32(&file, 0);
   AppendLe32(&file, offset);
   AppendLe32(&file, layout.infoSize);
-  int32_t height = layout.topDown ? -kHeight : kHeight;
+  int32_t height = layout.topDown ? -g_height : g_height;
   if (core) {
-    AppendLe16(&file, kWidth);
+    AppendLe16(&file, g_width);
     AppendLe16(&file, static_cast<uint32_t>(height));
     AppendLe16(&file, 1);
     AppendLe16(&file, layout.bits);
   } else {
     Bytes info;
-    AppendLe32(&info, kWidth);
+    AppendLe32(&info, g_width);
     AppendLe32(&info, static_cast<uint32_t>(height));
     AppendLe16(&info, 1);
     AppendLe16(&info, layout.bits);
@@ -150,14 +151,14 @@ Bytes MakeBmp(const BmpLayout& layout, const Bytes& pixelData) {
 // above), in stored order, padded to 4 bytes.
 Bytes StoreBmpRows(const std::vector<uint32_t>& values, int bits, bool topDown) {
   Bytes data;
-  for (int stored = 0; stored < kHeight; ++stored) {
-    int y = topDown ? kHeight - 1 - stored : stored;
+  for (int stored = 0; stored < g_height; ++stored) {
+    int y = topDown ? g_height - 1 - stored : stored;
     size_t start = data.size();
     if (bits < 8) {
       unsigned byte = 0;
       int used = 0;
-      for (int x = 0; x < kWidth; ++x) {
-        byte |= values[static_cast<size_t>(y) * kWidth + x] << (8 - bits - used);
+      for (int x = 0; x < g_width; ++x) {
+        byte |= values[static_cast<size_t>(y) * g_width + x] << (8 - bits - used);
         used += bits;
         if (used == 8) {
           data.push_back(static_cast<unsigned char>(byte));
@@ -167,8 +168,8 @@ Bytes StoreBmpRows(const std::vector<uint32_t>& values, int bits, bool topDown) 
       }
       if (used) data.push_back(static_cast<unsigned char>(byte));
     } else {
-      for (int x = 0; x < kWidth; ++x) {
-        AppendLe(&data, values[static_cast<size_t>(y) * kWidth + x], bits / 8);
+      for (int x = 0; x < g_width; ++x) {
+        AppendLe(&data, values[static_cast<size_t>(y) * g_width + x], bits / 8);
       }
     }
     while ((data.size() - start) % 4) data.push_back(0x5A);  // padding that must not show
@@ -187,8 +188,8 @@ DecodeFixture IndexedBmp(const char* name, BmpLayout layout, int indices, bool a
                          const char* note = "") {
   std::vector<uint32_t> values;
   Picture picture = NewPicture();
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < g_height; ++y) {
+    for (int x = 0; x < g_width; ++x) {
       int index = IndexAt(x, y, indices);
       values.push_back(static_cast<uint32_t>(index));
       picture.At(x, y) =
@@ -242,8 +243,8 @@ std::vector<uint32_t> MaskedValues(const uint32_t masks[3], int bits, uint32_t j
   uint32_t used = masks[0] | masks[1] | masks[2];
   uint32_t all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   std::vector<uint32_t> values;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < g_height; ++y) {
+    for (int x = 0; x < g_width; ++x) {
       Rgb c = TrueColour(x, y);
       Rgb& shown = picture->At(x, y);
       uint32_t value = PutChannel(c.r, red, &shown.r) | PutChannel(c.g, green, &shown.g) |
@@ -288,13 +289,16 @@ unsigned char EncodeSrgb(double linear) {
 DecodeFixture Fixed64Bmp(const char* name) {
   Picture picture = NewPicture();
   std::vector<int> channels;  // blue, green, red, alpha of each pixel, stored order
-  for (int stored = 0; stored < kHeight; ++stored) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int stored = 0; stored < g_height; ++stored) {
+    for (int x = 0; x < g_width; ++x) {
       int y = stored;
       int blue = x * 800 - 600 + y * 50, green = y * 1400 + x * 13, red = 8192 - x * 600 - y * 37;
       int alpha = x * 700 + y * 90 - 200;
       channels.insert(channels.end(), {blue, green, red, alpha});
-      auto light = [](int v) { return std::min(std::max(v / 8192.0, 0.0), 1.0); };
+      // As the file holds it: 16 bits, which a wide picture's values may wrap.
+      auto light = [](int v) {
+        return std::min(std::max(static_cast<int16_t>(v) / 8192.0, 0.0), 1.0);
+      };
       picture.At(x, y) = {EncodeSrgb(light(red)), EncodeSrgb(light(green)),
                           EncodeSrgb(light(blue))};
       picture.AlphaAt(x, y) = static_cast<unsigned char>(std::lround(light(alpha) * 255));
@@ -319,7 +323,7 @@ struct RleWriter {
   int x = 0, y = 0;
 
   void Paint(int index) {
-    if (x < kWidth && y < kHeight) picture.At(x, y) = PaletteColour(index);
+    if (x < g_width && y < g_height) picture.At(x, y) = PaletteColour(index);
     ++x;
   }
   // `count` pixels alternating between two indices (RLE4), or of one (RLE8: `second` unused).
@@ -390,7 +394,7 @@ DecodeFixture PlainRleBmp(const char* name, int bits, bool agrees, const char* n
   rle.nibbles = bits == 4;
   rle.rgb24 = bits == 24;
   int n = bits == 4 ? 16 : 40;
-  for (int row = 0; row < kHeight; ++row) {
+  for (int row = 0; row < g_height; ++row) {
     rle.Encoded(3, row % n, (row + 5) % n);
     rle.Absolute(Indices({(row * 3 + 1) % n, (row * 7 + 2) % n, 9 % n, (row + 11) % n}));
     rle.Encoded(6, (row * 5 + 3) % n, (row + 1) % n);
@@ -579,17 +583,17 @@ Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
   AppendLe16(&file, static_cast<uint32_t>(entryBytes ? layout.mapEntries.size() / entryBytes : 0));
   file.push_back(layout.mapBits);
   AppendLe32(&file, 0);  // x and y origin
-  AppendLe16(&file, kWidth);
-  AppendLe16(&file, kHeight);
+  AppendLe16(&file, g_width);
+  AppendLe16(&file, g_height);
   file.push_back(layout.bits);
   file.push_back(layout.descriptor);
   file.insert(file.end(), layout.id.begin(), layout.id.end());
   file.insert(file.end(), layout.mapEntries.begin(), layout.mapEntries.end());
   Bytes stream;
-  for (int stored = 0; stored < kHeight; ++stored) {
-    int y = layout.descriptor & kTopLeft ? kHeight - 1 - stored : stored;
-    for (int column = 0; column < kWidth; ++column) {
-      int x = layout.descriptor & kBottomRight ? kWidth - 1 - column : column;
+  for (int stored = 0; stored < g_height; ++stored) {
+    int y = layout.descriptor & kTopLeft ? g_height - 1 - stored : stored;
+    for (int column = 0; column < g_width; ++column) {
+      int x = layout.descriptor & kBottomRight ? g_width - 1 - column : column;
       Bytes pixel = pixelAt(x, y);
       stream.insert(stream.end(), pixel.begin(), pixel.end());
     }
@@ -601,8 +605,8 @@ Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
   } else if (layout.packetsAcrossRows) {
     data = EncodeTgaPackets(stream, pixelBytes);
   } else {
-    size_t rowBytes = kWidth * pixelBytes;
-    for (size_t row = 0; row < kHeight; ++row) {
+    size_t rowBytes = g_width * pixelBytes;
+    for (size_t row = 0; row < static_cast<size_t>(g_height); ++row) {
       Bytes packets = EncodeTgaPackets(
           Bytes(stream.begin() + row * rowBytes, stream.begin() + (row + 1) * rowBytes),
           pixelBytes);
@@ -818,10 +822,14 @@ void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {
 
 }  // namespace
 
-std::vector<DecodeFixture> MakeDecodeFixtures() {
+std::vector<DecodeFixture> MakeDecodeFixtures(int width, int height) {
+  g_width = width;
+  g_height = height;
   std::vector<DecodeFixture> fixtures;
   AddBmpFixtures(&fixtures);
   AddTgaFixtures(&fixtures);
+  g_width = 13;
+  g_height = 7;
   return fixtures;
 }
 

@@ -34,8 +34,9 @@ struct DecodeFixture {
 
 inline void PrintTo(const DecodeFixture& fixture, std::ostream* out) { *out << fixture.name; }
 
-// The whole table: every kind, with a top-down and a right-to-left case.
-std::vector<DecodeFixture> MakeDecodeFixtures();
+// The whole table: every kind, with a top-down and a right-to-left case, of 13 x 7 pixels or, for
+// the vector kernels' main loops and tails, of another size.
+std::vector<DecodeFixture> MakeDecodeFixtures(int width = 13, int height = 7);
 
 // The fixture of that name; aborts the test program when there is none.
 DecodeFixture GetDecodeFixture(const std::string& name);

@@ -212,6 +212,45 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeFixtureTest, ::testing::ValuesIn(MakeDecod
                            return info.param.name;
                          });
 
+// At every processor level the machine has, each kind decodes by path and from memory, RGB and
+// RGBA, to the fixture's picture, which the scalar level gives too. The 131 x 3 pictures are wide
+// enough that every vector kernel's main loop runs, and 131 leaves a tail after each.
+class DecodeLevelTest : public ::testing::TestWithParam<DecodeFixture> {};
+
+TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
+  const DecodeFixture& f = GetParam();
+  ScratchDir dir;
+  std::string path = dir.Path(f.targa ? "in.tga" : "in.bmp");
+  ASSERT_TRUE(WriteWholeFile(path, f.file));
+  const Bytes file(f.file);
+  for (int level : GetCpuLevels()) {
+    ScopedCpuLevel scoped(level);
+    for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
+      for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+        Decoded decoded;
+        DecodeWith(path, memory, OnlyItsFormat(f.targa) | rgba, &decoded);
+        std::string way = std::string(pixelops::GetCpuLevelName(level)) +
+                          (memory ? ", memory, " : ", path, ") + DescribeFlags(rgba);
+        ASSERT_EQ(decoded.status, kDecodeOk) << way << ": " << GetDecodeStatusText(decoded.status);
+        ASSERT_EQ(decoded.image.width, f.width) << way;
+        EXPECT_EQ(FirstDifference(decoded.Pixels(), rgba ? f.rgba : f.picture, f.width,
+                                  decoded.pixelBytes),
+                  "")
+            << way;
+      }
+    }
+  }
+}
+
+std::string NameFixture(const ::testing::TestParamInfo<DecodeFixture>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DecodeLevelTest, ::testing::ValuesIn(MakeDecodeFixtures()),
+                         NameFixture);
+INSTANTIATE_TEST_SUITE_P(WideKinds, DecodeLevelTest,
+                         ::testing::ValuesIn(MakeDecodeFixtures(131, 3)), NameFixture);
+
 // A fixture's file with some of its bytes changed.
 Bytes Patched(const std::string& fixture, std::initializer_list<std::pair<size_t, uint32_t>> le32,
               std::initializer_list<std::pair<size_t, uint32_t>> le16 = {},

@@ -15,36 +15,53 @@ void SwapByBytes(unsigned char* block, size_t length, size_t stride) {
 }
 
 // Every length up to a few vector steps, every stride from 0 to 9 and several start offsets (so
-// the vector paths see unaligned blocks), against the byte loop. Bytes around the run must stay.
+// the vector paths see unaligned blocks), against the byte loop, at every processor level. Bytes
+// around the run must stay.
 TEST(SwapRedBlueTest, MatchesByteLoopForEveryLengthStrideAndAlignment) {
   std::mt19937 random(7);
   const size_t kGuard = 64;
-  for (size_t stride = 0; stride <= 9; ++stride) {
-    for (size_t offset = 0; offset < 4; ++offset) {
-      for (size_t length = 0; length <= 800; ++length) {
-        Bytes buffer(kGuard + offset + length + kGuard);
-        for (unsigned char& b : buffer) b = static_cast<unsigned char>(random());
-        Bytes expected = buffer;
-        SwapRedBlue(buffer.data() + kGuard + offset, length, stride);
-        SwapByBytes(expected.data() + kGuard + offset, length, stride);
-        ASSERT_EQ(buffer, expected)
-            << "stride " << stride << " offset " << offset << " length " << length;
+  for (int level : GetCpuLevels()) {
+    ScopedCpuLevel scoped(level);
+    for (size_t stride = 0; stride <= 9; ++stride) {
+      for (size_t offset = 0; offset < 4; ++offset) {
+        for (size_t length = 0; length <= 800; ++length) {
+          Bytes buffer(kGuard + offset + length + kGuard);
+          for (unsigned char& b : buffer) b = static_cast<unsigned char>(random());
+          Bytes expected = buffer;
+          SwapRedBlue(buffer.data() + kGuard + offset, length, stride);
+          SwapByBytes(expected.data() + kGuard + offset, length, stride);
+          ASSERT_EQ(buffer, expected) << pixelops::GetCpuLevelName(level) << ": stride " << stride
+                                      << " offset " << offset << " length " << length;
+        }
       }
     }
   }
 }
 
+// At every level: a block of several megabytes (past the 2 MiB up to which the AVX-512 step
+// runs), and one of a few hundred kilobytes ending in a group cut short, which a second exchange
+// restores.
 TEST(SwapRedBlueTest, LargeBlockMatchesByteLoopAndTwiceRestores) {
-  Bytes block = MakePicture(4099, 61);  // not a multiple of any vector step
-  block.push_back(1);                   // a last group cut short
-  Bytes original = block;
-  Bytes expected = block;
-  SwapRedBlue(block.data(), block.size(), 3);
-  SwapByBytes(expected.data(), expected.size(), 3);
-  EXPECT_EQ(block, expected);
-  EXPECT_EQ(block[block.size() - 1], 1);
-  SwapRedBlue(block.data(), block.size(), 3);
-  EXPECT_EQ(block, original);
+  for (int level : GetCpuLevels()) {
+    ScopedCpuLevel scoped(level);
+    SCOPED_TRACE(pixelops::GetCpuLevelName(level));
+    Bytes big = MakePicture(1001, 999);
+    Bytes bigExpected = big;
+    SwapRedBlue(big.data(), big.size(), 3);
+    SwapByBytes(bigExpected.data(), bigExpected.size(), 3);
+    EXPECT_TRUE(big == bigExpected);
+
+    Bytes block = MakePicture(4099, 61);  // not a multiple of any vector step
+    block.push_back(1);                   // a last group cut short
+    Bytes original = block;
+    Bytes expected = block;
+    SwapRedBlue(block.data(), block.size(), 3);
+    SwapByBytes(expected.data(), expected.size(), 3);
+    EXPECT_EQ(block, expected);
+    EXPECT_EQ(block[block.size() - 1], 1);
+    SwapRedBlue(block.data(), block.size(), 3);
+    EXPECT_EQ(block, original);
+  }
 }
 
 TEST(SwapRedBlueTest, ExchangesFirstAndThirdByteOfEachPixel) {

@@ -184,3 +184,11 @@ Bytes FlipRows(const Bytes& rows, size_t rowBytes) {
   }
   return flipped;
 }
+
+std::vector<int> GetCpuLevels() {
+  std::vector<int> levels;
+  for (int level = pixelops::kCpuScalar; level <= pixelops::GetSupportedCpuLevel(); ++level) {
+    levels.push_back(level);
+  }
+  return levels;
+}

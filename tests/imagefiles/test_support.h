@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_level.h"
 #include "test_files.h"
 
 // Frees a block handed out by a reader.
@@ -108,3 +109,15 @@ auto CallWithoutWaiting(Call call, Unblock unblock, const std::string& what) -> 
   EXPECT_TRUE(returned) << what;
   return result.get();
 }
+
+// The processor levels this machine has, scalar first: every kernel the build has runs at one.
+std::vector<int> GetCpuLevels();
+
+// Sets the processor level for its scope (formats set up meanwhile take its kernels), and goes
+// back to the library's own level after it.
+struct ScopedCpuLevel {
+  explicit ScopedCpuLevel(int level) { pixelops::SetCpuLevel(level); }
+  ~ScopedCpuLevel() { pixelops::SetCpuLevel(-1); }
+  ScopedCpuLevel(const ScopedCpuLevel&) = delete;
+  ScopedCpuLevel& operator=(const ScopedCpuLevel&) = delete;
+};
