@@ -12,7 +12,7 @@
 // with alpha, bottom row first.
 //
 // The headers come from ParseBmpHeader (above). Stored rows go through a PixelFormat
-// chosen once from the header (decode_rows.cpp); RLE8, RLE4 and OS/2 RLE24 data are run here into
+// chosen once from the header (pixel_formats.cpp); RLE8, RLE4 and OS/2 RLE24 data are run here into
 // 3-byte rows, which go into the picture as they are done; the picture starts out black.
 #include "byte_order.h"
 #include "decode_rows.h"

@@ -4,6 +4,8 @@
 // once per image: a row converter and the tables it works from, so that the loops over the pixels
 // never ask which kind they are doing. The bytes come from a ByteSource: an open file, read a
 // slice at a time, or a whole file in memory, read where it lies.
+// The formats are set up in pixel_formats.cpp (their converters in row_converters.h and
+// x86_kernels.cpp), the bytes read in decode_rows.cpp.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // rows with alpha, bottom row first.
 //
 // The header comes from ParseTgaHeader (above). Uncompressed rows go through a PixelFormat
-// chosen once from the header (decode_rows.cpp); run-length packets are expanded a stored row at
+// chosen once from the header (pixel_formats.cpp); run-length packets are expanded a stored row at
 // a time into a row of stored pixels, which the same PixelFormat then converts, so that a packet
 // may run on from one row into the next.
 #include "byte_order.h"

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: Zlib
+// The pixel formats: for every kind of stored pixel, the row converter and the tables it works
+// from, chosen once per image. The portable converters are in row_converters.h, the x86 kernels,
+// taken where the processor level allows, in x86_kernels.cpp.
+#include "decode_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu_level.h"
+#include "row_converters.h"
+#include "x86_kernels.h"
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
+void pixelops::ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
+                          size_t width) {
+  if (width < 16) {
+    for (size_t i = 0; i < width; ++i, source += 3, target += 3) {
+      target[0] = source[2];
+      target[1] = source[1];
+      target[2] = source[0];
+    }
+    return;
+  }
+  memcpy(target, source, width * 3);
+  SwapRedBlue(target, width * 3, 3);
+}
+
+namespace {
+
+// A colour as the 4 bytes red, green, blue, 0 in memory (alpha with `rgba`), whatever the byte
+// order of integers.
+uint32_t GetMemoryColour(uint32_t colour, bool rgba) {
+  unsigned char bytes[4] = {static_cast<unsigned char>(colour),
+                            static_cast<unsigned char>(colour >> 8),
+                            static_cast<unsigned char>(colour >> 16),
+                            static_cast<unsigned char>(rgba ? colour >> 24 : 0)};
+  uint32_t stored;
+  memcpy(&stored, bytes, 4);
+  return stored;
+}
+
+}  // namespace
+
+unsigned char pixelops::WidenChannel(uint32_t value, unsigned bits) {
+  return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
+}
+
+void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
+                                size_t count, bool rgba) {
+  format->byteKind = false;
+  format->outBytes = rgba ? 4 : 3;
+  size_t entries = size_t{1} << indexBits;
+  format->palette.assign(entries, GetMemoryColour(0xFF000000u, rgba));
+  for (size_t i = 0; i < std::min(count, entries); ++i) {
+    format->palette[i] = GetMemoryColour(colours[i], rgba);
+  }
+  const size_t out = format->outBytes;
+  if (indexBits < 8) {
+    size_t perByte = 8 / indexBits;
+    format->bytePixels.resize(256 * perByte * out);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      for (size_t p = 0; p < perByte; ++p) {
+        // The first pixel is in the highest bits.
+        size_t index = (byte >> (8 - indexBits * (p + 1))) & (entries - 1);
+        memcpy(&format->bytePixels[(byte * perByte + p) * out], &format->palette[index], out);
+      }
+    }
+  }
+  if (rgba) {
+    switch (indexBits) {
+      case 1:
+        format->convert = ConvertPacked<1, 4>;
+        break;
+      case 2:
+        format->convert = ConvertPacked<2, 4>;
+        break;
+      case 4:
+        format->convert = ConvertPacked<4, 4>;
+        break;
+      case 8:
+        format->convert = ConvertIndexedRgba<1>;
+        break;
+      default:
+        format->convert = ConvertIndexedRgba<2>;
+        break;
+    }
+    return;
+  }
+  switch (indexBits) {
+    case 1:
+      format->convert = ConvertPacked<1, 3>;
+      break;
+    case 2:
+      format->convert = ConvertPacked<2, 3>;
+      break;
+    case 4:
+      format->convert = ConvertPacked<4, 3>;
+      break;
+    case 8:
+      format->convert = ConvertIndexed<1>;
+#ifdef IMAGEFILES_AVX512
+      if (GetCpuLevel() >= kCpuAvx512) {
+        format->planes.resize(3 * 256);
+        for (size_t i = 0; i < 256; ++i) {
+          const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette[i]);
+          for (size_t c = 0; c < 3; ++c) format->planes[256 * c + i] = colour[c];
+        }
+        format->convert = ConvertIndexed8Vbmi;
+      }
+#endif
+      break;
+    default:
+      format->convert = ConvertIndexed<2>;
+      break;
+  }
+}
+
+namespace {
+
+// The byte kinds' converters to 4-byte pixels, and the shuffle of 4 pixels of 3 or 4 bytes.
+void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
+  bool alpha = format->offsets[3] != kNoAlpha;
+  memset(format->order, 0x80, sizeof format->order);
+  memset(format->fill, 0, sizeof format->fill);
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned c = 0; c < 3; ++c) {
+      format->order[4 * k + c] = static_cast<unsigned char>(bytes * k + format->offsets[c]);
+    }
+    if (alpha) {
+      format->order[4 * k + 3] = static_cast<unsigned char>(bytes * k + format->offsets[3]);
+    } else {
+      format->fill[4 * k + 3] = 255;
+    }
+  }
+  switch (bytes) {
+    case 1:
+      format->convert = ConvertBytesRgba<1>;
+      break;
+    case 2:
+      format->convert = ConvertBytesRgba<2>;
+      break;
+    case 3:
+      format->convert = ConvertBytesRgba<3>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes3RgbaSsse3;
+#endif
+      break;
+    default:
+      format->convert = ConvertBytesRgba<4>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4RgbaSsse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4RgbaAvx2;
+#endif
+      break;
+  }
+}
+
+// Where a channel lies under `mask` in a pixel of `bytes` bytes: its shift and its width, of which
+// at most the top 8 bits are kept. Returns 0 when the mask is not one run of contiguous bits or
+// reaches past the pixel.
+int GetMaskChannel(uint32_t masks, unsigned bytes, unsigned* shift, unsigned* bits) {
+  uint64_t mask = masks;
+  *shift = 0;
+  *bits = 0;
+  if (bytes < 4 && (mask >> (8 * bytes)) != 0) return 0;
+  if (mask == 0) return 1;
+  while (!((mask >> *shift) & 1)) ++*shift;
+  while ((mask >> (*shift + *bits)) & 1) ++*bits;
+  return (mask >> *shift) == (uint64_t{1} << *bits) - 1;
+}
+
+}  // namespace
+
+void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
+                             unsigned blue, unsigned alpha, bool rgba) {
+  format->byteKind = true;
+  format->outBytes = rgba ? 4 : 3;
+  format->offsets[0] = red;
+  format->offsets[1] = green;
+  format->offsets[2] = blue;
+  format->offsets[3] = alpha;
+  if (rgba) {
+    SetByteFormatRgba(format, bytes);
+    return;
+  }
+  bool grey = red == 0 && green == 0 && blue == 0;
+  memset(format->order, 0x80, sizeof format->order);  // a shuffle gives 0 for these
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned c = 0; c < 3; ++c) {
+      format->order[3 * k + c] = static_cast<unsigned char>(4 * k + format->offsets[c]);
+    }
+  }
+  switch (bytes) {
+    case 1:
+      format->convert = grey ? ConvertGrey<1> : ConvertBytes<1>;
+      break;
+    case 2:
+      format->convert = grey ? ConvertGrey<2> : ConvertBytes<2>;
+      break;
+    case 3:
+      format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgr : ConvertBytes<3>;
+      break;
+    default:
+      format->convert = ConvertBytes<4>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4Ssse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4Avx2;
+#endif
+      break;
+  }
+}
+
+int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4],
+                              bool rgba) {
+  format->byteKind = false;
+  format->outBytes = rgba ? 4 : 3;
+  unsigned byteOffsets[4] = {0, 0, 0, kNoAlpha};
+  bool wholeBytes = true;
+  const int channels = rgba ? 4 : 3;
+  for (int c = 0; c < channels; ++c) {
+    unsigned shift, bits;
+    if (!GetMaskChannel(masks[c], bytes, &shift, &bits)) return 0;
+    // No alpha channel is a whole byte too: alpha 255 whatever the pixel.
+    bool none = c == 3 && bits == 0;
+    wholeBytes = wholeBytes && (none || (bits == 8 && shift % 8 == 0));
+    if (!none) byteOffsets[c] = shift / 8;
+    // Of a channel wider than 8 bits, its top 8 bits.
+    if (bits > 8) {
+      shift += bits - 8;
+      bits = 8;
+    }
+    format->shift[c] = shift;
+    format->mask[c] = (1u << bits) - 1;
+    format->widen[c][0] = none ? 255 : 0;
+    for (uint32_t v = 1; bits > 0 && v <= format->mask[c]; ++v) {
+      format->widen[c][v] = WidenChannel(v, bits);
+    }
+  }
+  if (wholeBytes) {
+    SetByteFormat(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2], byteOffsets[3],
+                  rgba);
+    return 1;
+  }
+  if (rgba) {
+    format->convert = bytes == 2   ? ConvertMaskedRgba<2>
+                      : bytes == 3 ? ConvertMaskedRgba<3>
+                                   : ConvertMaskedRgba<4>;
+    return 1;
+  }
+  switch (bytes) {
+    case 2:
+      format->convert = ConvertMasked<2>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertMasked2Ssse3;
+      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertMasked2Avx2;
+#endif
+      break;
+    case 3:
+      format->convert = ConvertMasked<3>;
+      break;
+    default:
+      format->convert = ConvertMasked<4>;
+      break;
+  }
+  return 1;
+}
+
+void pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
+  // Where each 8-bit sRGB level from 1 to 255 starts among the linear values 0 to 8192 (1.0):
+  // level k is the rounding of 255 * e(v / 8192), e the sRGB transfer function, from value
+  // kLevelStarts[k - 1] on. A table, so that no mathematics library is needed and every platform
+  // rounds alike.
+  static const uint16_t kLevelStarts[255] = {
+      2,    4,    7,    9,    12,   14,   17,   19,   22,   24,   27,   29,   32,   35,   38,
+      41,   45,   48,   52,   56,   60,   64,   68,   73,   78,   83,   88,   93,   98,   104,
+      110,  116,  122,  128,  135,  142,  149,  156,  163,  170,  178,  186,  194,  203,  211,
+      220,  229,  238,  247,  257,  267,  277,  287,  297,  308,  319,  330,  341,  353,  365,
+      377,  389,  401,  414,  427,  440,  454,  467,  481,  495,  509,  524,  539,  554,  569,
+      585,  600,  617,  633,  649,  666,  683,  700,  718,  736,  754,  772,  791,  809,  828,
+      848,  867,  887,  907,  928,  948,  969,  990,  1012, 1034, 1055, 1078, 1100, 1123, 1146,
+      1169, 1193, 1217, 1241, 1266, 1290, 1315, 1341, 1366, 1392, 1418, 1444, 1471, 1498, 1525,
+      1553, 1581, 1609, 1637, 1666, 1695, 1724, 1754, 1784, 1814, 1844, 1875, 1906, 1938, 1969,
+      2001, 2034, 2066, 2099, 2132, 2166, 2199, 2233, 2268, 2303, 2338, 2373, 2409, 2444, 2481,
+      2517, 2554, 2591, 2629, 2667, 2705, 2743, 2782, 2821, 2860, 2900, 2940, 2981, 3021, 3062,
+      3104, 3145, 3187, 3229, 3272, 3315, 3358, 3402, 3446, 3490, 3535, 3580, 3625, 3670, 3716,
+      3763, 3809, 3856, 3903, 3951, 3999, 4047, 4096, 4145, 4194, 4244, 4294, 4344, 4394, 4445,
+      4497, 4548, 4600, 4653, 4706, 4759, 4812, 4866, 4920, 4974, 5029, 5084, 5140, 5196, 5252,
+      5308, 5365, 5423, 5480, 5538, 5597, 5655, 5714, 5774, 5833, 5894, 5954, 6015, 6076, 6138,
+      6200, 6262, 6325, 6388, 6451, 6515, 6579, 6643, 6708, 6773, 6839, 6905, 6971, 7038, 7105,
+      7173, 7240, 7309, 7377, 7446, 7515, 7585, 7655, 7725, 7796, 7867, 7939, 8011, 8083, 8156,
+  };
+  format->byteKind = false;
+  format->outBytes = rgba ? 4 : 3;
+  format->levels.resize(8193);
+  unsigned level = 0;
+  for (unsigned v = 0; v <= 8192; ++v) {
+    while (level < 255 && v >= kLevelStarts[level]) ++level;
+    format->levels[v] = static_cast<unsigned char>(level);
+  }
+  format->convert = rgba ? ConvertFixed64<4> : ConvertFixed64<3>;
+}

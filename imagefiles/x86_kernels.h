@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: Zlib
+// Internal to imagefiles: the x86 vector kernels (x86_kernels.cpp), SwapRedBlue's steps and the
+// row converters', each declared with the instruction set it is compiled for. SwapRedBlue and the
+// formats' set-up (pixel_formats.cpp) choose them by the processor level (cpu_level.h).
+#pragma once
+
+#include <cstddef>
+
+#include "cpu_level.h"
+#include "decode_rows.h"
+
+#ifdef IMAGEFILES_X86_KERNELS
+#define IMAGEFILES_SSSE3_FUNCTION __attribute__((target("ssse3")))
+#define IMAGEFILES_AVX2_FUNCTION __attribute__((target("avx2")))
+#ifdef IMAGEFILES_AVX512
+#define IMAGEFILES_AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#endif
+#endif
+
+namespace pixelops {
+
+#ifdef IMAGEFILES_X86
+
+// SwapRedBlue's steps: each exchanges bytes 0 and 2 of the whole steps' worth of groups from
+// `start` on, reads nothing outside the block, and returns where the byte loop takes over.
+// SSE2: stride 3, 48 bytes a step, and stride 4, 16 bytes a step.
+size_t SwapStrideThreeSse2(unsigned char* block, size_t start, size_t length);
+size_t SwapStrideFourSse2(unsigned char* block, size_t start, size_t length);
+
+#ifdef IMAGEFILES_X86_KERNELS
+// Stride 3, 96 bytes a step.
+IMAGEFILES_AVX2_FUNCTION size_t SwapStrideThreeAvx2(unsigned char* block, size_t start,
+                                                    size_t length);
+#ifdef IMAGEFILES_AVX512
+// Stride 3, 192 bytes a step, for blocks of 256 bytes to kAvx512MaxLength.
+IMAGEFILES_AVX512_FUNCTION size_t SwapStrideThreeAvx512(unsigned char* block, size_t start,
+                                                        size_t length);
+
+// Above this the exchange waits on memory, where the AVX2 step with its prefetch runs faster.
+const size_t kAvx512MaxLength = size_t{2} << 20;
+#endif  // IMAGEFILES_AVX512
+
+// The row converters' kernels, RowConverters for the formats the set-up gives them.
+// SSSE3: 4-byte byte kinds to 3-byte pixels, 4- and 3-byte ones to 4-byte pixels, 16-bit masked
+// pixels to 3-byte ones.
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4Ssse3(const PixelFormat& format,
+                                                  const unsigned char* source,
+                                                  unsigned char* target, size_t width);
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4RgbaSsse3(const PixelFormat& format,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width);
+IMAGEFILES_SSSE3_FUNCTION void ConvertBytes3RgbaSsse3(const PixelFormat& format,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width);
+IMAGEFILES_SSSE3_FUNCTION void ConvertMasked2Ssse3(const PixelFormat& format,
+                                                   const unsigned char* source,
+                                                   unsigned char* target, size_t width);
+
+// AVX2: the same as the SSSE3 ones but ConvertBytes3RgbaSsse3, twice as wide.
+IMAGEFILES_AVX2_FUNCTION void ConvertBytes4Avx2(const PixelFormat& format,
+                                                const unsigned char* source, unsigned char* target,
+                                                size_t width);
+IMAGEFILES_AVX2_FUNCTION void ConvertBytes4RgbaAvx2(const PixelFormat& format,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t width);
+IMAGEFILES_AVX2_FUNCTION void ConvertMasked2Avx2(const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width);
+
+#ifdef IMAGEFILES_AVX512
+// AVX-512 with VBMI: 8-bit indices to 3-byte pixels, from format.planes.
+IMAGEFILES_AVX512_FUNCTION void ConvertIndexed8Vbmi(const PixelFormat& format,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t width);
+#endif  // IMAGEFILES_AVX512
+#endif  // IMAGEFILES_X86_KERNELS
+
+#endif  // IMAGEFILES_X86
+
+}  // namespace pixelops
