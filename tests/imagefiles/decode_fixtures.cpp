@@ -92,94 +92,13 @@ unsigned char Widen(uint32_t value, int bits) {
 // ----------------------------------------------------------------------------------------------
 // BMP
 
-struct BmpLayout {
-  uint32_t infoSize = 40;
-  uint16_t bits = 24;
-  uint32_t compression = 0;
-  bool topDown = false;
-  std::vector<Rgb> palette;
-  uint32_t clrUsed = 0;
-  std::vector<uint32_t> masks;  // in the header from 52 bytes on, behind a shorter one
-};
-
-Bytes MakeBmp(const BmpLayout& layout, const Bytes& pixelData) {
-  bool core = layout.infoSize == 12;
-  size_t masksAfter = layout.infoSize < 52 ? layout.masks.size() * 4 : 0;
-  size_t paletteBytes = layout.palette.size() * (core ? 3 : 4);
-  uint32_t offset = static_cast<uint32_t>(14 + layout.infoSize + masksAfter + paletteBytes);
-  Bytes file = {'B', 'M'};
-  AppendLe32(&file, static_cast<uint32_t>(offset + pixelData.size()));
-  AppendLe32(&file, 0);
-  AppendLe32(&file, offset);
-  AppendLe32(&file, layout.infoSize);
-  int32_t height = layout.topDown ? -g_height : g_height;
-  if (core) {
-    AppendLe16(&file, g_width);
-    AppendLe16(&file, static_cast<uint32_t>(height));
-    AppendLe16(&file, 1);
-    AppendLe16(&file, layout.bits);
-  } else {
-    Bytes info;
-    AppendLe32(&info, g_width);
-    AppendLe32(&info, static_cast<uint32_t>(height));
-    AppendLe16(&info, 1);
-    AppendLe16(&info, layout.bits);
-    AppendLe32(&info, layout.compression);
-    AppendLe32(&info, static_cast<uint32_t>(pixelData.size()));
-    AppendLe32(&info, 2835);
-    AppendLe32(&info, 2835);
-    AppendLe32(&info, layout.clrUsed);
-    AppendLe32(&info, 0);
-    if (layout.infoSize >= 52) {
-      for (uint32_t mask : layout.masks) AppendLe32(&info, mask);
-    }
-    info.resize(layout.infoSize - 4, 0);
-    file.insert(file.end(), info.begin(), info.end());
-    if (masksAfter) {
-      for (uint32_t mask : layout.masks) AppendLe32(&file, mask);
-    }
+// The palette's colours as 0xRRGGBB.
+std::vector<uint32_t> MakePalette(int count) {
+  std::vector<uint32_t> palette;
+  for (int i = 0; i < count; ++i) {
+    Rgb c = PaletteColour(i);
+    palette.push_back(uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
   }
-  for (const Rgb& c : layout.palette) {
-    file.insert(file.end(), {c.b, c.g, c.r});
-    if (!core) file.push_back(0);
-  }
-  file.insert(file.end(), pixelData.begin(), pixelData.end());
-  return file;
-}
-
-// Rows of `bits`-bit values (first pixel in the highest bits of a byte below 8 bits, little-endian
-// above), in stored order, padded to 4 bytes.
-Bytes StoreBmpRows(const std::vector<uint32_t>& values, int bits, bool topDown) {
-  Bytes data;
-  for (int stored = 0; stored < g_height; ++stored) {
-    int y = topDown ? g_height - 1 - stored : stored;
-    size_t start = data.size();
-    if (bits < 8) {
-      unsigned byte = 0;
-      int used = 0;
-      for (int x = 0; x < g_width; ++x) {
-        byte |= values[static_cast<size_t>(y) * g_width + x] << (8 - bits - used);
-        used += bits;
-        if (used == 8) {
-          data.push_back(static_cast<unsigned char>(byte));
-          byte = 0;
-          used = 0;
-        }
-      }
-      if (used) data.push_back(static_cast<unsigned char>(byte));
-    } else {
-      for (int x = 0; x < g_width; ++x) {
-        AppendLe(&data, values[static_cast<size_t>(y) * g_width + x], bits / 8);
-      }
-    }
-    while ((data.size() - start) % 4) data.push_back(0x5A);  // padding that must not show
-  }
-  return data;
-}
-
-std::vector<Rgb> MakePalette(int count) {
-  std::vector<Rgb> palette;
-  for (int i = 0; i < count; ++i) palette.push_back(PaletteColour(i));
   return palette;
 }
 
@@ -199,7 +118,7 @@ DecodeFixture IndexedBmp(const char* name, BmpLayout layout, int indices, bool a
               : Rgb{0, 0, 0};
     }
   }
-  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
+  Bytes file = EncodeBmpPicture(layout, g_width, g_height, values);
   return MakeFixture(name, false, file, picture, agrees, note, 0);
 }
 
@@ -274,7 +193,7 @@ DecodeFixture MaskedBmp(const char* name, BmpLayout layout, const uint32_t masks
     for (size_t i = 0; i < values.size(); ++i)
       picture.alpha[i] = ShownChannel(values[i], alphaMask);
   }
-  Bytes file = MakeBmp(layout, StoreBmpRows(values, layout.bits, layout.topDown));
+  Bytes file = EncodeBmpPicture(layout, g_width, g_height, values);
   return MakeFixture(name, false, file, picture, agrees, note, 0, alphaNote);
 }
 
@@ -308,7 +227,7 @@ DecodeFixture Fixed64Bmp(const char* name) {
   for (int v : channels) AppendLe16(&data, static_cast<uint16_t>(v));
   BmpLayout layout;
   layout.bits = 64;
-  return MakeFixture(name, false, MakeBmp(layout, data), picture, false,
+  return MakeFixture(name, false, EncodeBmp(layout, g_width, g_height, data), picture, false,
                      "Pillow refuses 64-bit pixels", 0);
 }
 
@@ -403,7 +322,8 @@ DecodeFixture PlainRleBmp(const char* name, int bits, bool agrees, const char* n
   rle.EndOfBitmap();
   BmpLayout layout = RleLayout(bits, n);
   if (bits != 24) layout.clrUsed = static_cast<uint32_t>(n);
-  return MakeFixture(name, false, MakeBmp(layout, rle.data), rle.picture, agrees, note, 4);
+  return MakeFixture(name, false, EncodeBmp(layout, g_width, g_height, rle.data), rle.picture,
+                     agrees, note, 4);
 }
 
 // Odd absolute runs, a run past the row's end, early ends of lines, a delta and an early end of
@@ -426,8 +346,8 @@ DecodeFixture EscapesRleBmp(const char* name, int bits, const char* note) {
   rle.EndOfLine();
   rle.Encoded(2, 14, 15);
   rle.EndOfBitmap();  // the rest of this row and the top row stay black
-  return MakeFixture(name, false, MakeBmp(RleLayout(bits, 16), rle.data), rle.picture, false, note,
-                     2);
+  return MakeFixture(name, false, EncodeBmp(RleLayout(bits, 16), g_width, g_height, rle.data),
+                     rle.picture, false, note, 2);
 }
 
 void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
@@ -549,21 +469,8 @@ void AddBmpFixtures(std::vector<DecodeFixture>* fixtures) {
 // ----------------------------------------------------------------------------------------------
 // Targa
 
-const unsigned char kTopLeft = 0x20;
-const unsigned char kBottomRight = 0x10;
-
-struct TgaLayout {
-  unsigned char type = 2;
-  unsigned char bits = 24;
-  unsigned char descriptor = 0;
-  std::string id;
-  bool map = false;
-  uint16_t mapFirst = 0;
-  unsigned char mapBits = 0;
-  Bytes mapEntries;
-  Bytes trailer;                   // after the pixels: developer and extension areas, footer
-  bool packetsAcrossRows = false;  // run-length packets that run on from one row into the next
-};
+const unsigned char kTopLeft = kTgaTopLeft;
+const unsigned char kBottomRight = kTgaRightToLeft;
 
 // A colour as a 15- or 16-bit Targa value, 5 bits a channel; *shown gets what a decode gives.
 uint32_t Put555(Rgb c, Rgb* shown, bool attribute) {
@@ -572,50 +479,17 @@ uint32_t Put555(Rgb c, Rgb* shown, bool attribute) {
   return r << 10 | g << 5 | b | (attribute ? 0x8000u : 0);
 }
 
-// A Targa file whose pixel (x, y) is stored as `pixelAt(x, y)`, in the order the descriptor's
-// origin gives, run-length encoded for types 9 to 11.
+// A Targa file whose pixel (x, y) is stored as `pixelAt(x, y)`.
 template <typename PixelAt>
 Bytes MakeTga(const TgaLayout& layout, PixelAt pixelAt) {
-  Bytes file = {static_cast<unsigned char>(layout.id.size()),
-                static_cast<unsigned char>(layout.map ? 1 : 0), layout.type};
-  size_t entryBytes = (layout.mapBits + 7u) / 8;
-  AppendLe16(&file, layout.mapFirst);
-  AppendLe16(&file, static_cast<uint32_t>(entryBytes ? layout.mapEntries.size() / entryBytes : 0));
-  file.push_back(layout.mapBits);
-  AppendLe32(&file, 0);  // x and y origin
-  AppendLe16(&file, g_width);
-  AppendLe16(&file, g_height);
-  file.push_back(layout.bits);
-  file.push_back(layout.descriptor);
-  file.insert(file.end(), layout.id.begin(), layout.id.end());
-  file.insert(file.end(), layout.mapEntries.begin(), layout.mapEntries.end());
-  Bytes stream;
-  for (int stored = 0; stored < g_height; ++stored) {
-    int y = layout.descriptor & kTopLeft ? g_height - 1 - stored : stored;
-    for (int column = 0; column < g_width; ++column) {
-      int x = layout.descriptor & kBottomRight ? g_width - 1 - column : column;
+  Bytes pixels;
+  for (int y = 0; y < g_height; ++y) {
+    for (int x = 0; x < g_width; ++x) {
       Bytes pixel = pixelAt(x, y);
-      stream.insert(stream.end(), pixel.begin(), pixel.end());
+      pixels.insert(pixels.end(), pixel.begin(), pixel.end());
     }
   }
-  size_t pixelBytes = (layout.bits + 7u) / 8;
-  Bytes data;
-  if (!(layout.type & 8)) {
-    data = stream;
-  } else if (layout.packetsAcrossRows) {
-    data = EncodeTgaPackets(stream, pixelBytes);
-  } else {
-    size_t rowBytes = g_width * pixelBytes;
-    for (size_t row = 0; row < static_cast<size_t>(g_height); ++row) {
-      Bytes packets = EncodeTgaPackets(
-          Bytes(stream.begin() + row * rowBytes, stream.begin() + (row + 1) * rowBytes),
-          pixelBytes);
-      data.insert(data.end(), packets.begin(), packets.end());
-    }
-  }
-  file.insert(file.end(), data.begin(), data.end());
-  file.insert(file.end(), layout.trailer.begin(), layout.trailer.end());
-  return file;
+  return EncodeTga(layout, g_width, g_height, pixels);
 }
 
 // Whether a Targa file declares attribute bits, alpha, in its descriptor's bits 0 to 3.
@@ -839,31 +713,4 @@ DecodeFixture GetDecodeFixture(const std::string& name) {
   }
   std::fprintf(stderr, "no decode fixture named %s\n", name.c_str());
   std::abort();
-}
-
-Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes) {
-  Bytes out;
-  size_t count = stream.size() / pixelBytes;
-  auto same = [&](size_t a, size_t b) {
-    return std::equal(stream.begin() + a * pixelBytes, stream.begin() + (a + 1) * pixelBytes,
-                      stream.begin() + b * pixelBytes);
-  };
-  for (size_t i = 0; i < count;) {
-    size_t run = 1;
-    while (i + run < count && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-      out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + 1) * pixelBytes);
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) {
-      ++raw;
-    }
-    out.push_back(static_cast<unsigned char>(raw - 1));
-    out.insert(out.end(), stream.begin() + i * pixelBytes, stream.begin() + (i + raw) * pixelBytes);
-    i += raw;
-  }
-  return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_encoder.h"
 #include "test_files.h"
 
 struct DecodeFixture {
@@ -40,7 +41,3 @@ std::vector<DecodeFixture> MakeDecodeFixtures(int width = 13, int height = 7);
 
 // The fixture of that name; aborts the test program when there is none.
 DecodeFixture GetDecodeFixture(const std::string& name);
-
-// Targa run-length packets for a stream of `pixelBytes`-byte pixels, across row ends: runs of
-// equal pixels as run packets, the rest as raw packets, 128 pixels at most each.
-Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes);

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Zlib
+// The tests' own encoder of BMP and Targa files, written byte by byte from the header fields and
+// the picture asked for, so that tests, fixtures, the benchmark and the fuzz seeds do not rely on
+// the library's writers. It writes what it is told, sound or not: a test may ask for a header
+// that lies. The byte-exact header tests check it against the format's fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+// ----------------------------------------------------------------------------------------------
+// BMP
+
+struct BmpLayout {
+  uint32_t infoSize = 40;  // 12: the OS/2 core header; 40 and up: the info header and its sequels
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  bool topDown = false;           // a negative height
+  std::vector<uint32_t> palette;  // 0xRRGGBB each, 3 bytes an entry behind a core header, else 4
+  uint32_t clrUsed = 0;
+  std::vector<uint32_t> masks;  // in the header from 52 bytes on, after a shorter one
+};
+
+// A BMP file of a width x height picture: the file and info headers, the masks, the palette, then
+// `pixelData` as it is (stored rows, or run-length codes).
+Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pixelData);
+
+// The stored rows of a width x height picture of `bits`-bit values (index or packed pixel),
+// `values` bottom row first: first pixel in the highest bits of a byte below 8 bits,
+// little-endian from 8 on, in the order `topDown` gives, each row padded to 4 bytes with 0x5A.
+Bytes StoreBmpRows(const std::vector<uint32_t>& values, int width, int height, int bits,
+                   bool topDown);
+
+// The two together: a BMP file whose pixels are `values`.
+Bytes EncodeBmpPicture(const BmpLayout& layout, int width, int height,
+                       const std::vector<uint32_t>& values);
+
+// ----------------------------------------------------------------------------------------------
+// Targa
+
+// The image descriptor's origin bits.
+const unsigned char kTgaTopLeft = 0x20;
+const unsigned char kTgaRightToLeft = 0x10;
+
+struct TgaLayout {
+  unsigned char type = 2;  // 1, 2, 3; 9, 10, 11 run-length encoded
+  unsigned char bits = 24;
+  unsigned char descriptor = 0;  // attribute bits and origin
+  std::string id;
+  bool map = false;
+  uint16_t mapFirst = 0;
+  unsigned char mapBits = 0;
+  Bytes mapEntries;
+  Bytes trailer;                   // after the pixels: developer and extension areas, footer
+  bool packetsAcrossRows = false;  // run-length packets that run on from one row into the next
+};
+
+// A Targa file of a width x height picture: `pixels` holds each pixel's stored bytes, bottom row
+// first and left to right; they go into the file in the order the descriptor's origin gives,
+// run-length encoded for types 9 to 11.
+Bytes EncodeTga(const TgaLayout& layout, int width, int height, const Bytes& pixels);
+
+// Targa run-length packets for a stream of `pixelBytes`-byte pixels, across row ends: runs of
+// equal pixels as run packets, the rest as raw packets, 128 pixels at most each.
+Bytes EncodeTgaPackets(const Bytes& stream, size_t pixelBytes);
