@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "decode_fixtures.h"
+#include "image_encoder.h"
 #include "imagefiles.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
@@ -412,10 +412,42 @@ void Decode(benchmark::State& state, const std::string& path, bool targa) {
   }
 }
 
+// How far our decode of `path` (bottom row first) and stbi_load's (top row first) are apart: the
+// largest difference of a channel, or -1 when one refuses the file or the sizes differ.
+int ComparePictures(const std::string& path, bool targa) {
+  DecodedImage image;
+  int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+  int w = 0, h = 0, n = 0;
+  unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
+  int apart = -1;
+  if (status == kDecodeOk && data != nullptr && image.width == w && image.height == h) {
+    apart = 0;
+    size_t rowBytes = size_t(w) * 3;
+    for (int row = 0; row < h; ++row) {
+      const unsigned char* a = image.pixels + (size_t(h) - 1 - row) * rowBytes;
+      const unsigned char* b = data + row * rowBytes;
+      for (size_t i = 0; i < rowBytes; ++i) apart = std::max(apart, std::abs(a[i] - b[i]));
+    }
+  }
+  free(image.pixels);
+  stbi_image_free(data);
+  return apart;
+}
+
 // Registers a benchmark of our decoder on `path` under `ours` and, unless `stb` is empty, one of
-// stbi_load on the same file under `stb`.
+// stbi_load on the same file under `stb`, once the two have given the same picture: a pair that
+// gives different ones is left out. 16-bit BMP channels of 5 and 6 bits widen with a rounding of
+// their own in each (stb repeats the top bits), a level apart at most, which is said and timed.
 void RegisterDecodePair(const std::string& ours, const std::string& stb, const std::string& path,
                         bool targa) {
+  if (!stb.empty()) {
+    int apart = ComparePictures(path, targa);
+    if (apart < 0 || apart > 1) {
+      fprintf(stderr, "%s: left out (the two decoders' pictures differ)\n", ours.c_str());
+      return;
+    }
+    if (apart == 1) fprintf(stderr, "%s: the pictures are a level apart somewhere\n", ours.c_str());
+  }
   benchmark::RegisterBenchmark(ours.c_str(),
                                [=](benchmark::State& state) { Decode(state, path, targa); })
       ->Unit(benchmark::kMicrosecond)
