@@ -11,9 +11,12 @@ namespace pixelops {
 // A file being written under a temporary name beside its target.
 struct FileReplacement {
   FILE* stream;
-  std::string target;  // the file the temporary one replaces: `path`, or where its link leads
+  // The file the temporary one replaces: `path`, or where its link leads; and the temporary
+  // file. On POSIX systems both are names in `folder`, elsewhere paths.
+  std::string target;
   std::string temp;
-  int lock;  // POSIX: a second descriptor of the temporary file that holds its lock
+  int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
+  int folder;  // POSIX: a descriptor of the folder that holds both
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
