@@ -102,10 +102,11 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
 #ifdef _WIN32
 
-// The errno value for a Windows error, for the writers' callers.
-int GetErrnoOf(DWORD error) {
+int pixelops::GetErrnoOf(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -145,6 +146,12 @@ int GetErrnoOf(DWORD error) {
       return EIO;
   }
 }
+
+#endif
+
+namespace {
+
+#ifdef _WIN32
 
 // The wide name of `path` for the wide calls: the path read as UTF-8 when it holds bytes beyond
 // ASCII and reads as such, else in the system's code page, as the ANSI calls would take it.
