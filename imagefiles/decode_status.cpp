@@ -12,6 +12,8 @@ const char* GetDecodeStatusText(int status) {
       return "not a regular file";
     case kDecodeCannotOpen:
       return "cannot be opened";
+    case kDecodeChanged:
+      return "rewritten while it was read";
     case kDecodeNotBmp:
       return "not a BMP file";
     case kDecodeNotTga:

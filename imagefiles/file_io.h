@@ -11,9 +11,12 @@ namespace pixelops {
 // A file being written under a temporary name beside its target.
 struct FileReplacement {
   FILE* stream;
-  std::string target;  // the file the temporary one replaces: `path`, or where its link leads
+  // The file the temporary one replaces: `path`, or where its link leads; and the temporary
+  // file. On POSIX systems both are names in `folder`, elsewhere paths.
+  std::string target;
   std::string temp;
-  int lock;  // POSIX: a second descriptor of the temporary file that holds its lock
+  int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
+  int folder;  // POSIX: a descriptor of the folder that holds both
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
@@ -59,6 +62,11 @@ int IsSameFileVersion(FILE* stream, const FileVersion* version);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
+
+#ifdef _WIN32
+// The errno value for a Windows error (GetLastError), for the writers' callers.
+int GetErrnoOf(unsigned long error);
+#endif
 
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
 // from malloc, or null.

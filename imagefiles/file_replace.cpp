@@ -10,7 +10,9 @@
 // Only regular files are written. A target that is a device, a pipe or a directory is refused
 // before anything is opened, so that no write waits for a reader or goes to a device, and so is
 // an existing file that the caller may not write. A symbolic link is followed on POSIX systems:
-// the file it names is replaced and the link stays.
+// the file it names is replaced and the link stays. There every name is taken relative to its
+// folder's descriptor, the link's target relative to the folder that holds the link, so that a
+// path of any length (a working directory deeper than PATH_MAX) leads where the system would.
 //
 // Each target has one temporary name, "<name>.tmp" (shortened where that would be longer than
 // the file system allows), and the writer holds a lock on that file from its creation to the
@@ -100,10 +102,11 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
 #ifdef _WIN32
 
-// The errno value for a Windows error, for the writers' callers.
-int GetErrnoOf(DWORD error) {
+int pixelops::GetErrnoOf(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -143,6 +146,12 @@ int GetErrnoOf(DWORD error) {
       return EIO;
   }
 }
+
+#endif
+
+namespace {
+
+#ifdef _WIN32
 
 // The wide name of `path` for the wide calls: the path read as UTF-8 when it holds bytes beyond
 // ASCII and reads as such, else in the system's code page, as the ANSI calls would take it.
@@ -275,28 +284,85 @@ int RemoveOnClose(HANDLE handle) {
 
 #else
 
-// Where a new file for `path` goes: the file a symbolic link names, so that the link stays a
-// link, or `path` itself. 1 when a new file can go there: nothing is there, or a regular file
-// that the caller may write; 0 with errno set otherwise. `mode` gets the permission bits of an
-// existing file, -1 otherwise.
-int ProbeTarget(const char* path, std::string* target, int* mode) {
-  *target = path;
+// Links followed from one name before the chain is taken for a loop, as the system's own limit.
+const int kMaxLinks = 40;
+
+#ifdef O_PATH
+const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A descriptor of the folder `folder` names relative to the folder open on `at` (the working
+// directory for an empty name), or -1 with errno set.
+int OpenFolderAt(int at, const std::string& folder) {
+  return openat(at, folder.empty() ? "." : folder.c_str(), kFolderFlags);
+}
+
+// The target of the symbolic link `name` in the folder open on `folder`, or false with errno set.
+bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t length = readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target->assign(buffer, 0, static_cast<size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a new file for `path` goes: the folder (a descriptor in *folder) and the name in it.
+// That is the file a chain of symbolic links at `path` ends at, so that the links stay links,
+// or `path` itself. Each link is read relative to the folder that holds it. 1 when a new file
+// can go there: nothing is there, or a regular file that the caller may write; 0 with errno set
+// and no descriptor otherwise. `mode` gets the permission bits of an existing file, -1
+// otherwise.
+int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
   *mode = -1;
+  std::string part;
+  SplitPath(path, &part, name);
+  *folder = OpenFolderAt(AT_FDCWD, part);
+  if (*folder < 0) return 0;
+  int error = 0;
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = realpath(path, nullptr)) {
-      *target = resolved;
-      free(resolved);
+  for (int links = 0; error == 0; ++links) {
+    // A name that ends in a separator is the folder itself.
+    if (name->empty()) *name = ".";
+    if (fstatat(*folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      break;
+    }
+    std::string target;
+    if (links == kMaxLinks) {
+      error = ELOOP;
+    } else if (!ReadLinkAt(*folder, *name, &target)) {
+      error = errno;
+    } else {
+      SplitPath(target, &part, name);
+      // An absolute target ignores the folder it is read in.
+      int next = OpenFolderAt(*folder, part);
+      if (next < 0) error = errno;
+      close(*folder);
+      *folder = next;
     }
   }
-  if (stat(target->c_str(), &st) != 0) return 1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error == 0 && fstatat(*folder, name->c_str(), &st, 0) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (faccessat(*folder, name->c_str(), W_OK, AT_EACCESS) != 0) {
+      // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
+      error = errno;
+    } else {
+      *mode = static_cast<int>(st.st_mode & 07777);
+    }
+  }
+  if (error != 0) {
+    if (*folder >= 0) close(*folder);
+    *folder = -1;
+    errno = error;
     return 0;
   }
-  // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
-  if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return 0;
-  *mode = static_cast<int>(st.st_mode & 07777);
   return 1;
 }
 
@@ -304,18 +370,19 @@ int ProbeTarget(const char* path, std::string* target, int* mode) {
 // protection, and the file is taken as free.
 int LockTemp(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
-// 1 when the open `fd` is the file at `name` now, not one that has been renamed away.
-int IsFileAt(int fd, const char* name) {
+// 1 when the open `fd` is the file at `name` in the folder open on `folder` now, not one that
+// has been renamed away.
+int IsFileAt(int fd, int folder, const char* name) {
   struct stat open, named;
-  return fstat(fd, &open) == 0 && lstat(name, &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  return fstat(fd, &open) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// Removes a temporary file at `name` that no writer holds: one left behind. 1 when the name is
-// free now; 0 when a writer at work holds the file (errno EBUSY), it is not a regular file at all
-// (EEXIST), or it can't be removed.
-int RemoveStaleTemp(const char* name) {
-  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Removes a temporary file at `name` in the folder open on `folder` that no writer holds: one
+// left behind. 1 when the name is free now; 0 when a writer at work holds the file (errno
+// EBUSY), it is not a regular file at all (EEXIST), or it can't be removed.
+int RemoveStaleTemp(int folder, const char* name) {
+  int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return 1;
     if (errno == ELOOP) errno = EEXIST;  // a symbolic link
@@ -327,9 +394,9 @@ int RemoveStaleTemp(const char* name) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = EEXIST;
-  } else if (!LockTemp(fd) || !IsFileAt(fd, name)) {
+  } else if (!LockTemp(fd) || !IsFileAt(fd, folder, name)) {
     error = EBUSY;
-  } else if (unlink(name) != 0) {
+  } else if (unlinkat(folder, name, 0) != 0) {
     error = errno;
   }
   close(fd);
@@ -337,20 +404,20 @@ int RemoveStaleTemp(const char* name) {
   return error == 0;
 }
 
-// Creates the temporary file and locks it; -1 with errno set when it can't be made or another
-// writer holds it.
-int CreateTemp(const std::string& temp) {
+// Creates the temporary file `temp` in the folder open on `folder` and locks it; -1 with errno
+// set when it can't be made or another writer holds it.
+int CreateTemp(int folder, const std::string& temp) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     // 0666 so that the umask decides the new file's permissions, as it would for fopen.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // Between the creation and the lock, another writer may have taken the new file for one
       // left behind and removed it.
-      if (LockTemp(fd) && IsFileAt(fd, temp.c_str())) return fd;
+      if (LockTemp(fd) && IsFileAt(fd, folder, temp.c_str())) return fd;
       close(fd);
       continue;
     }
-    if (errno != EEXIST || !RemoveStaleTemp(temp.c_str())) return -1;
+    if (errno != EEXIST || !RemoveStaleTemp(folder, temp.c_str())) return -1;
   }
   errno = EBUSY;  // other writers kept taking the name
   return -1;
@@ -363,8 +430,8 @@ int CreateTemp(const std::string& temp) {
 FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement) {
   replacement->stream = nullptr;
   replacement->temp.clear();
-  std::string folder, name;
 #ifdef _WIN32
+  std::string folder, name;
   replacement->target = path;
   if (!CanReplace(path)) return nullptr;
   SplitPath(replacement->target, &folder, &name);
@@ -391,13 +458,17 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
 #else
   replacement->lock = -1;
   int mode = -1;
-  if (!ProbeTarget(path, &replacement->target, &mode)) return nullptr;
-  SplitPath(replacement->target, &folder, &name);
-  replacement->temp =
-      folder + GetTempName(name, pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX));
-  int fd = CreateTemp(replacement->temp);
+  int folderFd = -1;
+  if (!ProbeTarget(path, &folderFd, &replacement->target, &mode)) return nullptr;
+  replacement->folder = folderFd;
+  replacement->temp = GetTempName(replacement->target, fpathconf(folderFd, _PC_NAME_MAX));
+  int fd = CreateTemp(folderFd, replacement->temp);
   if (fd < 0) {
+    int error = errno;
+    close(folderFd);
+    replacement->folder = -1;
     replacement->temp.clear();
+    errno = error;
     return nullptr;
   }
   if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));
@@ -406,10 +477,12 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
   if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
   if (replacement->stream == nullptr) {
     int error = errno;
-    unlink(replacement->temp.c_str());
+    unlinkat(folderFd, replacement->temp.c_str(), 0);
     close(fd);
     if (replacement->lock >= 0) close(replacement->lock);
+    close(folderFd);
     replacement->lock = -1;
+    replacement->folder = -1;
     replacement->temp.clear();
     errno = error;
   }
@@ -433,13 +506,18 @@ int pixelops::EndReplacement(FileReplacement* replacement, int written) {
     DeleteFileW(wide.c_str());
   }
 #else
+  int folder = replacement->folder;
   if (fclose(replacement->stream) != 0 && !error) error = errno;
   // Still locked through `lock`, so that no other writer takes the file before the rename.
-  if (!error && rename(replacement->temp.c_str(), replacement->target.c_str()) != 0) error = errno;
+  if (!error && renameat(folder, replacement->temp.c_str(), folder, replacement->target.c_str())) {
+    error = errno;
+  }
   // A temporary file that can't be removed now is removed by a later write.
-  if (error) unlink(replacement->temp.c_str());
+  if (error) unlinkat(folder, replacement->temp.c_str(), 0);
   close(replacement->lock);
+  close(folder);
   replacement->lock = -1;
+  replacement->folder = -1;
 #endif
   replacement->stream = nullptr;
   replacement->temp.clear();

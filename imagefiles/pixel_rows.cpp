@@ -17,6 +17,13 @@
 #include <cstring>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <io.h>
 #else
 #include <sys/uio.h>
@@ -77,19 +84,25 @@ const size_t kVectorsPerCall = 16;
 
 int pixelops::WriteSpans(FILE* stream, const Span* spans, size_t count) {
 #ifdef _WIN32
-  int fd = _fileno(stream);
+  // The file's own handle, so that a write cut short (a full volume) is seen as such and the
+  // next one gives the system's reason, which the C library's _write may lose.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* data = spans[i].data;
     size_t left = spans[i].length;
     while (left > 0) {
-      unsigned int piece = static_cast<unsigned int>(std::min<size_t>(left, kPieceBytes));
-      int put = _write(fd, data, piece);
-      if (put <= 0) {
-        if (put == 0) errno = EIO;
+      DWORD piece = static_cast<DWORD>(std::min<size_t>(left, kPieceBytes));
+      DWORD put = 0;
+      if (!WriteFile(handle, data, piece, &put, nullptr)) {
+        errno = GetErrnoOf(GetLastError());
+        return 0;
+      }
+      if (put == 0) {
+        errno = ENOSPC;
         return 0;
       }
       data += put;
-      left -= static_cast<size_t>(put);
+      left -= put;
     }
   }
   return 1;

@@ -2,6 +2,7 @@
 // The entry point of every program: its command line taken apart, --version and --help
 // answered, the rest handed to the program, then the shell run with the program's own title and
 // hooks.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -77,6 +78,16 @@ int RefuseArguments(const char* name, const std::vector<std::string>& arguments)
   return -1;
 }
 
+// The exit code of an answer to --help or --version: 0 once its text has reached standard
+// output, else 1 after a line saying why on standard error, as coreutils answer a write error
+// (a full device, a closed stream).
+int FinishAnswer(const char* name) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  int error = errno ? errno : EIO;
+  fprintf(stderr, "%s: write error: %s\n", name, strerror(error));
+  return 1;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -84,16 +95,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   std::vector<std::string> arguments = GetArguments();
   if (!arguments.empty()) UseCallersConsole();
   if (arguments.size() == 1 && arguments[0] == "--version") {
+    errno = 0;
     printf("%s %s\n", PIXELOPS_PROGRAM_NAME, PIXELOPS_VERSION);
-    return 0;
+    return FinishAnswer(PIXELOPS_PROGRAM_NAME);
   }
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
       // A help that starts with a line break takes no arguments.
+      errno = 0;
       printf("usage: %s%s%s\n", PIXELOPS_PROGRAM_NAME, kProgram.help[0] == '\n' ? "" : " ",
              kProgram.help);
-      return 0;
+      return FinishAnswer(PIXELOPS_PROGRAM_NAME);
     }
   }
   if (kProgram.TakeArguments == NULL) {

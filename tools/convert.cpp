@@ -5,11 +5,18 @@
 // not opaque. OUT is replaced whole or not at all, as the library's writers do.
 //
 // Exit codes: 0 written; 1 IN could not be read or OUT could not be written, with one line on
-// standard error naming the file and saying why, and nothing written; 2 a usage error.
+// standard error naming the file and saying why, and nothing written (1 also when the text of
+// --help or --version cannot be written); 2 a usage error.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -83,6 +90,29 @@ OutKind GetOutKind(const std::string& path) {
   return OutKind::kNone;
 }
 
+#ifndef _WIN32
+// Standard input, output and error found closed are opened on the null device, for the other
+// direction, before anything else is opened: IN or OUT's temporary file would otherwise take
+// their numbers and get the lines meant for the user, while writes to the standard streams
+// still fail as they would on the closed streams.
+void OpenMissingStandardStreams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+#endif
+
+// The exit code of an answer to --help or --version: 0 once its text has reached standard
+// output, else 1 after a line saying why, as coreutils answer a write error.
+int FinishAnswer() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  int error = errno ? errno : EIO;
+  fprintf(stderr, "%s: write error: %s\n", kName, strerror(error));
+  return 1;
+}
+
 int FailUsage(const std::string& what) {
   fprintf(stderr, "%s: %s (see %s --help)\n", kName, what.c_str(), kName);
   return 2;
@@ -104,6 +134,12 @@ bool DropAlpha(unsigned char* pixels, size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  OpenMissingStandardStreams();
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which the writers report, as
+  // they do a full disk, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> arguments = GetArguments(argc, argv);
   std::vector<std::string> files;
   bool options = true;
@@ -111,11 +147,13 @@ int main(int argc, char** argv) {
     if (options && argument == "--") {
       options = false;
     } else if (options && (argument == "--help" || argument == "-h")) {
+      errno = 0;
       printf("%s%s", kUsage, kHelp);
-      return 0;
+      return FinishAnswer();
     } else if (options && argument == "--version" && arguments.size() == 1) {
+      errno = 0;
       printf("%s %s\n", kName, PIXELOPS_VERSION);
-      return 0;
+      return FinishAnswer();
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       return FailUsage("unknown option " + argument);
     } else {

@@ -42,8 +42,9 @@
 //  [~] FormatMessageA        FORMAT_MESSAGE_FROM_SYSTEM only, into the caller's buffer. For the
 //                            code of the last failure it gives the layer's own account of what
 //                            was missing (no display, no GLX, no suitable visual, no Wayland
-//                            seat, too few file descriptors), which is more than Windows would
-//                            say; other codes give a short text.
+//                            seat, too few file descriptors, an address-space limit too small
+//                            for OpenGL), which is more than Windows would say; other codes give
+//                            a short text.
 //  [x] GetCommandLineW       the program's arguments as the layer's main got them, each quoted as
 //                            CommandLineToArgvW reads it back; their bytes as UTF-8, bytes that
 //                            are not UTF-8 as U+DC80 + byte (WideCharToMultiByte gives them back).
@@ -81,6 +82,9 @@
 //                            program with 1 (Xlib's doing).
 //  [~] WM_SIZE               never SIZE_MINIMIZED: a Wayland client is not told it is minimised.
 //  [~] MessageBoxA           shown through zenity, and not at all without it.
+// Unlike Windows, where the desktop outlives its programs, the X server may end while a program
+// runs: the layer then ends the program with exit code 1 and one line on standard error
+// ("NAME: the connection to the X display ':0' was lost"), wherever the loss is noticed.
 // Records carry the fields that the programs use, in the platform's order; DEVMODEA only the
 // display-mode fields. Handles are opaque pointers. Only the ANSI ("A") forms exist, besides the
 // wide command line; WCHAR is the system's wchar_t (32 bits here, 16 on Windows).

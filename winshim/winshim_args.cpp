@@ -115,6 +115,12 @@ std::string ShimGetCommandTail() {
   return tail;
 }
 
+std::string ShimGetProgramName() {
+  if (g_arguments.empty() || g_arguments[0].empty()) return "program";
+  size_t slash = g_arguments[0].rfind('/');
+  return slash == std::string::npos ? g_arguments[0] : g_arguments[0].substr(slash + 1);
+}
+
 LPWSTR WINAPI GetCommandLineW(void) { return &g_commandLine[0]; }
 
 namespace {

@@ -52,6 +52,8 @@ void BackendShutdown();
 // the program's name in UTF-8, for WinMain's.
 void ShimSetCommandLine(int count, char** arguments);
 std::string ShimGetCommandTail();
+// The program's name as it was started, without its folder ("program" before the layer's main).
+std::string ShimGetProgramName();
 
 // Backend-neutral services for the backends.
 // Records a failure for GetLastError, with the layer's own account of it for FormatMessageA

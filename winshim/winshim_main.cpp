@@ -16,12 +16,14 @@ namespace {
 
 // Opens the null device on standard input, output and error where the program was started with
 // them closed, as a Windows program started without them has none: otherwise the first file or
-// display connection opened would take their numbers and get the program's messages.
+// display connection opened would take their numbers and get the program's messages. Each is
+// opened for the other direction, so that a write to standard output or error still fails, as
+// it would on the closed stream (EBADF), and --help can tell that its text went nowhere.
 void OpenMissingStandardStreams() {
   for (int fd = 0; fd < 3; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is fd itself, the lower ones being open.
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (opened != fd && opened >= 0) close(opened);
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "winshim_internal.h"
+#include "winshim_sdl_guards.h"
 
 namespace {
 
@@ -419,10 +420,23 @@ bool BackendCreateWindow(HWND window) {
     // Signals keep their default actions: a killed program ends at once.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (!StartVideo()) return false;
+    if (!CheckAddressSpace()) return false;
+    // From before SDL's connection to the X server, for as long as SDL works with one.
+    const char* requested = getenv("SDL_VIDEODRIVER");
+    const char* display = GetDisplayName("DISPLAY");
+    if (display && (!requested || !*requested || strcmp(requested, "x11") == 0)) {
+      WatchXServer(display);
+    }
+    if (!StartVideo()) {
+      StopWatchingXServer();
+      return false;
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && strcmp(driver, "x11") == 0 && !CheckGlx()) {
+    bool x11 = driver && strcmp(driver, "x11") == 0;
+    if (!x11) StopWatchingXServer();
+    if (x11 && !CheckGlx()) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      StopWatchingXServer();
       return false;
     }
     SDL_StopTextInput();
@@ -482,6 +496,10 @@ void* BackendCreateContext(HDC dc) {
     SetVideoError(ERROR_NOT_SUPPORTED, std::string("no OpenGL context: ") + SDL_GetError());
     return nullptr;
   }
+  if (!ReserveFrameRoom()) {
+    SDL_GL_DeleteContext(context);
+    return nullptr;
+  }
   // SDL makes a new context current; WGL does not.
   if (g_sdl.currentContext) {
     SDL_GL_MakeCurrent(g_sdl.currentWindow, g_sdl.currentContext);
@@ -512,6 +530,8 @@ void BackendDeleteContext(void* context) {
 void BackendSwapBuffers(HDC dc) { SDL_GL_SwapWindow(NativeWindow(dc->window)); }
 
 void BackendPumpEvents() {
+  // The program takes its first message once its scene is set up: the GL's first frames follow.
+  ReleaseFrameRoom();
   if (!g_sdl.initialised) return;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
@@ -555,4 +575,6 @@ void BackendShowPointer(bool show) {
 void BackendShutdown() {
   if (g_sdl.initialised) SDL_Quit();
   g_sdl = SdlState();
+  ReleaseFrameRoom();
+  StopWatchingXServer();
 }

@@ -20,24 +20,12 @@
 namespace {
 
 using e2e::Build;
+using e2e::LinesOf;
 using e2e::ProgramInfo;
 using e2e::RgbImage;
 
 const int kImageWidth = 100;
 const int kImageHeight = 50;
-
-// The lines of a file, without the carriage returns of Windows' text streams.
-std::vector<std::string> LinesOf(const std::string& path) {
-  std::string text = ReadFileText(path);
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + " (no line break)");
-  return lines;
-}
 
 // `build` for a case in which file modes must hold: root may read and write any file, but not
 // without the capabilities that override file modes, which the native build then runs without.

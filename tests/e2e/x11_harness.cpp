@@ -422,6 +422,18 @@ long ProcStatusKb(pid_t pid, const std::string& field) {
   return std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
 }
 
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::string text = ReadFileText(path);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + " (no line break)");
+  return lines;
+}
+
 std::string ProgramRun::Output() const {
   return "\nstdout: " + ReadFileText(process.StdoutPath()) +
          "\nstderr: " + ReadFileText(process.StderrPath());

@@ -166,6 +166,10 @@ inline int ShiftOf(unsigned long mask) {
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM", "VmPeak"); -1 when absent.
 long ProcStatusKb(pid_t pid, const std::string& field);
 
+// The lines of a file (a program's stdout.txt or stderr.txt), without the carriage returns of
+// Windows' text streams; a last line without its line break says so.
+std::vector<std::string> LinesOf(const std::string& path);
+
 // A program started on the private display and its window.
 struct ProgramRun {
   Process process;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "decode_fixtures.h"
 #include "imagefiles.h"
@@ -624,6 +625,23 @@ TEST(DecodeTest, NamesWhatIsNotAFile) {
     EXPECT_EQ(directory.status, kDecodeNotRegular);
     EXPECT_EQ(directory.image.pixels, nullptr);
   }
+}
+
+// Every refusal reaches the user in words: each status up to the last one with a text of its own
+// has one, different from every other and from the text for a value that is no status.
+TEST(DecodeTest, EveryStatusHasATextOfItsOwn) {
+  const std::string unknown = GetDecodeStatusText(-1);
+  int last = 0;
+  for (int status = 1; status < 256; ++status) {
+    if (GetDecodeStatusText(status) != unknown) last = status;
+  }
+  EXPECT_GE(last, kDecodeTgaColourMap);
+  std::set<std::string> texts = {unknown};
+  for (int status = kDecodeOk; status <= last; ++status) {
+    EXPECT_TRUE(texts.insert(GetDecodeStatusText(status)).second)
+        << "status " << status << ": '" << GetDecodeStatusText(status) << "'";
+  }
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeChanged), "rewritten while it was read");
 }
 
 TEST(DecodeTest, EmbeddedPngIsNamedSo) {

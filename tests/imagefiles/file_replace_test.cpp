@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -266,6 +267,55 @@ TEST_P(FileReplaceTest, LongestNamesAreWritten) {
     unlink(dir_.Path("link").c_str());
     unlink(dir_.Path(name).c_str());
   }
+}
+
+// A link is followed from the folder that holds it, however long the path to that folder: in a
+// working directory deeper than PATH_MAX, a link, a chain of links and a link to a file not yet
+// there get their file whole and stay links; a loop of links is refused (ELOOP) and left alone.
+TEST_P(FileReplaceTest, LinksAreFollowedHoweverLongThePathToThem) {
+  int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(start, 0);
+  ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+  // 25 folders of 200-byte names, entered one at a time: some 5 KB, past PATH_MAX.
+  const std::string kFolder(200, 'd');
+  int depth = 0;
+  for (; depth < 25; ++depth) {
+    if (mkdir(kFolder.c_str(), 0700) != 0 || chdir(kFolder.c_str()) != 0) break;
+  }
+  EXPECT_EQ(depth, 25);
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_TRUE(cwd == nullptr || std::strlen(cwd) > PATH_MAX) << "not past PATH_MAX: " << cwd;
+  free(cwd);
+  EXPECT_EQ(mkdir("folder", 0700), 0);
+  EXPECT_TRUE(WriteWholeFile("folder/picture", Bytes(10, 'o')));
+  EXPECT_EQ(symlink("folder/picture", "link"), 0);
+  EXPECT_EQ(symlink("link", "chain"), 0);
+  EXPECT_EQ(symlink("folder/new", "ahead"), 0);
+  EXPECT_EQ(symlink("loop", "loop"), 0);
+  for (const char* link : {"link", "chain"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(WriteWholeFile("folder/picture", Bytes(10, 'o')));
+    EXPECT_EQ(Write(link), 1) << std::strerror(error_);
+    EXPECT_EQ(ReadWholeFile("folder/picture").size(), FileBytes());
+  }
+  EXPECT_EQ(Write("ahead"), 1) << std::strerror(error_);
+  EXPECT_EQ(ReadWholeFile("folder/new").size(), FileBytes());
+  EXPECT_EQ(Write("loop"), 0);
+  EXPECT_EQ(error_, ELOOP);
+  for (const char* link : {"link", "chain", "ahead", "loop"}) {
+    EXPECT_TRUE(IsKind(link, S_IFLNK, false)) << link;
+  }
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"ahead", "chain", "folder", "link", "loop"}));
+  EXPECT_EQ(ListDir("folder"), (std::vector<std::string>{"new", "picture"}));
+  for (const char* name : {"link", "chain", "ahead", "loop", "folder/picture", "folder/new"}) {
+    unlink(name);
+  }
+  rmdir("folder");
+  for (; depth > 0; --depth) {
+    if (chdir("..") != 0 || rmdir(kFolder.c_str()) != 0) break;
+  }
+  EXPECT_EQ(fchdir(start), 0);
+  close(start);
 }
 
 // Whether `path` holds a whole file of `bytes` bytes from one of the writers.

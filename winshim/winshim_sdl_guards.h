@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Zlib
+// What the SDL backend does so that a hostile environment ends a program with one line and exit
+// code 1, never with a signal: an address-space limit (ulimit -v) too small for OpenGL is found
+// before the GL is loaded, and the X server's end, wherever it is noticed, ends the program.
+#pragma once
+
+// False, with the reason recorded (ShimSetError), when the address-space limit leaves OpenGL too
+// little to load, make its context and draw its first frames. Before anything of the GL is
+// loaded.
+bool CheckAddressSpace();
+
+// Keeps room in the address space for the GL's first frames, from its context's creation until
+// ReleaseFrameRoom, so that what the program allocates meanwhile (its scene's picture) is refused
+// rather than leaving the GL too little. False, with the reason recorded, when the limit leaves
+// no such room.
+bool ReserveFrameRoom();
+void ReleaseFrameRoom();
+
+// From before the first connection to the X display `name` for the rest of the run: a connection
+// found broken ends the program with exit code 1 and a line saying so, also where the GL library
+// is the one that touches it and faults. Nothing happens when the display cannot be reached.
+void WatchXServer(const char* name);
+void StopWatchingXServer();
