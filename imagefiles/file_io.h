@@ -16,7 +16,7 @@ struct FileReplacement {
   std::string target;
   std::string temp;
   int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
-  int folder;  // POSIX: a descriptor of the folder that holds both
+  int folder;  // POSIX: the folder that holds both: a descriptor, or AT_FDCWD
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`

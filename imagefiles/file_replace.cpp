@@ -293,10 +293,20 @@ const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// A descriptor of the folder `folder` names relative to the folder open on `at` (the working
-// directory for an empty name), or -1 with errno set.
+// A descriptor of the folder `folder` names relative to the folder `at` (a descriptor, or
+// AT_FDCWD for the working directory): `at` itself for an empty name, else a new descriptor, or
+// -1 with errno set. Names in the working directory, the captures' own, so need no descriptor.
 int OpenFolderAt(int at, const std::string& folder) {
-  return openat(at, folder.empty() ? "." : folder.c_str(), kFolderFlags);
+  return folder.empty() ? at : openat(at, folder.c_str(), kFolderFlags);
+}
+
+void CloseFolder(int folder) {
+  if (folder >= 0) close(folder);
+}
+
+// The longest file name the folder `folder` (as for OpenFolderAt) takes.
+long GetNameMax(int folder) {
+  return folder == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder, _PC_NAME_MAX);
 }
 
 // The target of the symbolic link `name` in the folder open on `folder`, or false with errno set.
@@ -313,7 +323,8 @@ bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
   }
 }
 
-// Where a new file for `path` goes: the folder (a descriptor in *folder) and the name in it.
+// Where a new file for `path` goes: the folder (in *folder, as for OpenFolderAt) and the name
+// in it.
 // That is the file a chain of symbolic links at `path` ends at, so that the links stay links,
 // or `path` itself. Each link is read relative to the folder that holds it. 1 when a new file
 // can go there: nothing is there, or a regular file that the caller may write; 0 with errno set
@@ -324,7 +335,7 @@ int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
   std::string part;
   SplitPath(path, &part, name);
   *folder = OpenFolderAt(AT_FDCWD, part);
-  if (*folder < 0) return 0;
+  if (*folder == -1) return 0;
   int error = 0;
   struct stat st;
   for (int links = 0; error == 0; ++links) {
@@ -342,8 +353,8 @@ int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
       SplitPath(target, &part, name);
       // An absolute target ignores the folder it is read in.
       int next = OpenFolderAt(*folder, part);
-      if (next < 0) error = errno;
-      close(*folder);
+      if (next == -1) error = errno;
+      if (next != *folder) CloseFolder(*folder);
       *folder = next;
     }
   }
@@ -358,7 +369,7 @@ int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
     }
   }
   if (error != 0) {
-    if (*folder >= 0) close(*folder);
+    CloseFolder(*folder);
     *folder = -1;
     errno = error;
     return 0;
@@ -461,11 +472,11 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
   int folderFd = -1;
   if (!ProbeTarget(path, &folderFd, &replacement->target, &mode)) return nullptr;
   replacement->folder = folderFd;
-  replacement->temp = GetTempName(replacement->target, fpathconf(folderFd, _PC_NAME_MAX));
+  replacement->temp = GetTempName(replacement->target, GetNameMax(folderFd));
   int fd = CreateTemp(folderFd, replacement->temp);
   if (fd < 0) {
     int error = errno;
-    close(folderFd);
+    CloseFolder(folderFd);
     replacement->folder = -1;
     replacement->temp.clear();
     errno = error;
@@ -480,7 +491,7 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
     unlinkat(folderFd, replacement->temp.c_str(), 0);
     close(fd);
     if (replacement->lock >= 0) close(replacement->lock);
-    close(folderFd);
+    CloseFolder(folderFd);
     replacement->lock = -1;
     replacement->folder = -1;
     replacement->temp.clear();
@@ -515,7 +526,7 @@ int pixelops::EndReplacement(FileReplacement* replacement, int written) {
   // A temporary file that can't be removed now is removed by a later write.
   if (error) unlinkat(folder, replacement->temp.c_str(), 0);
   close(replacement->lock);
-  close(folder);
+  CloseFolder(folder);
   replacement->lock = -1;
   replacement->folder = -1;
 #endif
