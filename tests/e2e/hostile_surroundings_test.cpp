@@ -35,7 +35,6 @@ namespace {
 using e2e::Build;
 using e2e::ProgramInfo;
 using e2e::RgbImage;
-using e2e::Seconds;
 
 const int kImageWidth = 100;
 const int kImageHeight = 50;
@@ -56,8 +55,10 @@ struct Setting {
   std::string shell = "sh";
   std::string script = "cd work && exec \"$@\"";
   std::vector<std::string> args;
-  std::string capture;  // where the capture goes: work/capture unless a row says otherwise
+  std::string capture;  // work/ and the program's capture file
   Bytes earlier;        // what a file there held before, to be left as it was
+  // For a row whose captures go through: whether one has, with what is wrong in *why otherwise.
+  std::function<bool(std::string* why)> captured;
   std::thread rewriter;
   std::atomic<bool> rewriting{false};
 };
@@ -68,7 +69,7 @@ enum class Run {
   kShowsBlack,     // it shows a black window until Escape
   kShowsPicture,   // it shows the fixture picture until Escape
   kCaptureFails,   // with S held, its captures fail until S is released, then Escape
-  kCaptureWrites,  // with S held, its capture reaches `capture`, then Escape
+  kCaptureWrites,  // with S held, its captures go through (Setting::captured), then Escape
 };
 
 struct Row {
@@ -113,7 +114,7 @@ std::string FileSizeLimitScript(int blocks) {
          " && exec \"$@\") 2>&1 >&3 3>&- | cat >&2 3>&-; } 3>&1";
 }
 
-// "" when the folder holds exactly `names` (sorted), else what it holds.
+// "" when the folder holds exactly `names`, in any order, else what it holds.
 std::string Holds(const std::string& folder, std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> listed = ListDir(folder);
@@ -134,10 +135,9 @@ std::string CannotShow(const Setting& s, const std::string& file, const char* re
   return std::string(s.program->name) + ": cannot show '" + file + "': " + reason;
 }
 
-// The names below, with their bytes, in a folder; a program's folder name and a FILE that
-// Windows' quoting rules must carry through whole. A Windows file name holds no quote and no
-// backslash, so the Windows build gets spaces and characters beyond ASCII, and a FILE with a
-// backslash for a folder separator.
+// Names of a program's folder and of its FILE that the command line must carry through whole. A
+// Windows file name holds no quote and no backslash, so the Windows build gets spaces and
+// characters beyond ASCII instead, and a FILE with a backslash for its folder separator.
 const char kOddFolder[] = "my \"best\" \\build";
 const char kOddFile[] = "a \"quoted\" \\ file";
 const char kWineFolder[] = "my best b\xc3\xbcild \xe5\x86\x99";
@@ -206,17 +206,26 @@ std::string ReadAt(int folder, const char* name) {
   return bytes;
 }
 
-// Removes everything below the folder open on `folder`, then closes it.
-void EmptyFolderAt(int folder) {
-  DIR* listing = fdopendir(folder);
-  if (listing == nullptr) return;
+// The names in the folder open on `folder`, sorted; the descriptor stays open.
+std::vector<std::string> ListAt(int folder) {
   std::vector<std::string> names;
+  DIR* listing = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return names;
+  rewinddir(listing);
   while (dirent* entry = readdir(listing)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
       names.push_back(entry->d_name);
     }
   }
-  for (const std::string& name : names) {
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes everything below the folder open on `folder`, then closes it.
+void EmptyFolderAt(int folder) {
+  if (folder < 0) return;
+  for (const std::string& name : ListAt(folder)) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       EmptyFolderAt(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -225,7 +234,25 @@ void EmptyFolderAt(int folder) {
       unlinkat(folder, name.c_str(), 0);
     }
   }
-  closedir(listing);
+  close(folder);
+}
+
+// Whether the link's file holds a whole capture of the program's picture; *why says otherwise.
+bool DeepCaptureIsWhole(const Setting& s, std::string* why) {
+  int folder = OpenDeepFolder(s);
+  if (folder < 0) {
+    *why = "the deep folder is gone";
+    return false;
+  }
+  std::string contents = ReadAt(folder, "folder/picture");
+  close(folder);
+  RgbImage got;
+  if (!e2e::DecodeCapture(contents, e2e::CaptureHeaderOf(*s.program), &got, why)) return false;
+  if (!e2e::SamePicture(got, e2e::FixturePicture(kImageWidth, kImageHeight))) {
+    *why = "a whole file, but not the picture of the window";
+    return false;
+  }
+  return true;
 }
 
 // The capture path a relative link past PATH_MAX, in a working directory reached one folder at
@@ -260,25 +287,8 @@ bool PrepareDeepLink(Setting* s, std::string* why) {
     close(folder);
   }
   if (!made) *why = std::string("making the folders: ") + std::strerror(errno);
+  s->captured = [s](std::string* why) { return DeepCaptureIsWhole(*s, why); };
   return made;
-}
-
-// Whether the link's file holds a whole capture of the program's picture; *why says otherwise.
-bool DeepCaptureIsWhole(const Setting& s, std::string* why) {
-  int folder = OpenDeepFolder(s);
-  if (folder < 0) {
-    *why = "the deep folder is gone";
-    return false;
-  }
-  std::string contents = ReadAt(folder, "folder/picture");
-  close(folder);
-  RgbImage got;
-  if (!e2e::DecodeCapture(contents, e2e::CaptureHeaderOf(*s.program), &got, why)) return false;
-  if (!e2e::SamePicture(got, e2e::FixturePicture(kImageWidth, kImageHeight))) {
-    *why = "a whole file, but not the picture of the window";
-    return false;
-  }
-  return true;
 }
 
 std::string DeepLinkKept(Setting* s) {
@@ -291,17 +301,19 @@ std::string DeepLinkKept(Setting* s) {
   } else if (!DeepCaptureIsWhole(*s, &why)) {
     why = "folder/picture: " + why;
   } else {
+    std::vector<std::string> names = {"folder", s->program->capture, s->program->image};
+    std::sort(names.begin(), names.end());
     int inner = openat(folder, "folder", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = inner >= 0 ? fdopendir(inner) : nullptr;
-    int entries = 0;
-    while (listing && readdir(listing)) ++entries;
-    if (listing) closedir(listing);
-    if (entries != 3) why = "folder/ holds more than the picture";
+    if (ListAt(folder) != names) {
+      why = "the deep folder holds " + ::testing::PrintToString(ListAt(folder));
+    } else if (inner < 0 || ListAt(inner) != std::vector<std::string>{"picture"}) {
+      why = "folder/ holds more than the picture";
+    }
+    if (inner >= 0) close(inner);
   }
-  // The tree is removed here, by descriptor: nothing that takes paths can reach into it.
-  int top = open(s->work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EmptyFolderAt(top);
   close(folder);
+  // The tree is removed here, by descriptor: nothing that takes paths reaches into it.
+  EmptyFolderAt(open(s->work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return why;
 }
 
@@ -556,7 +568,7 @@ TEST_P(SurroundingsTest, EndsAsItShouldSaysOneLineAndLeavesTheDiskRight) {
         break;
       case Run::kCaptureWrites:
         ASSERT_NO_FATAL_FAILURE(HoldS(true));
-        EXPECT_TRUE(e2e::WaitUntil([&] { return DeepCaptureIsWhole(s, &why); }, e2e::kTimeout))
+        EXPECT_TRUE(e2e::WaitUntil([&] { return s.captured(&why); }, e2e::kTimeout))
             << why << run_.Output();
         ASSERT_NO_FATAL_FAILURE(HoldS(false));
         ASSERT_NO_FATAL_FAILURE(ExpectFrameOfSize(800, 600));
