@@ -47,9 +47,18 @@ class ProgramFixture : public ::testing::Test {
   void StartProgram(const Build& build, const ProgramInfo& program,
                     const std::vector<std::string>& extraEnv = {}) {
     std::string why;
-    ASSERT_TRUE(e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
-                                  program.title, &why))
-        << why;
+    bool started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
+                                     program.title, &why);
+    // On a loaded machine Wine now and then stalls in its own start-up and ends with 1 before
+    // the program has run, saying nothing; the program itself never fails to start without a
+    // line. Such a start is tried once more, and said so.
+    if (!started && build.name == "wine" && !run_.process.IsRunning() &&
+        run_.process.exitCode() == 1 && ReadFileText(run_.process.StderrPath()).empty()) {
+      std::printf("retrying a silent start under Wine: %s\n", why.c_str());
+      started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
+                                  program.title, &why);
+    }
+    ASSERT_TRUE(started) << why;
   }
 
   // Taps Escape; the program must end with 27.
