@@ -50,10 +50,13 @@ class ProgramFixture : public ::testing::Test {
     bool started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
                                      program.title, &why);
     // On a loaded machine Wine now and then stalls in its own start-up and ends with 1 before
-    // the program has run, saying nothing; the program itself never fails to start without a
-    // line. Such a start is tried once more, and said so.
+    // the program has run, saying nothing, or fails the window's creation with no error code
+    // ("the system gave no reason"), which Windows itself never gives. Such a start is tried
+    // once more, and said so; a fault of the program's comes back on the second start.
+    std::string said = ReadFileText(run_.process.StderrPath());
     if (!started && build.name == "wine" && !run_.process.IsRunning() &&
-        run_.process.exitCode() == 1 && ReadFileText(run_.process.StderrPath()).empty()) {
+        run_.process.exitCode() == 1 &&
+        (said.empty() || said.find("the system gave no reason") != std::string::npos)) {
       std::printf("retrying a silent start under Wine: %s\n", why.c_str());
       started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
                                   program.title, &why);
