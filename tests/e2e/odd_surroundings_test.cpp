@@ -394,7 +394,14 @@ TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
   EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why)) << why;
   Seconds took = std::chrono::steady_clock::now() - start;
   std::printf("ended %.3f s after it ran again\n", took.count());
-  EXPECT_LE(took.count(), native ? 2.0 : 15.0) << "it ended " << took.count() << " s later";
+  // The sanitizers' build takes the flood several times slower; what matters there is the frames.
+#ifdef E2E_SANITIZED
+  const double kNativeBound = 10.0;
+#else
+  const double kNativeBound = 2.0;
+#endif
+  EXPECT_LE(took.count(), native ? kNativeBound : 15.0)
+      << "it ended " << took.count() << " s later";
   if (native) {
     long frames = e2e::FramesShown(counts) - framesBefore;
     std::printf("%ld frames drawn meanwhile\n", frames);
