@@ -665,9 +665,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, AnswerTest, ::testing::ValuesIn(AnswerRuns()),
 // The X server killed while a program starts, at a spread of moments from its start on, and
 // while it draws its frames: the program ends with exit code 1 and one line, never with a
 // signal, within moments; and leaves nothing in its working directory. Each kill is of an Xvfb
-// of the test's own, in a mount and network namespace of the test's own, with a /tmp/.X11-unix
-// and abstract sockets no other test sees: a display number freed by a kill is taken by no
-// other test's server, so the program never reaches another display once its own is gone.
+// of the test's own, in a mount and network namespace of the test's own, with a /tmp/.X11-unix,
+// abstract sockets and compiled keyboard maps no other test sees: a display number freed by a
+// kill is taken by no other test's server, so the program never reaches another display once its
+// own is gone.
 
 class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
  protected:
@@ -679,7 +680,10 @@ class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
     if (unshare(CLONE_NEWNET) != 0) {
       GTEST_SKIP() << "this test needs a network namespace of its own: " << std::strerror(errno);
     }
+    // Display numbers here are this test's own: so are the sockets that bear them, and the
+    // keyboard maps each server compiles into a file named after its display.
     ASSERT_TRUE(MountSmallTmpfs("/tmp/.X11-unix", 1 << 20, &why)) << why;
+    ASSERT_TRUE(MountSmallTmpfs("/var/lib/xkb", 4 << 20, &why)) << why;
     chmod("/tmp/.X11-unix", 01777);
     dir_ = e2e::MakeTempDir("serverkill");
     ASSERT_FALSE(dir_.empty());
