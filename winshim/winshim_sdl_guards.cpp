@@ -4,9 +4,10 @@
 //
 // Address space. Mesa's software rasterizer (llvmpipe) with no threads of its own, which is what
 // the layer's main leaves it under a limit that has no room for more, takes here some 215 MB of
-// address space when it loads and makes its context, and some 20 MB more for its first frames.
-// Under a limit that leaves less it fails inside the GL (a null pointer, an uncaught
-// std::bad_alloc), at once or in the first frame. So the window is refused before anything of the
+// address space when it loads and makes its context, and some 20 MB more as it draws its first
+// frames, of which a few MB must be free (the rest it takes only where it finds room). Under a
+// limit that leaves less it fails inside the GL (a null pointer, an uncaught std::bad_alloc), at
+// once or in the first frame. So the window is refused before anything of the
 // GL is loaded when the limit cannot hold what the process has mapped plus that much; and from
 // the context's creation until the program takes its first message, room for the first frames
 // is kept by a reservation of address space, so that a picture the program decodes meanwhile is
