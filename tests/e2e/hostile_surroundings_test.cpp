@@ -662,6 +662,36 @@ INSTANTIATE_TEST_SUITE_P(Hostile, AnswerTest, ::testing::ValuesIn(AnswerRuns()),
                          });
 
 // ---------------------------------------------------------------------------------------------
+// pixelops-convert under a file-size limit of 0 and one below its output: exit code 1 and the
+// writer's line, nothing written, as for a full disk.
+
+TEST(FileSizeLimit, ConvertSaysWhyAndWritesNothing) {
+  Build build = e2e::NativeBuild("pixelops-convert");
+  std::string dir = e2e::MakeTempDir("convert");
+  ASSERT_FALSE(dir.empty());
+  std::string work = dir + "/work";
+  ASSERT_TRUE(std::filesystem::create_directory(work));
+  std::vector<uint8_t> in = e2e::MakeBmpFile(kImageWidth, kImageHeight, {});
+  ASSERT_TRUE(WriteWholeFile(work + "/in.bmp", Bytes(in.begin(), in.end())));
+  for (int blocks : {0, 8}) {
+    SCOPED_TRACE(std::to_string(blocks) + " kB");
+    std::vector<std::string> argv = {"bash", "-c", FileSizeLimitScript(blocks), "sh"};
+    for (const std::string& part : e2e::CommandOf(build, {"in.bmp", "out.bmp"})) {
+      argv.push_back(part);
+    }
+    e2e::Process process;
+    std::string why;
+    ASSERT_TRUE(process.Start(argv, dir, build.env, &why)) << why;
+    ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running";
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(e2e::LinesOf(process.StderrPath()),
+              std::vector<std::string>{"pixelops-convert: cannot write 'out.bmp': File too large"});
+    EXPECT_EQ(ListDir(work), std::vector<std::string>{"in.bmp"});
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The X server killed while a program starts, at a spread of moments from its start on, and
 // while it draws its frames: the program ends with exit code 1 and one line, never with a
 // signal, within moments; and leaves nothing in its working directory. Each kill is of an Xvfb
