@@ -4,9 +4,10 @@
 //
 // Address space. Mesa's software rasterizer (llvmpipe) with no threads of its own, which is what
 // the layer's main leaves it under a limit that has no room for more, takes here some 215 MB of
-// address space when it loads and makes its context, and some 20 MB more for its first frames.
-// Under a limit that leaves less it fails inside the GL (a null pointer, an uncaught
-// std::bad_alloc), at once or in the first frame. So the window is refused before anything of the
+// address space when it loads and makes its context, and some 20 MB more as it draws its first
+// frames, of which a few MB must be free (the rest it takes only where it finds room). Under a
+// limit that leaves less it fails inside the GL (a null pointer, an uncaught std::bad_alloc), at
+// once or in the first frame. So the window is refused before anything of the
 // GL is loaded when the limit cannot hold what the process has mapped plus that much; and from
 // the context's creation until the program takes its first message, room for the first frames
 // is kept by a reservation of address space, so that a picture the program decodes meanwhile is
@@ -15,23 +16,27 @@
 // X server. Xlib ends a program whose connection breaks (its I/O error handler); that handler is
 // replaced by one that ends it with exit code 1 and one line. But Mesa's GLX asks the server some
 // things through xcb directly, and takes the null reply a broken connection gives for an answer:
-// it faults (SIGSEGV) without Xlib ever seeing the break. So a connection of the layer's own to
-// the server, never used, shows whether the server has gone: a fault while that connection has
-// been hung up ends the program as the I/O error handler does; any other fault goes on to the
-// handler there was before (the default action, or a sanitizer's).
+// it faults (SIGSEGV) without Xlib ever seeing the break. So a fault at a time when the display's
+// server no longer takes connections ends the program as the I/O error handler does; any other
+// fault goes on to the handler there was before (the default action, or a sanitizer's). (A
+// connection of the layer's own, kept open to watch the server, would tell as well; but with
+// one, LeakSanitizer's thread at exit now and then crashes.)
 #include "winshim_sdl_guards.h"
 
 #include <X11/Xlib.h>
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,11 +84,13 @@ void SetAddressSpaceError(uint64_t limit, uint64_t needed) {
 }
 
 // The X server's end.
-Display* g_watch;
-int g_watchFd = -1;
 // The line that says so, made beforehand: a signal handler may only write it.
 char g_lostLine[512];
 size_t g_lostLength;
+// Where a server on this machine listens for the display: an abstract and a path socket.
+sockaddr_un g_serverAddresses[2];
+socklen_t g_serverAddressLengths[2];
+int g_serverAddressCount;
 struct sigaction g_previousFault;
 bool g_faultHandled;
 
@@ -92,17 +99,49 @@ void WriteLostLine() {
   (void)ignored;
 }
 
-// True when the layer's own connection to the server has been hung up. The server's end closes
-// every connection at once, so the one Mesa found broken is followed by this one within moments.
+// Notes where the server of the display `name` listens, when it is one on this machine (":N",
+// ":N.S", "unix:N"); otherwise nothing.
+void NoteServerAddresses(const char* name) {
+  g_serverAddressCount = 0;
+  const char* colon = strrchr(name, ':');
+  if (colon == nullptr ||
+      !(colon == name || (colon == name + 4 && strncmp(name, "unix", 4) == 0))) {
+    return;
+  }
+  char* end = nullptr;
+  long number = strtol(colon + 1, &end, 10);
+  if (end == colon + 1 || (*end != 0 && *end != '.') || number < 0) return;
+  char path[64];
+  int length = snprintf(path, sizeof path, "/tmp/.X11-unix/X%ld", number);
+  for (int abstract = 1; abstract >= 0; --abstract) {
+    sockaddr_un& address = g_serverAddresses[g_serverAddressCount];
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + abstract, path, static_cast<size_t>(length));
+    g_serverAddressLengths[g_serverAddressCount++] =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + length);
+  }
+}
+
+// True when the display's server no longer takes connections. One that has ended stops
+// listening as it ends, within moments of the connection that was found broken; asked only
+// in a signal handler, so only with calls that are safe there.
 bool IsXServerGone() {
-  if (g_watchFd < 0) return false;
-#ifdef POLLRDHUP
-  short events = POLLRDHUP;
-#else
-  short events = 0;
-#endif
-  pollfd watch = {g_watchFd, events, 0};
-  return poll(&watch, 1, 1000) > 0 && (watch.revents & (events | POLLHUP | POLLERR)) != 0;
+  if (g_serverAddressCount == 0) return false;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    bool answered = false;
+    for (int i = 0; i < g_serverAddressCount && !answered; ++i) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      answered = connect(fd, reinterpret_cast<sockaddr*>(&g_serverAddresses[i]),
+                         g_serverAddressLengths[i]) == 0;
+      close(fd);
+    }
+    if (!answered) return true;
+    timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 // Xlib's I/O error handler: the connection broke, and Xlib would end the program on return.
@@ -158,12 +197,10 @@ void WatchXServer(const char* name) {
   // Installed before the first connection is opened: Xlib keeps a handler set before that.
   XSetIOErrorHandler(EndOnBrokenConnection);
   snprintf(g_lostLine, sizeof g_lostLine, "%s: the connection to the X display '%s' was lost\n",
-           ShimGetProgramName().c_str(), name ? name : "");
+           ShimGetProgramName().c_str(), name);
   g_lostLength = strlen(g_lostLine);
-  if (g_watch == nullptr) g_watch = XOpenDisplay(name);
-  if (g_watch == nullptr) return;
-  g_watchFd = ConnectionNumber(g_watch);
-  if (!g_faultHandled) {
+  NoteServerAddresses(name);
+  if (g_serverAddressCount > 0 && !g_faultHandled) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = EndOnFaultAfterServerEnd;
@@ -176,7 +213,5 @@ void WatchXServer(const char* name) {
 void StopWatchingXServer() {
   if (g_faultHandled) sigaction(SIGSEGV, &g_previousFault, nullptr);
   g_faultHandled = false;
-  g_watchFd = -1;
-  if (g_watch != nullptr) XCloseDisplay(g_watch);
-  g_watch = nullptr;
+  g_serverAddressCount = 0;
 }

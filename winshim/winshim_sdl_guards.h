@@ -17,7 +17,7 @@ bool ReserveFrameRoom();
 void ReleaseFrameRoom();
 
 // From before the first connection to the X display `name` for the rest of the run: a connection
-// found broken ends the program with exit code 1 and a line saying so, also where the GL library
-// is the one that touches it and faults. Nothing happens when the display cannot be reached.
+// found broken ends the program with exit code 1 and a line saying so; so does a fault in the GL
+// library that touched it, for a display on this machine (":N"), once its server is gone.
 void WatchXServer(const char* name);
 void StopWatchingXServer();

@@ -662,12 +662,43 @@ INSTANTIATE_TEST_SUITE_P(Hostile, AnswerTest, ::testing::ValuesIn(AnswerRuns()),
                          });
 
 // ---------------------------------------------------------------------------------------------
+// pixelops-convert under a file-size limit of 0 and one below its output: exit code 1 and the
+// writer's line, nothing written, as for a full disk.
+
+TEST(FileSizeLimit, ConvertSaysWhyAndWritesNothing) {
+  Build build = e2e::NativeBuild("pixelops-convert");
+  std::string dir = e2e::MakeTempDir("convert");
+  ASSERT_FALSE(dir.empty());
+  std::string work = dir + "/work";
+  ASSERT_TRUE(std::filesystem::create_directory(work));
+  std::vector<uint8_t> in = e2e::MakeBmpFile(kImageWidth, kImageHeight, {});
+  ASSERT_TRUE(WriteWholeFile(work + "/in.bmp", Bytes(in.begin(), in.end())));
+  for (int blocks : {0, 8}) {
+    SCOPED_TRACE(std::to_string(blocks) + " kB");
+    std::vector<std::string> argv = {"bash", "-c", FileSizeLimitScript(blocks), "sh"};
+    for (const std::string& part : e2e::CommandOf(build, {"in.bmp", "out.bmp"})) {
+      argv.push_back(part);
+    }
+    e2e::Process process;
+    std::string why;
+    ASSERT_TRUE(process.Start(argv, dir, build.env, &why)) << why;
+    ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running";
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(e2e::LinesOf(process.StderrPath()),
+              std::vector<std::string>{"pixelops-convert: cannot write 'out.bmp': File too large"});
+    EXPECT_EQ(ListDir(work), std::vector<std::string>{"in.bmp"});
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The X server killed while a program starts, at a spread of moments from its start on, and
 // while it draws its frames: the program ends with exit code 1 and one line, never with a
 // signal, within moments; and leaves nothing in its working directory. Each kill is of an Xvfb
-// of the test's own, in a mount and network namespace of the test's own, with a /tmp/.X11-unix
-// and abstract sockets no other test sees: a display number freed by a kill is taken by no
-// other test's server, so the program never reaches another display once its own is gone.
+// of the test's own, in a mount and network namespace of the test's own, with a /tmp/.X11-unix,
+// abstract sockets and compiled keyboard maps no other test sees: a display number freed by a
+// kill is taken by no other test's server, so the program never reaches another display once its
+// own is gone.
 
 class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
  protected:
@@ -679,7 +710,10 @@ class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
     if (unshare(CLONE_NEWNET) != 0) {
       GTEST_SKIP() << "this test needs a network namespace of its own: " << std::strerror(errno);
     }
+    // Display numbers here are this test's own: so are the sockets that bear them, and the
+    // keyboard maps each server compiles into a file named after its display.
     ASSERT_TRUE(MountSmallTmpfs("/tmp/.X11-unix", 1 << 20, &why)) << why;
+    ASSERT_TRUE(MountSmallTmpfs("/var/lib/xkb", 4 << 20, &why)) << why;
     chmod("/tmp/.X11-unix", 01777);
     dir_ = e2e::MakeTempDir("serverkill");
     ASSERT_FALSE(dir_.empty());
