@@ -223,22 +223,10 @@ int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t h
 
 unsigned char* pixelops::AllocateBlock(uint64_t length) {
   if (length > SIZE_MAX) return nullptr;
-  unsigned char* block = nullptr;
-#ifdef __linux__
-  // A large block starts on a page: the kernel copies a file's pixels into it at full speed only
-  // when the copy's destination does not lie just past its source within a page.
-  const size_t kPageBytes = 4096;
-  if (length >= 16 * kPageBytes) {
-    void* aligned = nullptr;
-    if (posix_memalign(&aligned, kPageBytes, static_cast<size_t>(length)) == 0) {
-      block = static_cast<unsigned char*>(aligned);
-    }
-  } else {
-    block = static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
-  }
-#else
-  block = static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
-#endif
+  // Plain malloc: a block of a size read before comes from memory the heap has kept, already
+  // faulted in. (posix_memalign gives every large block fresh pages: glibc maps each one anew.)
+  unsigned char* block =
+      static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
