@@ -88,12 +88,12 @@ unsigned char* ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset,
   uint64_t length = needed > info->biSizeImage ? needed : info->biSizeImage;
   if (length > available) length = available;
   if (length > UINT32_MAX || length > SIZE_MAX) return nullptr;
-  if (!SeekStream(stream, offset)) return nullptr;
   unsigned char* block = AllocateBlock(length);
   if (block == nullptr) return nullptr;
   size_t extra = static_cast<size_t>(length - needed);
-  if (!ReadPixelRows(stream, block, stride, width * 3, rows, 3) ||
-      fread(block + needed, 1, extra, stream) != extra) {
+  if (!ReadPixelRows(stream, offset, block, stride, width * 3, rows, 3) ||
+      (extra > 0 && !(SeekStream(stream, static_cast<int64_t>(offset + needed)) &&
+                      fread(block + needed, 1, extra, stream) == extra))) {
     free(block);
     return nullptr;
   }

@@ -102,13 +102,15 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
     return kDecodeOk;
   }
   FILE* stream = source.stream;
-  if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
   // Blue, green, red rows stored packed and bottom row first are the picture but for the
   // exchange: the readers' row loop puts them straight into it.
   if (format.convert == ConvertBgr && stride == rowBytes && !topFirst && !mirror) {
-    return ReadPixelRows(stream, image->pixels, rowBytes, rowBytes, rows, 3) ? kDecodeOk
-                                                                             : kDecodeTruncated;
+    return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
+                         rows, 3)
+               ? kDecodeOk
+               : kDecodeTruncated;
   }
+  if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
   size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
   // The slice sits at the same place within a page as the file position it is read from: the
   // kernel copies from its page cache several times faster so.

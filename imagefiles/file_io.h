@@ -72,13 +72,13 @@ int GetErrnoOf(unsigned long error);
 // from malloc, or null.
 unsigned char* AllocateBlock(uint64_t length);
 
-// Reads `rows` rows of `rowStride` bytes from the stream's position on into `block`, exchanging
-// the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes` bytes of
-// every row (no exchange unless `pixelBytes` is 3 or 4), and leaves the stream past the rows.
-// The bytes come from the file directly, in a few large reads. Returns 1 when the file supplied
-// every byte.
-int ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
-                  size_t rows, size_t pixelBytes);
+// Reads `rows` rows of `rowStride` bytes from `offset` of the stream's file on into `block`,
+// exchanging the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes`
+// bytes of every row (no exchange unless `pixelBytes` is 3 or 4). The bytes come from the file
+// directly, in a few large reads, and where the stream stands afterwards is not said: a caller
+// that reads on seeks first. Returns 1 when the file supplied every byte.
+int ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
+                  size_t rowBytes, size_t rows, size_t pixelBytes);
 
 // Bytes to be written, in order.
 struct Span {

@@ -48,15 +48,6 @@ const size_t kPieceBytes = size_t{4} << 20;
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
 
-// Where the next byte read from the stream lies in its file; -1 when unknown.
-int64_t GetStreamPosition(FILE* stream) {
-#ifdef _WIN32
-  return _ftelli64(stream);
-#else
-  return static_cast<int64_t>(ftello(stream));
-#endif
-}
-
 // Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
 // buffer and in one system call when the file has them all. 1 when it supplied every byte.
 int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
@@ -240,11 +231,9 @@ unsigned char* pixelops::AllocateBlock(uint64_t length) {
   return block;
 }
 
-int pixelops::ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride, size_t rowBytes,
-                            size_t rows, size_t pixelBytes) {
+int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
+                            size_t rowBytes, size_t rows, size_t pixelBytes) {
   if (rowStride == 0 || rows == 0) return 1;
-  int64_t offset = GetStreamPosition(stream);
-  if (offset < 0) return 0;
   bool exchange = pixelBytes == 3 || pixelBytes == 4;
   size_t sliceRows = GetSliceRows(rowStride);
   for (size_t row = 0; row < rows; row += sliceRows) {
@@ -261,6 +250,5 @@ int pixelops::ReadPixelRows(FILE* stream, unsigned char* block, size_t rowStride
       for (size_t i = 0; i < count; ++i) SwapRedBlue(slice + i * rowStride, rowBytes, pixelBytes);
     }
   }
-  // Whatever the caller reads next follows the rows.
-  return SeekStream(stream, offset + static_cast<int64_t>(rows * rowStride));
+  return 1;
 }

@@ -84,13 +84,12 @@ int ReadTga(const char* path, TgaImage* image) {
   uint64_t size = rowBytes * header.height;
   uint64_t skip = GetTgaPrefixBytes(header);
   ok = ok && size <= INT32_MAX &&
-       kTgaHeaderBytes + skip + size <= static_cast<uint64_t>(version.length) &&
-       SeekStream(stream, static_cast<int64_t>(kTgaHeaderBytes + skip));
+       kTgaHeaderBytes + skip + size <= static_cast<uint64_t>(version.length);
   unsigned char* block = nullptr;
   if (ok) {
     block = AllocateBlock(size);
-    ok = block != nullptr &&
-         ReadPixelRows(stream, block, rowBytes, rowBytes, header.height, pixelBytes);
+    ok = block != nullptr && ReadPixelRows(stream, static_cast<int64_t>(kTgaHeaderBytes + skip),
+                                           block, rowBytes, rowBytes, header.height, pixelBytes);
     // A file rewritten while it was read may have given parts of two pictures.
     ok = ok && IsSameFileVersion(stream, &version);
   }
