@@ -317,6 +317,7 @@ struct RunLine {
   std::vector<unsigned char> bytes;
   size_t dirty;
   size_t next;  // the first stored row not yet in the picture
+  PageAhead pages;
 };
 
 // Blackens the row from pixel x on, where no code has set it.
@@ -334,6 +335,7 @@ void BlackenRows(RunLine* line, size_t y, bool topFirst, unsigned pixelBytes, De
   for (; line->next < y; ++line->next) {
     unsigned char* row =
         image->pixels + (topFirst ? rows - 1 - line->next : line->next) * width * pixelBytes;
+    FaultInAhead(&line->pages, row, row + width * pixelBytes);
     if (pixelBytes == 3) {
       memset(row, 0, width * 3);
     } else {
@@ -351,6 +353,7 @@ void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixel
   BlackenRows(line, y, topFirst, pixelBytes, image);
   ClearRunLine(line, x);
   unsigned char* row = image->pixels + (topFirst ? rows - 1 - y : y) * width * pixelBytes;
+  FaultInAhead(&line->pages, row, row + width * pixelBytes);
   if (pixelBytes == 3) {
     memcpy(row, line->bytes.data(), width * 3);
   } else {
@@ -382,7 +385,8 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
       MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns[v]);
     }
   }
-  RunLine line = {std::vector<unsigned char>(width * 3 + kRunSlack, 0), 0, 0};
+  RunLine line = {std::vector<unsigned char>(width * 3 + kRunSlack, 0), 0, 0, {}};
+  StartPageAhead(&line.pages, image->pixels, rows * width * pixelBytes);
   size_t x = 0, y = 0;    // y counts stored rows
   uint64_t consumed = 0;  // absolute runs are padded to 16 bits from the start of the data
   int status = kDecodeOk;

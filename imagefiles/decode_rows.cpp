@@ -88,6 +88,10 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   size_t width = static_cast<size_t>(image->width);
   size_t rows = static_cast<size_t>(image->height);
   size_t rowBytes = width * format.outBytes;
+  bool straight = source.stream != nullptr && format.convert == ConvertBgr && stride == rowBytes &&
+                  !topFirst && !mirror;
+  PageAhead ahead;
+  StartPageAhead(&ahead, image->pixels, rows * rowBytes);
   if (source.stream == nullptr) {
     // Rows in memory are converted where they lie.
     if (offset > source.length || (source.length - offset) / stride < rows) {
@@ -96,6 +100,7 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
     const unsigned char* stored = source.memory + offset;
     for (size_t row = 0; row < rows; ++row, stored += stride) {
       unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
+      FaultInAhead(&ahead, target, target + rowBytes);
       format.convert(format, stored, target, width);
       if (mirror) MirrorRow(target, width, format.outBytes);
     }
@@ -104,7 +109,7 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   FILE* stream = source.stream;
   // Blue, green, red rows stored packed and bottom row first are the picture but for the
   // exchange: the readers' row loop puts them straight into it.
-  if (format.convert == ConvertBgr && stride == rowBytes && !topFirst && !mirror) {
+  if (straight) {
     return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
                          rows, 3)
                ? kDecodeOk
@@ -129,6 +134,7 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
     position += count * stride;
     for (size_t i = 0; i < count; ++i, ++row) {
       unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
+      FaultInAhead(&ahead, target, target + rowBytes);
       format.convert(format, slice + i * stride, target, width);
       if (mirror) MirrorRow(target, width, format.outBytes);
     }

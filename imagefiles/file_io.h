@@ -72,6 +72,35 @@ int GetErrnoOf(unsigned long error);
 // from malloc, or null.
 unsigned char* AllocateBlock(uint64_t length);
 
+// A new block's large pages, faulted in one at a time just before the writes that fill them (on
+// Linux; elsewhere it does nothing). Each is timed, and one that is slow to come (the kernel had
+// to make it, or the host of a virtual machine to give back the memory) leaves a stretch of the
+// block beyond it to small pages, which the writes then fault in as they go; the next one after
+// that stretch is tried again.
+struct PageAhead {
+  uintptr_t begin, end;  // the block's whole large pages
+  uintptr_t low, high;   // those done so far
+  size_t smallPages;     // large pages still to be left to small ones
+  size_t stretch;        // how many the next slow one leaves to small ones
+};
+
+// Sets how many nanoseconds a large page may take to fault in before it counts as slow (a
+// millisecond), and returns the setting it replaces; for tests, which set -1 to find every one
+// slow.
+int64_t SetSlowLargePage(int64_t nanoseconds);
+
+// Starts on `length` bytes of a block from AllocateBlock.
+void StartPageAhead(PageAhead* ahead, unsigned char* block, size_t length);
+
+// Faults in the large pages from `from` up to `to` and between them and those done before,
+// nearest first, so that writes may go up or down the block.
+void FaultInLargePages(PageAhead* ahead, const unsigned char* from, const unsigned char* to);
+
+// To be called before writing the bytes from `from` up to `to`.
+inline void FaultInAhead(PageAhead* ahead, const unsigned char* from, const unsigned char* to) {
+  if (ahead->begin < ahead->end) FaultInLargePages(ahead, from, to);
+}
+
 // Reads `rows` rows of `rowStride` bytes from `offset` of the stream's file on into `block`,
 // exchanging the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes`
 // bytes of every row (no exchange unless `pixelBytes` is 3 or 4). The bytes come from the file

@@ -7,6 +7,10 @@
 // block in place a piece of a few megabytes at a time and hand each piece to the file system in one
 // call, straight from the block: every write call costs the file system far more than the bytes
 // it carries, and a piece still in the cache from its conversion is copied fastest.
+//
+// A block of 8 MB or more asks for large pages (Linux), and the reader and the decoders fault
+// them in one at a time just ahead of their writes (PageAhead), falling back to small pages for
+// a stretch wherever a large one is slow to come.
 #include "file_io.h"
 #include "imagefiles.h"
 
@@ -32,6 +36,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <time.h>
 #endif
 
 // The library's own names, kept out of its users' way.
@@ -212,19 +217,117 @@ int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t h
   return ok;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#define IMAGEFILES_LARGE_PAGES 1
+#endif
+
+#ifdef IMAGEFILES_LARGE_PAGES
+namespace {
+
+const uintptr_t kLargePage = uintptr_t{2} << 20;
+// From this size on a block asks for large pages.
+const uint64_t kLargeBlockBytes = 4 * kLargePage;
+// A large page that takes longer than this to fault in was not lying free: the kernel compacted
+// memory to make it, or the host of a virtual machine had taken back the memory under it and
+// gives it again a small page at a time. Small pages would have come faster either way.
+const int64_t kSlowLargePageNs = 1000000;
+int64_t g_slowLargePageNs = kSlowLargePageNs;
+// Large pages left to small ones after a slow one: this many, four times as many after each
+// slow one that follows such a stretch.
+const size_t kFirstSmallStretch = 64;
+
+uintptr_t RoundDownToLargePage(uintptr_t address) { return address & ~(kLargePage - 1); }
+
+int64_t GetNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Faults in the large page at `page`, the next one on the way `up` or down the block, and times
+// it: one slow to come leaves the next stretch that way to small pages.
+void FaultInLargePage(PageAhead* ahead, uintptr_t page, bool up) {
+  if (ahead->smallPages > 0) {
+    --ahead->smallPages;
+    return;
+  }
+  int64_t start = GetNanoseconds();
+  *reinterpret_cast<volatile unsigned char*>(page) = 0;  // the writes that follow fill it
+  if (GetNanoseconds() - start <= g_slowLargePageNs) {
+    ahead->stretch = kFirstSmallStretch;
+    return;
+  }
+  size_t room = (up ? ahead->end - page - kLargePage : page - ahead->begin) / kLargePage;
+  size_t pages = std::min(ahead->stretch, room);
+  if (pages == 0) return;
+  uintptr_t from = up ? page + kLargePage : page - pages * kLargePage;
+  madvise(reinterpret_cast<void*>(from), pages * kLargePage, MADV_NOHUGEPAGE);
+  ahead->smallPages = pages;
+  ahead->stretch *= 4;
+}
+
+}  // namespace
+#endif
+
+int64_t pixelops::SetSlowLargePage(int64_t nanoseconds) {
+#ifdef IMAGEFILES_LARGE_PAGES
+  int64_t before = g_slowLargePageNs;
+  g_slowLargePageNs = nanoseconds;
+  return before;
+#else
+  return nanoseconds;
+#endif
+}
+
+void pixelops::StartPageAhead(PageAhead* ahead, unsigned char* block, size_t length) {
+  *ahead = PageAhead{0, 0, 0, 0, 0, 0};
+#ifdef IMAGEFILES_LARGE_PAGES
+  // Only a block AllocateBlock asked large pages for.
+  if (length < kLargeBlockBytes) return;
+  uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  ahead->begin = RoundDownToLargePage(start + kLargePage - 1);
+  ahead->end = std::max(ahead->begin, RoundDownToLargePage(start + length));
+  ahead->low = ahead->high = ahead->begin;
+  ahead->stretch = kFirstSmallStretch;
+#else
+  (void)block;
+  (void)length;
+#endif
+}
+
+void pixelops::FaultInLargePages(PageAhead* ahead, const unsigned char* from,
+                                 const unsigned char* to) {
+#ifdef IMAGEFILES_LARGE_PAGES
+  uintptr_t low = std::max(ahead->begin, RoundDownToLargePage(reinterpret_cast<uintptr_t>(from)));
+  uintptr_t high =
+      std::min(ahead->end, RoundDownToLargePage(reinterpret_cast<uintptr_t>(to) + kLargePage - 1));
+  if (low >= high) return;
+  // The pages done so far lie together: the first writes start them where they fall.
+  if (ahead->low == ahead->high) ahead->low = ahead->high = low;
+  for (; ahead->high < high; ahead->high += kLargePage) FaultInLargePage(ahead, ahead->high, true);
+  while (ahead->low > low) {
+    ahead->low -= kLargePage;
+    FaultInLargePage(ahead, ahead->low, false);
+  }
+#else
+  (void)ahead;
+  (void)from;
+  (void)to;
+#endif
+}
+
 unsigned char* pixelops::AllocateBlock(uint64_t length) {
   if (length > SIZE_MAX) return nullptr;
   // Plain malloc: a block of a size read before comes from memory the heap has kept, already
   // faulted in. (posix_memalign gives every large block fresh pages: glibc maps each one anew.)
   unsigned char* block =
       static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#ifdef IMAGEFILES_LARGE_PAGES
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
-  const uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (block != nullptr && length >= 4 * kLargePage) {
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+  if (block != nullptr && length >= kLargeBlockBytes) {
+    uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
+    uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 #endif
@@ -236,9 +339,12 @@ int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, 
   if (rowStride == 0 || rows == 0) return 1;
   bool exchange = pixelBytes == 3 || pixelBytes == 4;
   size_t sliceRows = GetSliceRows(rowStride);
+  PageAhead ahead;
+  StartPageAhead(&ahead, block, rows * rowStride);
   for (size_t row = 0; row < rows; row += sliceRows) {
     size_t count = std::min(sliceRows, rows - row);
     unsigned char* slice = block + row * rowStride;
+    FaultInAhead(&ahead, slice, slice + count * rowStride);
     if (!ReadFileAt(stream, offset + static_cast<int64_t>(row * rowStride), slice,
                     count * rowStride)) {
       return 0;

@@ -239,6 +239,8 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
   unsigned char rgb[kOut];
   size_t left = 0;  // pixels of the current packet not yet placed
   bool repeat = false;
+  PageAhead pages;
+  StartPageAhead(&pages, image->pixels, rows * width * kOut);
   for (size_t row = 0; row < rows; ++row) {
     unsigned char* target = line.data();
     for (size_t x = 0; x < width;) {
@@ -288,7 +290,9 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
       left -= count;
     }
     if (mirror) MirrorRow(target, width, kOut);
-    memcpy(image->pixels + (topFirst ? rows - 1 - row : row) * width * kOut, target, width * kOut);
+    unsigned char* picture = image->pixels + (topFirst ? rows - 1 - row : row) * width * kOut;
+    FaultInAhead(&pages, picture, picture + width * kOut);
+    memcpy(picture, target, width * kOut);
   }
   return kDecodeOk;
 }
