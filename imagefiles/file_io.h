@@ -17,6 +17,7 @@ struct FileReplacement {
   std::string temp;
   int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
   int folder;  // POSIX: the folder that holds both: a descriptor, or AT_FDCWD
+  int mode;    // POSIX: the permission bits of the file replaced; -1 when there is none
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`

@@ -31,6 +31,7 @@
 // into the errno values of the same meaning.
 #include "file_io.h"
 #include "imagefiles.h"
+#include "platform_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,17 +90,6 @@ std::string GetTempName(const std::string& name, long nameMax) {
   size_t keep = limit > suffix + hash.size() ? limit - suffix - hash.size() : 0;
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   return name.substr(0, keep) + hash + kTempSuffix;
-}
-
-// Splits `path` into its folder, with the separator, and its file name.
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\:");
-#else
-  size_t cut = path.rfind('/');
-#endif
-  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -438,20 +428,26 @@ int CreateTemp(int folder, const std::string& temp) {
 
 }  // namespace
 
-FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement) {
-  replacement->stream = nullptr;
-  replacement->temp.clear();
 #ifdef _WIN32
-  std::string folder, name;
+
+// Splits `path` into its folder, with the separator, and its file name.
+void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t cut = path.find_last_of("/\\:");
+  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int pixelops::FindTarget(const char* path, FileReplacement* replacement) {
   replacement->target = path;
-  if (!CanReplace(path)) return nullptr;
-  SplitPath(replacement->target, &folder, &name);
-  replacement->temp = folder + GetTempName(name, kDefaultNameMax);
+  return CanReplace(path);
+}
+
+// Windows is not asked: the temporary name keeps to the limit of the common file systems.
+long pixelops::GetFolderNameMax(const FileReplacement&) { return 0; }
+
+int pixelops::OpenTemp(FileReplacement* replacement) {
   HANDLE handle = CreateTemp(replacement->temp);
-  if (handle == INVALID_HANDLE_VALUE) {
-    replacement->temp.clear();
-    return nullptr;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return 0;
   errno = 0;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd >= 0) replacement->stream = _fdopen(fd, "wb");
@@ -463,48 +459,13 @@ FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement)
     } else {
       CloseHandle(handle);
     }
-    replacement->temp.clear();
     errno = error;
+    return 0;
   }
-#else
-  replacement->lock = -1;
-  int mode = -1;
-  int folderFd = -1;
-  if (!ProbeTarget(path, &folderFd, &replacement->target, &mode)) return nullptr;
-  replacement->folder = folderFd;
-  replacement->temp = GetTempName(replacement->target, GetNameMax(folderFd));
-  int fd = CreateTemp(folderFd, replacement->temp);
-  if (fd < 0) {
-    int error = errno;
-    CloseFolder(folderFd);
-    replacement->folder = -1;
-    replacement->temp.clear();
-    errno = error;
-    return nullptr;
-  }
-  if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));
-  // A second descriptor keeps the lock from the stream's close until after the rename.
-  replacement->lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
-  if (replacement->stream == nullptr) {
-    int error = errno;
-    unlinkat(folderFd, replacement->temp.c_str(), 0);
-    close(fd);
-    if (replacement->lock >= 0) close(replacement->lock);
-    CloseFolder(folderFd);
-    replacement->lock = -1;
-    replacement->folder = -1;
-    replacement->temp.clear();
-    errno = error;
-  }
-#endif
-  return replacement->stream;
+  return 1;
 }
 
-int pixelops::EndReplacement(FileReplacement* replacement, int written) {
-  // The first failure's error, which the clean-up after it must not overwrite.
-  int error = written ? 0 : (errno ? errno : EIO);
-#ifdef _WIN32
+int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   // Renamed while still open: no other writer can take the file between the close and the rename.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(replacement->stream)));
   if (!error && fflush(replacement->stream) != 0) error = errno ? errno : EIO;
@@ -516,7 +477,56 @@ int pixelops::EndReplacement(FileReplacement* replacement, int written) {
     std::wstring wide = GetPlatformPath(replacement->temp.c_str());
     DeleteFileW(wide.c_str());
   }
+  return error;
+}
+
 #else
+
+// Splits `path` into its folder, with the separator, and its file name.
+void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t cut = path.rfind('/');
+  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int pixelops::FindTarget(const char* path, FileReplacement* replacement) {
+  replacement->lock = -1;
+  return ProbeTarget(path, &replacement->folder, &replacement->target, &replacement->mode);
+}
+
+long pixelops::GetFolderNameMax(const FileReplacement& replacement) {
+  return GetNameMax(replacement.folder);
+}
+
+int pixelops::OpenTemp(FileReplacement* replacement) {
+  int folderFd = replacement->folder;
+  int fd = CreateTemp(folderFd, replacement->temp);
+  if (fd < 0) {
+    int error = errno;
+    CloseFolder(folderFd);
+    replacement->folder = -1;
+    errno = error;
+    return 0;
+  }
+  if (replacement->mode >= 0) fchmod(fd, static_cast<mode_t>(replacement->mode));
+  // A second descriptor keeps the lock from the stream's close until after the rename.
+  replacement->lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
+  if (replacement->stream == nullptr) {
+    int error = errno;
+    unlinkat(folderFd, replacement->temp.c_str(), 0);
+    close(fd);
+    if (replacement->lock >= 0) close(replacement->lock);
+    CloseFolder(folderFd);
+    replacement->lock = -1;
+    replacement->folder = -1;
+    errno = error;
+    return 0;
+  }
+  return 1;
+}
+
+int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   int folder = replacement->folder;
   if (fclose(replacement->stream) != 0 && !error) error = errno;
   // Still locked through `lock`, so that no other writer takes the file before the rename.
@@ -529,7 +539,30 @@ int pixelops::EndReplacement(FileReplacement* replacement, int written) {
   CloseFolder(folder);
   replacement->lock = -1;
   replacement->folder = -1;
+  return error;
+}
+
 #endif
+
+FILE* pixelops::BeginReplacement(const char* path, FileReplacement* replacement) {
+  replacement->stream = nullptr;
+  replacement->temp.clear();
+  if (!FindTarget(path, replacement)) return nullptr;
+  // The temporary file goes beside the target, in its folder.
+  std::string folder, name;
+  SplitPath(replacement->target, &folder, &name);
+  replacement->temp = folder + GetTempName(name, GetFolderNameMax(*replacement));
+  if (!OpenTemp(replacement)) {
+    replacement->temp.clear();
+    return nullptr;
+  }
+  return replacement->stream;
+}
+
+int pixelops::EndReplacement(FileReplacement* replacement, int written) {
+  // The first failure's error, which the clean-up after it must not overwrite.
+  int error = written ? 0 : (errno ? errno : EIO);
+  error = CloseTemp(replacement, error);
   replacement->stream = nullptr;
   replacement->temp.clear();
   if (error) errno = error;

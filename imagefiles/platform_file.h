@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Zlib
+// Internal to imagefiles: the platform's half of the file code, one file per platform
+// (posix_file.cpp, win32_file.cpp), under the replacement protocol of file_replace.cpp.
+#pragma once
+
+#include <string>
+
+#include "file_io.h"
+
+namespace pixelops {
+
+// Splits `path` into its folder, with the separator, and its file name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name);
+
+// The steps of a replacement (file_replace.cpp says how they fit together).
+
+// Finds where the new file for `path` goes, following symbolic links on POSIX systems, and fills
+// `target` (and on POSIX systems `folder` and `mode`). 1 when a new file can go there: nothing is
+// there, or a regular file the caller may write; 0 with errno set and nothing held otherwise.
+int FindTarget(const char* path, FileReplacement* replacement);
+
+// The longest file name the target's folder takes; 0 or less when the system does not say.
+long GetFolderNameMax(const FileReplacement& replacement);
+
+// Creates the temporary file `temp`, taking its lock (removing one left behind first), and opens
+// `stream` on it. 0 with errno set otherwise, and with what FindTarget took released.
+int OpenTemp(FileReplacement* replacement);
+
+// Closes the stream. When `error` is 0 and the close succeeds, puts the temporary file at the
+// target while its lock still holds; otherwise removes it. Releases what FindTarget and OpenTemp
+// took, and returns the first failure's error: `error` itself unless it is 0.
+int CloseTemp(FileReplacement* replacement, int error);
+
+}  // namespace pixelops
