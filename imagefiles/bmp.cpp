@@ -27,13 +27,7 @@
 
 #ifdef _WIN32
 // The public header only names BITMAPINFOHEADER on Windows; its fields come from the platform.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32_windows.h"
 #endif
 
 // The library's own names, kept out of its users' way.

@@ -64,11 +64,6 @@ int IsSameFileVersion(FILE* stream, const FileVersion* version);
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
 
-#ifdef _WIN32
-// The errno value for a Windows error (GetLastError), for the writers' callers.
-int GetErrnoOf(unsigned long error);
-#endif
-
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
 // from malloc, or null.
 unsigned char* AllocateBlock(uint64_t length);

@@ -3,16 +3,29 @@
 // (posix_file.cpp, win32_file.cpp), under the replacement protocol of file_replace.cpp.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "file_io.h"
 
 namespace pixelops {
 
+// Where the next byte read from the stream lies in its file; -1 when unknown.
+int64_t GetStreamPosition(FILE* stream);
+
+// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
+// buffer and in one system call when the file has them all. 1 when it supplied every byte.
+int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
+
 // Splits `path` into its folder, with the separator, and its file name.
 void SplitPath(const std::string& path, std::string* folder, std::string* name);
 
 // The steps of a replacement (file_replace.cpp says how they fit together).
+
+// Tries at making the temporary file when other writers keep removing or renaming it.
+const int kTempAttempts = 8;
 
 // Finds where the new file for `path` goes, following symbolic links on POSIX systems, and fills
 // `target` (and on POSIX systems `folder` and `mode`). 1 when a new file can go there: nothing is
