@@ -105,10 +105,3 @@ int pixelops::WriteImageFile(const char* path, const unsigned char* header, size
   int written = WritePixelRows(stream, header, headerBytes, pixels, rowBytes, rows, padBytes);
   return EndReplacement(&replacement, written);
 }
-
-int pixelops::IsSameFileVersion(FILE* stream, const FileVersion* version) {
-  FileVersion now;
-  return GetFileVersion(stream, &now) && now.length == version->length &&
-         now.device == version->device && now.index == version->index &&
-         now.writeTime == version->writeTime;
-}
