@@ -4,6 +4,7 @@
 // and a file that can't be opened as a regular one never reaches the reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,8 @@
 
 namespace {
 
-// What the reader does once it has read the file: something to the file at `path` meanwhile,
-// and the status it gives.
+// What the test's reader does once it has read the file (something to the file at `path`
+// meanwhile, and the status it gives), and what it was given.
 struct Reading {
   std::string path;
   std::function<void(const std::string&)> meanwhile;
@@ -36,6 +37,14 @@ int ReadAndMeddle(FILE* stream, int64_t length, void* context) {
   return reading->status;
 }
 
+// Adds a byte at the end of the file at `path`.
+void AppendByte(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  fputc(9, file);
+  fclose(file);
+}
+
 TEST(FileReadTest, ChangesWhileReadingAreSeen) {
   namespace fs = std::filesystem;
   const Bytes kContent = {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8};
@@ -47,13 +56,7 @@ TEST(FileReadTest, ChangesWhileReadingAreSeen) {
   };
   const Case kCases[] = {
       {"left alone", nullptr, kDecodeOk, kDecodeOk},
-      {"appended to",
-       [](const std::string& p) {
-         FILE* f = fopen(p.c_str(), "ab");
-         fputc(9, f);
-         fclose(f);
-       },
-       kDecodeOk, kDecodeChanged},
+      {"appended to", AppendByte, kDecodeOk, kDecodeChanged},
       {"given another write time",
        [](const std::string& p) {
          fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
@@ -67,13 +70,7 @@ TEST(FileReadTest, ChangesWhileReadingAreSeen) {
        },
        kDecodeOk, kDecodeOk},
       // The reader's own failure is what the caller hears, whatever happened to the file.
-      {"appended to after a failed read",
-       [](const std::string& p) {
-         FILE* f = fopen(p.c_str(), "ab");
-         fputc(9, f);
-         fclose(f);
-       },
-       kDecodeTruncated, kDecodeTruncated},
+      {"appended to after a failed read", AppendByte, kDecodeTruncated, kDecodeTruncated},
   };
   for (const Case& c : kCases) {
     ScratchDir dir;
