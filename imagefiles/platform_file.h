@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Internal to imagefiles: the platform's half of the file code, one file per platform
-// (posix_file.cpp, win32_file.cpp), under the replacement protocol of file_replace.cpp.
+// Internal to imagefiles: the system calls under the file code, one file per platform
+// (posix_file.cpp, win32_file.cpp), for the read frame (file_read.cpp), the replacement protocol
+// (file_replace.cpp) and the row loops (pixel_rows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -56,7 +57,7 @@ int FindTarget(const char* path, FileReplacement* replacement);
 long GetFolderNameMax(const FileReplacement& replacement);
 
 // Creates the temporary file `temp`, taking its lock (removing one left behind first), and opens
-// `stream` on it. 0 with errno set otherwise, and with what FindTarget took released.
+// `stream` on it: 1 when done; 0 with errno set otherwise, and with what FindTarget took released.
 int OpenTemp(FileReplacement* replacement);
 
 // Closes the stream. When `error` is 0 and the close succeeds, puts the temporary file at the

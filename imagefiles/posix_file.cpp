@@ -177,7 +177,6 @@ const size_t kVectorsPerCall = 16;
 
 }  // namespace
 
-// Splits `path` into its folder, with the separator, and its file name.
 void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
   size_t cut = path.rfind('/');
   *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);

@@ -198,7 +198,6 @@ int RemoveOnClose(HANDLE handle) {
 
 }  // namespace
 
-// Splits `path` into its folder, with the separator, and its file name.
 void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
   size_t cut = path.find_last_of("/\\:");
   *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
