@@ -27,13 +27,7 @@
 
 #ifdef _WIN32
 // The public header only names BITMAPINFOHEADER on Windows; its fields come from the platform.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32_windows.h"
 #endif
 
 // The library's own names, kept out of its users' way.
@@ -101,32 +95,39 @@ unsigned char* ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset,
   return block;
 }
 
+// What ReadBmp reads: the block, and the record that goes with it.
+struct BmpRead {
+  unsigned char* block;
+  BITMAPINFOHEADER record;
+};
+
+// Reads the headers and pixels of the BMP file open on `stream`, `length` bytes long, into
+// `context`, a BmpRead. ReadBmp keeps only whether this gives kDecodeOk.
+int ReadBmpFile(FILE* stream, int64_t length, void* context) {
+  BmpRead* read = static_cast<BmpRead*>(context);
+  unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
+  BmpHeader header;
+  int status;
+  if (!ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status)) return status;
+  if (header.infoSize != kBmpCoreHeaderBytes && header.infoSize < kBmpInfoHeaderBytes) {
+    return kDecodeBmpHeaderSize;
+  }
+  read->record = MakeInfoRecord(header);
+  read->block = ReadPixelData(stream, length, header.pixelOffset, &read->record);
+  return read->block != nullptr ? kDecodeOk : kDecodeTruncated;
+}
+
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
-  FILE* stream = OpenRegularFile(path, nullptr);
-  if (stream == nullptr) return nullptr;
-  FileVersion version;
-  unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
-  unsigned char* block = nullptr;
-  BmpHeader header;
-  BITMAPINFOHEADER record;
-  int status;
-  if (GetFileVersion(stream, &version) &&
-      ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status) &&
-      (header.infoSize == kBmpCoreHeaderBytes || header.infoSize >= kBmpInfoHeaderBytes)) {
-    record = MakeInfoRecord(header);
-    block = ReadPixelData(stream, version.length, header.pixelOffset, &record);
+  BmpRead read = {nullptr, {}};
+  if (ReadRegularFile(path, ReadBmpFile, &read) != kDecodeOk) {
+    free(read.block);
+    return nullptr;
   }
-  // A file rewritten while it was read may have given parts of two pictures.
-  if (block != nullptr && !IsSameFileVersion(stream, &version)) {
-    free(block);
-    block = nullptr;
-  }
-  fclose(stream);
   // The caller's record changes only with a block to go with it.
-  if (block != nullptr) *info = record;
-  return block;
+  *info = read.record;
+  return read.block;
 }
 
 int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels) {

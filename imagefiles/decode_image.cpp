@@ -102,27 +102,27 @@ int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) 
   return status == kDecodeNotTga && !onlyTga ? kDecodeUnknownFormat : status;
 }
 
+// What DecodeImage decodes a file with, and into.
+struct FileDecode {
+  unsigned flags;
+  DecodedImage* image;
+};
+
+// Decodes the file open on `stream`, `length` bytes long, as `context`, a FileDecode, says.
+int DecodeFile(FILE* stream, int64_t length, void* context) {
+  const FileDecode* decode = static_cast<const FileDecode*>(context);
+  ByteSource source = {stream, nullptr, static_cast<uint64_t>(length)};
+  return DecodeSource(source, decode->flags, decode->image);
+}
+
 }  // namespace
 
 int DecodeImage(const char* path, unsigned flags, DecodedImage* image) {
   *image = DecodedImage{0, 0, nullptr};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  int status;
-  FILE* stream = OpenRegularFile(path, &status);
-  if (stream == nullptr) return status;
-  FileVersion version;
-  if (GetFileVersion(stream, &version)) {
-    ByteSource source = {stream, nullptr, static_cast<uint64_t>(version.length)};
-    status = DecodeSource(source, flags, image);
-    // A file rewritten while it was read may have given parts of two pictures.
-    if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) {
-      status = DropPicture(image, kDecodeChanged);
-    }
-  } else {
-    status = kDecodeNotRegular;
-  }
-  fclose(stream);
-  return status;
+  FileDecode decode = {flags, image};
+  int status = ReadRegularFile(path, DecodeFile, &decode);
+  return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
 }
 
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// GetDecodeStatusText: the words for each DecodeStatus of the public header.
+// GetDecodeStatusText: the words for each DecodeStatus, as the public header quotes them beside
+// each value (tests/imagefiles/status_text_test.cpp reads the header and compares).
 #include "imagefiles.h"
 
 const char* GetDecodeStatusText(int status) {

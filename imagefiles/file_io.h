@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// Internal to imagefiles: the file system calls the readers and writers share, and the row loops
-// that move pixels between a stream and a block with the red/blue exchange done on the way.
+// Internal to imagefiles: what the readers and writers share. The one read of a file
+// (file_read.cpp), the replacement of a file by a new one (file_replace.cpp), seeks and writes of
+// spans (posix_file.cpp, win32_file.cpp), and the row loops that move pixels between a stream and
+// a block with the red/blue exchange done on the way (pixel_rows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct FileReplacement {
   std::string temp;
   int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
   int folder;  // POSIX: the folder that holds both: a descriptor, or AT_FDCWD
+  int mode;    // POSIX: the permission bits of the file replaced; -1 when there is none
 };
 
 // Writes `header`, then `rows` rows of `rowBytes` bytes from `pixels` each followed by `padBytes`
@@ -37,36 +40,19 @@ FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 // and returns 0 with errno saying why: for a `written` of 0, errno as the caller left it.
 int EndReplacement(FileReplacement* replacement, int written);
 
-// Opens `path` for reading as a buffered binary stream when it names a regular file, through
-// any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
-// without waiting for a writer or a device. Null when refused or when nothing can be opened;
-// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen.
-// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
-// given; other paths, and every path elsewhere, go to the system as they are.
-FILE* OpenRegularFile(const char* path, int* status);
+// Reads a file for ReadBmp, ReadTga and the decoders: `read` gets the stream, at the file's
+// start, and the file's length, and gives kDecodeOk or why it could not read the file.
+using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 
-// What tells one version of a file from another: a writer that rewrites the file in place while
-// it is read changes its length or its last write time.
-struct FileVersion {
-  int64_t length;
-  uint64_t device;
-  uint64_t index;
-  int64_t writeTime;  // in the finest unit the platform gives
-};
-
-// Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
-int GetFileVersion(FILE* stream, FileVersion* version);
-
-// 1 when the file open on `stream` is still at `version`.
-int IsSameFileVersion(FILE* stream, const FileVersion* version);
+// Opens the file at `path` as a regular file (see OpenRegularFile), has `read` read it, and closes
+// it. Returns what `read` gave; kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen when the
+// file can't be opened as a regular file; or kDecodeChanged when `read` gave kDecodeOk but the file
+// was rewritten meanwhile, so that what it read may hold parts of two pictures. On any status but
+// kDecodeOk the caller drops whatever `read` produced.
+int ReadRegularFile(const char* path, FileReader read, void* context);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
-
-#ifdef _WIN32
-// The errno value for a Windows error (GetLastError), for the writers' callers.
-int GetErrnoOf(unsigned long error);
-#endif
 
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
 // from malloc, or null.

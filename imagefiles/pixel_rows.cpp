@@ -13,26 +13,13 @@
 // a stretch wherever a large one is slow to come.
 #include "file_io.h"
 #include "imagefiles.h"
+#include "platform_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <io.h>
-#else
-#include <sys/uio.h>
-#include <unistd.h>
-#endif
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -52,94 +39,6 @@ const size_t kPieceBytes = size_t{4} << 20;
 
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
-
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
-#ifdef _WIN32
-  // The C library reads a request larger than its buffer straight into the destination.
-  return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
-#else
-  int fd = fileno(stream);
-  while (length > 0) {
-    ssize_t got = pread(fd, to, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;  // an error, or the file ends early
-    to += got;
-    length -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return 1;
-#endif
-}
-
-// Spans handed to one writev call: well below IOV_MAX everywhere.
-const size_t kVectorsPerCall = 16;
-
-}  // namespace
-
-int pixelops::WriteSpans(FILE* stream, const Span* spans, size_t count) {
-#ifdef _WIN32
-  // The file's own handle, so that a write cut short (a full volume) is seen as such and the
-  // next one gives the system's reason, which the C library's _write may lose.
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char* data = spans[i].data;
-    size_t left = spans[i].length;
-    while (left > 0) {
-      DWORD piece = static_cast<DWORD>(std::min<size_t>(left, kPieceBytes));
-      DWORD put = 0;
-      if (!WriteFile(handle, data, piece, &put, nullptr)) {
-        errno = GetErrnoOf(GetLastError());
-        return 0;
-      }
-      if (put == 0) {
-        errno = ENOSPC;
-        return 0;
-      }
-      data += put;
-      left -= put;
-    }
-  }
-  return 1;
-#else
-  int fd = fileno(stream);
-  // The spans a batch at a time, each batch in as few calls as the system takes.
-  for (size_t first = 0; first < count;) {
-    iovec vectors[kVectorsPerCall];
-    size_t used = 0;
-    for (; first < count && used < kVectorsPerCall; ++first) {
-      if (spans[first].length == 0) continue;
-      vectors[used].iov_base = const_cast<unsigned char*>(spans[first].data);
-      vectors[used].iov_len = spans[first].length;
-      ++used;
-    }
-    iovec* next = vectors;
-    while (used > 0) {
-      ssize_t put = writev(fd, next, static_cast<int>(used));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = EIO;
-        return 0;
-      }
-      // A short write (a pipe, a signal): go on from the first byte not taken.
-      size_t taken = static_cast<size_t>(put);
-      while (used > 0 && taken >= next->iov_len) {
-        taken -= next->iov_len;
-        ++next;
-        --used;
-      }
-      if (used > 0) {
-        next->iov_base = static_cast<unsigned char*>(next->iov_base) + taken;
-        next->iov_len -= taken;
-      }
-    }
-  }
-  return 1;
-#endif
-}
-
-namespace {
 
 // Rows with padding between them: each converted in place, then copied with its padding into a
 // staging buffer of at most kPieceBytes, which is written whenever it is full.

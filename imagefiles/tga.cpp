@@ -67,14 +67,16 @@ uint64_t pixelops::GetTgaPrefixBytes(const TgaHeader& header) {
   return bytes;
 }
 
-int ReadTga(const char* path, TgaImage* image) {
-  FILE* stream = OpenRegularFile(path, nullptr);
-  if (stream == nullptr) return 0;
-  FileVersion version;
+namespace {
+
+// Reads the header and pixels of the Targa file open on `stream`, `length` bytes long, into
+// `context`, a TgaImage, which gets the block, bottom row first and left to right. ReadTga keeps
+// only whether this gives kDecodeOk.
+int ReadTgaFile(FILE* stream, int64_t length, void* context) {
+  TgaImage* image = static_cast<TgaImage*>(context);
   unsigned char bytes[kTgaHeaderBytes] = {};
   TgaHeader header;
-  int ok = GetFileVersion(stream, &version) &&
-           fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
+  int ok = fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
   ParseTgaHeader(bytes, &header);
   ok = ok && (header.imageType == 2 || header.imageType == 3) && header.width < 32768 &&
        header.height < 32768;
@@ -83,20 +85,14 @@ int ReadTga(const char* path, TgaImage* image) {
   uint64_t rowBytes = uint64_t{header.width} * pixelBytes;
   uint64_t size = rowBytes * header.height;
   uint64_t skip = GetTgaPrefixBytes(header);
-  ok = ok && size <= INT32_MAX &&
-       kTgaHeaderBytes + skip + size <= static_cast<uint64_t>(version.length);
-  unsigned char* block = nullptr;
-  if (ok) {
-    block = AllocateBlock(size);
-    ok = block != nullptr && ReadPixelRows(stream, static_cast<int64_t>(kTgaHeaderBytes + skip),
-                                           block, rowBytes, rowBytes, header.height, pixelBytes);
-    // A file rewritten while it was read may have given parts of two pictures.
-    ok = ok && IsSameFileVersion(stream, &version);
-  }
-  fclose(stream);
-  if (!ok) {
-    free(block);
-    return 0;
+  ok = ok && size <= INT32_MAX && kTgaHeaderBytes + skip + size <= static_cast<uint64_t>(length);
+  if (!ok) return kDecodeNotTga;
+  unsigned char* block = AllocateBlock(size);
+  image->pixels = block;
+  if (block == nullptr) return kDecodeNoMemory;
+  if (!ReadPixelRows(stream, static_cast<int64_t>(kTgaHeaderBytes + skip), block, rowBytes,
+                     rowBytes, header.height, pixelBytes)) {
+    return kDecodeTruncated;
   }
   if (size > 0 && (header.descriptor & kTgaTopOrigin)) FlipRows(block, rowBytes, header.height);
   if (size > 0 && (header.descriptor & kTgaRightOrigin)) {
@@ -106,7 +102,18 @@ int ReadTga(const char* path, TgaImage* image) {
   image->width = static_cast<int16_t>(header.width);
   image->height = static_cast<int16_t>(header.height);
   image->bitsPerPixel = header.bitsPerPixel;
-  image->pixels = block;
+  return kDecodeOk;
+}
+
+}  // namespace
+
+int ReadTga(const char* path, TgaImage* image) {
+  TgaImage read = {};
+  if (ReadRegularFile(path, ReadTgaFile, &read) != kDecodeOk) {
+    free(read.pixels);
+    return 0;
+  }
+  *image = read;
   return 1;
 }
 

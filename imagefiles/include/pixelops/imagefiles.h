@@ -101,48 +101,56 @@ typedef enum DecodeFlags {
   kDecodeOnlyTga = 4,  // refuse anything but a Targa file, as DecodeTga does
 } DecodeFlags;
 
-// The result of a decode: kDecodeOk, or why the file can't be shown.
+// The result of a decode: kDecodeOk, or why the file can't be shown. Each value's comment starts
+// with its text as GetDecodeStatusText gives it, in quotes (a unit test holds the two together).
 typedef enum DecodeStatus {
-  kDecodeOk = 0,
-  kDecodeMissing,         // no file by that name
-  kDecodeNotRegular,      // a directory, device or pipe
-  kDecodeCannotOpen,      // there, but not readable
-  kDecodeChanged,         // rewritten while it was read
-  kDecodeNotBmp,          // no "BM" signature
-  kDecodeNotTga,          // header fields no Targa file has
-  kDecodeTruncated,       // the file ends before its pixels do
-  kDecodeBadSize,         // sizes the file's bytes cannot hold, or negative
-  kDecodeTooLarge,        // more pixels than a decode allocates
-  kDecodeEmpty,           // no pixels at all
-  kDecodeNoMemory,        // the pixel block can't be allocated
-  kDecodeBmpHeaderSize,   // an info header of a size no BMP version has
-  kDecodeBmpDepth,        // bits per pixel other than 1, 2, 4, 8, 16, 24, 32, 64, or bit masks
-                          // below 16 bits or at 64
-  kDecodeBmpCompression,  // a compression no BMP version has
-  kDecodeBmpJpeg,         // embedded JPEG
-  kDecodeBmpPng,          // embedded PNG
-  kDecodeBmpHuffman,      // OS/2 Huffman 1D
-  kDecodeBmpRle24,        // OS/2 RLE24: no longer given, since RLE24 is decoded
-  kDecodeBmpMasks,        // bit masks that are not runs of contiguous bits, or wider than the pixel
-  kDecodeBmpRleDepth,     // RLE compression with a pixel depth it does not go with
-  kDecodeTgaType,         // Huffman-compressed (32, 33) or unknown image types
-  kDecodeTgaDepth,        // a pixel depth the image type does not have
-  kDecodeTgaColourMap,    // a colour map missing, or with an entry size the format does not have
-  kDecodeUnknownFormat,   // with neither kDecodeOnlyBmp nor kDecodeOnlyTga: no BMP or Targa file
-  kDecodeBadFlags,        // flags other than those of DecodeFlags
-  kDecodeBmpFile,         // with kDecodeOnlyTga: a BMP file
+  kDecodeOk = 0,          // "shown"
+  kDecodeMissing,         // "no such file": no file by that name
+  kDecodeNotRegular,      // "not a regular file": a directory, device or pipe
+  kDecodeCannotOpen,      // "cannot be opened": there, but not readable
+  kDecodeChanged,         // "rewritten while it was read"
+  kDecodeNotBmp,          // "not a BMP file": no "BM" signature
+  kDecodeNotTga,          // "not a Targa file": header fields no Targa file has
+  kDecodeTruncated,       // "truncated": the file ends before its pixels do
+  kDecodeBadSize,         // "its header gives sizes its bytes cannot hold", or negative ones
+  kDecodeTooLarge,        // "too large (more than 1 GiB of pixels)": more than a decode allocates
+  kDecodeEmpty,           // "an image with no pixels"
+  kDecodeNoMemory,        // "not enough memory": the pixel block can't be allocated
+  kDecodeBmpHeaderSize,   // "BMP with an info header of unknown size": no BMP version has it
+  kDecodeBmpDepth,        // "BMP with an unsupported number of bits per pixel": other than 1, 2,
+                          // 4, 8, 16, 24, 32, 64, or bit masks below 16 bits or at 64
+  kDecodeBmpCompression,  // "BMP with an unknown compression": one no BMP version has
+  kDecodeBmpJpeg,         // "BMP with embedded JPEG"
+  kDecodeBmpPng,          // "BMP with embedded PNG"
+  kDecodeBmpHuffman,      // "BMP with OS/2 Huffman compression": Huffman 1D
+  kDecodeBmpRle24,        // "BMP with OS/2 RLE24 compression": no longer given, since RLE24 is
+                          // decoded
+  kDecodeBmpMasks,        // "BMP with bit masks that are not contiguous", or wider than the pixel
+  kDecodeBmpRleDepth,     // "BMP with run-length compression at the wrong depth": a pixel depth
+                          // the RLE compression does not go with
+  kDecodeTgaType,         // "Targa of an unsupported image type": Huffman-compressed (32, 33) or
+                          // unknown
+  kDecodeTgaDepth,        // "Targa with an unsupported pixel depth": one the image type does not
+                          // have
+  kDecodeTgaColourMap,    // "Targa with a missing or unsupported colour map": missing, or with an
+                          // entry size the format does not have
+  kDecodeUnknownFormat,   // "neither a BMP nor a Targa file", with neither kDecodeOnlyBmp nor
+                          // kDecodeOnlyTga
+  kDecodeBadFlags,        // "unknown decode flags": flags other than those of DecodeFlags
+  kDecodeBmpFile,         // "a BMP file", with kDecodeOnlyTga
   // Another image format, told by its signature at the start of the file; a file whose first
   // bytes are a Targa header as well is taken for a Targa file instead.
-  kDecodePng,   // "\x89PNG\r\n\x1A\n"
-  kDecodeJpeg,  // FF D8 FF
-  kDecodeGif,   // "GIF87a", "GIF89a"
-  kDecodeWebp,  // "RIFF", 4 bytes, "WEBP"
-  kDecodeTiff,  // "II*\0", "MM\0*", and BigTIFF's "II+\0", "MM\0+"
-  kDecodeQoi,   // "qoif"
-  kDecodeIcon,  // Windows icon or cursor: 0, 1 or 2, and an image count above 0, as 16-bit words
-  kDecodeDds,   // "DDS " and a header size of 124
-  kDecodePsd,   // "8BPS", version 1 or 2
-  kDecodeHeif,  // an "ftyp" box of a HEIF, HEIC or AVIF brand
+  kDecodePng,   // "a PNG file": "\x89PNG\r\n\x1A\n"
+  kDecodeJpeg,  // "a JPEG file": FF D8 FF
+  kDecodeGif,   // "a GIF file": "GIF87a", "GIF89a"
+  kDecodeWebp,  // "a WebP file": "RIFF", 4 bytes, "WEBP"
+  kDecodeTiff,  // "a TIFF file": "II*\0", "MM\0*", and BigTIFF's "II+\0", "MM\0+"
+  kDecodeQoi,   // "a QOI file": "qoif"
+  kDecodeIcon,  // "a Windows icon or cursor file": 0, 1 or 2, and an image count above 0, as
+                // 16-bit words
+  kDecodeDds,   // "a DDS texture file": "DDS " and a header size of 124
+  kDecodePsd,   // "a Photoshop file": "8BPS", version 1 or 2
+  kDecodeHeif,  // "a HEIF or AVIF file": an "ftyp" box of a HEIF, HEIC or AVIF brand
 } DecodeStatus;
 
 // Decodes a BMP file, as DecodeImage with kDecodeOnlyBmp: palettes of 1, 2, 4 and 8 bits (also
@@ -188,7 +196,7 @@ int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
-// shown.
+// shown: the one quoted beside each DecodeStatus value; "cannot be shown" for any other number.
 const char* GetDecodeStatusText(int status);
 
 #ifdef __cplusplus

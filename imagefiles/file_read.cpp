@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Zlib
+// One read of a file, as ReadBmp, ReadTga and the decoders make it: the file opened as a regular
+// file, its version noted, its bytes read, the version checked again so that a file rewritten
+// meanwhile is not taken for one picture, and the file closed.
+#include "file_io.h"
+#include "imagefiles.h"
+#include "platform_file.h"
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
+namespace {
+
+// 1 when the file open on `stream` is still at `version`.
+int IsSameFileVersion(FILE* stream, const FileVersion* version) {
+  FileVersion now;
+  return GetFileVersion(stream, &now) && now.length == version->length &&
+         now.device == version->device && now.index == version->index &&
+         now.writeTime == version->writeTime;
+}
+
+}  // namespace
+
+int pixelops::ReadRegularFile(const char* path, FileReader read, void* context) {
+  int status;
+  FILE* stream = OpenRegularFile(path, &status);
+  if (stream == nullptr) return status;
+  FileVersion version;
+  if (GetFileVersion(stream, &version)) {
+    status = read(stream, version.length, context);
+    // A file rewritten while it was read may have given parts of two pictures.
+    if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) status = kDecodeChanged;
+  } else {
+    status = kDecodeNotRegular;
+  }
+  fclose(stream);
+  return status;
+}

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Zlib
+// Internal to imagefiles: the system calls under the file code, one file per platform
+// (posix_file.cpp, win32_file.cpp), for the read frame (file_read.cpp), the replacement protocol
+// (file_replace.cpp) and the row loops (pixel_rows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "file_io.h"
+
+namespace pixelops {
+
+// Opens `path` for reading as a buffered binary stream when it names a regular file, through
+// any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
+// without waiting for a writer or a device. Null when refused or when nothing can be opened;
+// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen.
+// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
+// given; other paths, and every path elsewhere, go to the system as they are.
+FILE* OpenRegularFile(const char* path, int* status);
+
+// What tells one version of a file from another: a writer that rewrites the file in place while
+// it is read changes its length or its last write time.
+struct FileVersion {
+  int64_t length;
+  uint64_t device;
+  uint64_t index;
+  int64_t writeTime;  // in the finest unit the platform gives
+};
+
+// Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
+int GetFileVersion(FILE* stream, FileVersion* version);
+
+// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
+// buffer and in one system call when the file has them all. 1 when it supplied every byte.
+int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
+
+// Splits `path` into its folder, with the separator, and its file name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name);
+
+// The steps of a replacement (file_replace.cpp says how they fit together).
+
+// Tries at making the temporary file when other writers keep removing or renaming it.
+const int kTempAttempts = 8;
+
+// Finds where the new file for `path` goes, following symbolic links on POSIX systems, and fills
+// `target` (and on POSIX systems `folder` and `mode`). 1 when a new file can go there: nothing is
+// there, or a regular file the caller may write; 0 with errno set and nothing held otherwise.
+int FindTarget(const char* path, FileReplacement* replacement);
+
+// The longest file name the target's folder takes; 0 or less when the system does not say.
+long GetFolderNameMax(const FileReplacement& replacement);
+
+// Creates the temporary file `temp`, taking its lock (removing one left behind first), and opens
+// `stream` on it: 1 when done; 0 with errno set otherwise, and with what FindTarget took released.
+int OpenTemp(FileReplacement* replacement);
+
+// Closes the stream. When `error` is 0 and the close succeeds, puts the temporary file at the
+// target while its lock still holds; otherwise removes it. Releases what FindTarget and OpenTemp
+// took, and returns the first failure's error: `error` itself unless it is 0.
+int CloseTemp(FileReplacement* replacement, int error);
+
+}  // namespace pixelops

@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: Zlib
+// The POSIX half of the file code: regular files opened for reading without waiting on a pipe or
+// a device, their versions, reads at an offset (pread), writes of many spans a call (writev), and
+// the POSIX steps of a replacement (file_replace.cpp): the target found through its symbolic
+// links, every name taken relative to its folder's descriptor, a temporary file under an
+// advisory lock, and its rename.
+#include "file_io.h"
+#include "imagefiles.h"
+#include "platform_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+// The library's own names, kept out of its users' way.
+using namespace pixelops;
+
+namespace {
+
+// Links followed from one name before the chain is taken for a loop, as the system's own limit.
+const int kMaxLinks = 40;
+
+#ifdef O_PATH
+const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A descriptor of the folder `folder` names relative to the folder `at` (a descriptor, or
+// AT_FDCWD for the working directory): `at` itself for an empty name, else a new descriptor, or
+// -1 with errno set. Names in the working directory, the captures' own, so need no descriptor.
+int OpenFolderAt(int at, const std::string& folder) {
+  return folder.empty() ? at : openat(at, folder.c_str(), kFolderFlags);
+}
+
+void CloseFolder(int folder) {
+  if (folder >= 0) close(folder);
+}
+
+// The longest file name the folder `folder` (as for OpenFolderAt) takes.
+long GetNameMax(int folder) {
+  return folder == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder, _PC_NAME_MAX);
+}
+
+// The target of the symbolic link `name` in the folder open on `folder`, or false with errno set.
+bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t length = readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target->assign(buffer, 0, static_cast<size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a new file for `path` goes: the folder (in *folder, as for OpenFolderAt) and the name
+// in it.
+// That is the file a chain of symbolic links at `path` ends at, so that the links stay links,
+// or `path` itself. Each link is read relative to the folder that holds it. 1 when a new file
+// can go there: nothing is there, or a regular file that the caller may write; 0 with errno set
+// and no descriptor otherwise. `mode` gets the permission bits of an existing file, -1
+// otherwise.
+int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
+  *mode = -1;
+  std::string part;
+  SplitPath(path, &part, name);
+  *folder = OpenFolderAt(AT_FDCWD, part);
+  if (*folder == -1) return 0;
+  int error = 0;
+  struct stat st;
+  for (int links = 0; error == 0; ++links) {
+    // A name that ends in a separator is the folder itself.
+    if (name->empty()) *name = ".";
+    if (fstatat(*folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      break;
+    }
+    std::string target;
+    if (links == kMaxLinks) {
+      error = ELOOP;
+    } else if (!ReadLinkAt(*folder, *name, &target)) {
+      error = errno;
+    } else {
+      SplitPath(target, &part, name);
+      // An absolute target ignores the folder it is read in.
+      int next = OpenFolderAt(*folder, part);
+      if (next == -1) error = errno;
+      if (next != *folder) CloseFolder(*folder);
+      *folder = next;
+    }
+  }
+  if (error == 0 && fstatat(*folder, name->c_str(), &st, 0) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (faccessat(*folder, name->c_str(), W_OK, AT_EACCESS) != 0) {
+      // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
+      error = errno;
+    } else {
+      *mode = static_cast<int>(st.st_mode & 07777);
+    }
+  }
+  if (error != 0) {
+    CloseFolder(*folder);
+    *folder = -1;
+    errno = error;
+    return 0;
+  }
+  return 1;
+}
+
+// Takes the lock that marks a temporary file as in use. A file system without locks gives no
+// protection, and the file is taken as free.
+int LockTemp(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// 1 when the open `fd` is the file at `name` in the folder open on `folder` now, not one that
+// has been renamed away.
+int IsFileAt(int fd, int folder, const char* name) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Removes a temporary file at `name` in the folder open on `folder` that no writer holds: one
+// left behind. 1 when the name is free now; 0 when a writer at work holds the file (errno
+// EBUSY), it is not a regular file at all (EEXIST), or it can't be removed.
+int RemoveStaleTemp(int folder, const char* name) {
+  int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 1;
+    if (errno == ELOOP) errno = EEXIST;  // a symbolic link
+    return 0;
+  }
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EEXIST;
+  } else if (!LockTemp(fd) || !IsFileAt(fd, folder, name)) {
+    error = EBUSY;
+  } else if (unlinkat(folder, name, 0) != 0) {
+    error = errno;
+  }
+  close(fd);
+  errno = error;
+  return error == 0;
+}
+
+// Creates the temporary file `temp` in the folder open on `folder` and locks it; -1 with errno
+// set when it can't be made or another writer holds it.
+int CreateTemp(int folder, const std::string& temp) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    // 0666 so that the umask decides the new file's permissions, as it would for fopen.
+    int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Between the creation and the lock, another writer may have taken the new file for one
+      // left behind and removed it.
+      if (LockTemp(fd) && IsFileAt(fd, folder, temp.c_str())) return fd;
+      close(fd);
+      continue;
+    }
+    if (errno != EEXIST || !RemoveStaleTemp(folder, temp.c_str())) return -1;
+  }
+  errno = EBUSY;  // other writers kept taking the name
+  return -1;
+}
+
+// Spans handed to one writev call: well below IOV_MAX everywhere.
+const size_t kVectorsPerCall = 16;
+
+}  // namespace
+
+void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t cut = path.rfind('/');
+  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int pixelops::FindTarget(const char* path, FileReplacement* replacement) {
+  replacement->lock = -1;
+  return ProbeTarget(path, &replacement->folder, &replacement->target, &replacement->mode);
+}
+
+long pixelops::GetFolderNameMax(const FileReplacement& replacement) {
+  return GetNameMax(replacement.folder);
+}
+
+int pixelops::OpenTemp(FileReplacement* replacement) {
+  int folderFd = replacement->folder;
+  int fd = CreateTemp(folderFd, replacement->temp);
+  if (fd < 0) {
+    int error = errno;
+    CloseFolder(folderFd);
+    replacement->folder = -1;
+    errno = error;
+    return 0;
+  }
+  if (replacement->mode >= 0) fchmod(fd, static_cast<mode_t>(replacement->mode));
+  // A second descriptor keeps the lock from the stream's close until after the rename.
+  replacement->lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
+  if (replacement->stream == nullptr) {
+    int error = errno;
+    unlinkat(folderFd, replacement->temp.c_str(), 0);
+    close(fd);
+    if (replacement->lock >= 0) close(replacement->lock);
+    CloseFolder(folderFd);
+    replacement->lock = -1;
+    replacement->folder = -1;
+    errno = error;
+    return 0;
+  }
+  return 1;
+}
+
+int pixelops::CloseTemp(FileReplacement* replacement, int error) {
+  int folder = replacement->folder;
+  if (fclose(replacement->stream) != 0 && !error) error = errno;
+  // Still locked through `lock`, so that no other writer takes the file before the rename.
+  if (!error && renameat(folder, replacement->temp.c_str(), folder, replacement->target.c_str())) {
+    error = errno;
+  }
+  // A temporary file that can't be removed now is removed by a later write.
+  if (error) unlinkat(folder, replacement->temp.c_str(), 0);
+  close(replacement->lock);
+  CloseFolder(folder);
+  replacement->lock = -1;
+  replacement->folder = -1;
+  return error;
+}
+
+FILE* pixelops::OpenRegularFile(const char* path, int* status) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (status) *status = errno == ENOENT || errno == ENOTDIR ? kDecodeMissing : kDecodeCannotOpen;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (status) *status = kDecodeNotRegular;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    close(fd);
+    if (status) *status = kDecodeCannotOpen;
+  }
+  return stream;
+}
+
+int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  version->length = static_cast<int64_t>(st.st_size);
+  version->device = static_cast<uint64_t>(st.st_dev);
+  version->index = static_cast<uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+  version->writeTime =
+      static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  version->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+  return 1;
+}
+
+int pixelops::SeekStream(FILE* stream, int64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
+// buffer and in one system call when the file has them all. 1 when it supplied every byte.
+int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
+  int fd = fileno(stream);
+  while (length > 0) {
+    ssize_t got = pread(fd, to, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;  // an error, or the file ends early
+    to += got;
+    length -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return 1;
+}
+
+int pixelops::WriteSpans(FILE* stream, const Span* spans, size_t count) {
+  int fd = fileno(stream);
+  // The spans a batch at a time, each batch in as few calls as the system takes.
+  for (size_t first = 0; first < count;) {
+    iovec vectors[kVectorsPerCall];
+    size_t used = 0;
+    for (; first < count && used < kVectorsPerCall; ++first) {
+      if (spans[first].length == 0) continue;
+      vectors[used].iov_base = const_cast<unsigned char*>(spans[first].data);
+      vectors[used].iov_len = spans[first].length;
+      ++used;
+    }
+    iovec* next = vectors;
+    while (used > 0) {
+      ssize_t put = writev(fd, next, static_cast<int>(used));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return 0;
+      }
+      // A short write (a pipe, a signal): go on from the first byte not taken.
+      size_t taken = static_cast<size_t>(put);
+      while (used > 0 && taken >= next->iov_len) {
+        taken -= next->iov_len;
+        ++next;
+        --used;
+      }
+      if (used > 0) {
+        next->iov_base = static_cast<unsigned char*>(next->iov_base) + taken;
+        next->iov_len -= taken;
+      }
+    }
+  }
+  return 1;
+}
