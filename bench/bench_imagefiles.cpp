@@ -13,9 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -107,10 +108,11 @@ void BM_ReadTga(benchmark::State& state, int width, int) {
   }
 }
 
-// A zeroed buffer that starts on a page. The kernel's copy from the page cache runs several times
-// slower on some processors (8 times here) when the destination lies 1 to 31 bytes past the
+// A zeroed buffer that starts on a page. The kernel's copy from the page cache runs slower on
+// some processors (by a third here for 48 MB) when the destination lies 1 to 63 bytes past the
 // source within a page, which is where a large malloc block (a page plus 16 bytes) puts a read
-// from the start of a file. The bare read gets the fast copy, as the readers do.
+// from the start of a file. The bare read gets the fast copy, as the readers do at the offsets
+// of their files' pixels.
 struct PageBuffer {
   explicit PageBuffer(size_t length)
       : data(static_cast<unsigned char*>(aligned_alloc(4096, (length + 4095) & ~size_t{4095}))) {
@@ -135,16 +137,20 @@ void BareFread(benchmark::State& state, const std::string& path) {
   }
 }
 
-// The same read into a new block each time, as the readers hand out: what the fresh memory costs
-// (the kernel faults it in and zeroes it) is the interface's, not the readers'. The block starts
-// on a page, for the fast copy, and asks for large pages where the readers do.
+// The same read into a new block each time, as the readers hand out: what fresh memory costs
+// (the kernel faults it in and zeroes it) is the interface's, not the readers'. The block comes
+// from malloc and asks for large pages where the readers' does.
 void BareFreadNewBlock(benchmark::State& state, const std::string& path) {
   size_t length = ReadWholeFile(path).size();
-  size_t rounded = (length + 4095) & ~size_t{4095};
   for (auto _ : state) {
-    unsigned char* block = static_cast<unsigned char*>(aligned_alloc(4096, rounded));
+    unsigned char* block = static_cast<unsigned char*>(malloc(length));
 #ifdef MADV_HUGEPAGE
-    if (rounded >= size_t{8} << 20) madvise(block, rounded, MADV_HUGEPAGE);
+    const uintptr_t kLargePage = uintptr_t{2} << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+    if (length >= 4 * kLargePage && end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 #endif
     FILE* f = fopen(path.c_str(), "rb");
     size_t got = fread(block, 1, length, f);
@@ -259,6 +265,122 @@ void BM_StbWriteTga(benchmark::State& state, int width, int height) {
   std::string path = GetPath("stb", width, ".tga");
   for (auto _ : state) stbi_write_tga(path.c_str(), width, height, 3, pixels.data());
 }
+
+// ---------------------------------------------------------------------------------------------
+// A converter's loop: each file read, then its picture written, one file after another, so that
+// each read finds the heap as the write before it left it. Each iteration converts twice, side by
+// side, in turns first or second: with the library's reader and writer, and with a plain malloc,
+// fread and SwapRedBlue pass and a plain write of the file's bytes beside the file and a rename
+// over it. Each read and write is timed apart, kept as the counters "read", "write",
+// "plainRead" and "plainWrite" (seconds an iteration).
+
+double GetSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A little-endian field of `bytes` bytes.
+uint32_t GetField(const unsigned char* at, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+// Seconds of a converter's read and of its write.
+struct PhaseTimes {
+  double read = 0;
+  double write = 0;
+};
+
+// ReadBmp or ReadTga of `from`, then WriteBmp or WriteTga of the picture to `to`.
+int ConvertWithLibrary(const std::string& from, const std::string& to, bool targa,
+                       PhaseTimes* times) {
+  double start = GetSeconds();
+  unsigned char* block = nullptr;
+  int width = 0, height = 0;
+  if (targa) {
+    TgaImage image;
+    if (ReadTga(from.c_str(), &image)) {
+      block = image.pixels;
+      width = image.width;
+      height = image.height;
+    }
+  } else {
+    BITMAPINFOHEADER info;
+    block = ReadBmp(from.c_str(), &info);
+    width = info.biWidth;
+    height = info.biHeight;
+  }
+  double middle = GetSeconds();
+  int written = block != nullptr && (targa ? WriteTga(to.c_str(), static_cast<int16_t>(width),
+                                                      static_cast<int16_t>(height), block)
+                                           : WriteBmp(to.c_str(), width, height, block));
+  double end = GetSeconds();
+  free(block);
+  times->read += middle - start;
+  times->write += end - middle;
+  return written;
+}
+
+// The same with stdio: the header and the pixels read, red and blue exchanged; then, after the
+// exchange is undone untimed, the header and pixels written beside `to` and renamed over it.
+int ConvertWithStdio(const std::string& from, const std::string& to, bool targa,
+                     PhaseTimes* times) {
+  const size_t headerBytes = targa ? 18 : 54;
+  double start = GetSeconds();
+  unsigned char header[54];
+  FILE* in = fopen(from.c_str(), "rb");
+  size_t got = in ? fread(header, 1, headerBytes, in) : 0;
+  size_t length = targa ? size_t{GetField(header + 12, 2)} * GetField(header + 14, 2) * 3
+                        : GetField(header + 34, 4);
+  unsigned char* block = got == headerBytes ? static_cast<unsigned char*>(malloc(length)) : nullptr;
+  int ok = block != nullptr && fread(block, 1, length, in) == length;
+  if (in != nullptr) fclose(in);
+  if (ok) SwapRedBlue(block, length, 3);
+  double middle = GetSeconds();
+  if (ok) SwapRedBlue(block, length, 3);
+  double resumed = GetSeconds();
+  std::string temp = to + ".new";
+  FILE* out = ok ? fopen(temp.c_str(), "wb") : nullptr;
+  ok = out != nullptr && fwrite(header, 1, headerBytes, out) == headerBytes &&
+       fwrite(block, 1, length, out) == length;
+  if (out != nullptr) ok = fclose(out) == 0 && ok;
+  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
+  double end = GetSeconds();
+  free(block);
+  times->read += middle - start;
+  times->write += end - resumed;
+  return ok;
+}
+
+void Convert(benchmark::State& state, int width, bool targa) {
+  const char* extension = targa ? ".tga" : ".bmp";
+  std::string from = GetPath("in", width, extension);
+  std::string ours = GetPath("converted", width, extension);
+  std::string plain = GetPath("plain", width, extension);
+  PhaseTimes library, stdio;
+  bool libraryFirst = true;
+  for (auto _ : state) {
+    double before = library.read + library.write + stdio.read + stdio.write;
+    int ok = libraryFirst ? ConvertWithLibrary(from, ours, targa, &library) &&
+                                ConvertWithStdio(from, plain, targa, &stdio)
+                          : ConvertWithStdio(from, plain, targa, &stdio) &&
+                                ConvertWithLibrary(from, ours, targa, &library);
+    if (!ok) state.SkipWithError("a read or a write failed");
+    state.SetIterationTime(library.read + library.write + stdio.read + stdio.write - before);
+    libraryFirst = !libraryFirst;
+  }
+  const std::pair<const char*, double> kPhases[] = {{"read", library.read},
+                                                    {"write", library.write},
+                                                    {"plainRead", stdio.read},
+                                                    {"plainWrite", stdio.write}};
+  for (const auto& [name, seconds] : kPhases) {
+    state.counters[name] = benchmark::Counter(seconds, benchmark::Counter::kAvgIterations);
+  }
+}
+
+void BM_ConvertBmp(benchmark::State& state, int width, int) { Convert(state, width, false); }
+
+void BM_ConvertTga(benchmark::State& state, int width, int) { Convert(state, width, true); }
 
 // ---------------------------------------------------------------------------------------------
 // The decoders against stbi_load, one 800 x 600 file of each kind that both of them decode.
@@ -645,9 +767,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         std::string name = run.benchmark_name();
-        size_t suffix = name.find("/real_time");
-        if (suffix != std::string::npos) name.erase(suffix);
+        for (const char* suffix : {"/real_time", "/manual_time"}) {
+          size_t at = name.find(suffix);
+          if (at != std::string::npos) name.erase(at);
+        }
         g_seconds[name][run.repetition_index] = run.real_accumulated_time / run.iterations;
+        // A converter loop's phases, as BM_ConvertBmp.read/800x600 and so on.
+        for (const char* phase : {"read", "write", "plainRead", "plainWrite"}) {
+          auto counter = run.counters.find(phase);
+          if (counter == run.counters.end()) continue;
+          std::string phaseName = name;
+          phaseName.insert(name.find('/'), std::string(".") + phase);
+          g_seconds[phaseName][run.repetition_index] = counter->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -659,11 +791,21 @@ struct Comparison {
   const char* against;
   double limit800;  // 0: no limit, shown for comparison
   double limit4096;
+  const char* label = nullptr;  // what the row says, when not "ours / against"
 };
 
 const Comparison kComparisons[] = {
     {"SwapRedBlue", "Memcpy", 1.3, 1.1},
     {"SwapRedBlue", "SwapByteLoop", 0, 0},
+    // As a converter reads and writes one file after another.
+    {"ConvertBmp.read", "ConvertBmp.plainRead", 1.05, 1.05,
+     "ReadBmp / malloc+fread+SwapRedBlue, converting"},
+    {"ConvertTga.read", "ConvertTga.plainRead", 1.05, 1.05,
+     "ReadTga / malloc+fread+SwapRedBlue, converting"},
+    {"ConvertBmp.write", "ConvertBmp.plainWrite", 1.1, 1.1,
+     "WriteBmp / fwrite beside+rename, converting"},
+    {"ConvertTga.write", "ConvertTga.plainWrite", 1.1, 1.1,
+     "WriteTga / fwrite beside+rename, converting"},
     {"ReadBmp", "FreadBmp", 1.25, 1.25},
     {"ReadBmp", "FreadNewBlockBmp", 0, 0},
     {"ReadBmp", "StbLoadBmp", 0, 0},
@@ -717,23 +859,24 @@ void PrintRatioRow(const std::string& image, const std::string& pair, const std:
   char spread[32];
   snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
   if (limit > 0) {
-    printf("%-11s %-40s %8.3f %-15s %7.2f %12.3f%s\n", image.c_str(), pair.c_str(), median, spread,
+    printf("%-11s %-48s %8.3f %-15s %7.2f %12.3f%s\n", image.c_str(), pair.c_str(), median, spread,
            limit, median / limit, median > limit ? "  OVER" : "");
   } else {
-    printf("%-11s %-40s %8.3f %-15s %7s %12s\n", image.c_str(), pair.c_str(), median, spread, "-",
+    printf("%-11s %-48s %8.3f %-15s %7s %12s\n", image.c_str(), pair.c_str(), median, spread, "-",
            "-");
   }
 }
 
 void PrintRatios() {
-  printf("\n%-11s %-40s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
+  printf("\n%-11s %-48s %8s %-15s %7s %12s\n", "image", "ours / against", "median", "spread",
          "limit", "median/limit");
   for (const auto& size : kSizes) {
     std::string image = std::to_string(size[0]) + "x" + std::to_string(size[1]);
     for (const Comparison& c : kComparisons) {
-      PrintRatioRow(
-          image, std::string(c.ours) + " / " + c.against, std::string("BM_") + c.ours + "/" + image,
-          std::string("BM_") + c.against + "/" + image, size[0] == 800 ? c.limit800 : c.limit4096);
+      PrintRatioRow(image, c.label ? c.label : std::string(c.ours) + " / " + c.against,
+                    std::string("BM_") + c.ours + "/" + image,
+                    std::string("BM_") + c.against + "/" + image,
+                    size[0] == 800 ? c.limit800 : c.limit4096);
     }
   }
   // Faster than stb_image on every kind both decode.
@@ -768,6 +911,11 @@ void RegisterAll() {
       {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
   };
+  // Timed by hand: the converter loops time their reads and writes, not what comes between.
+  const std::pair<const char*, Function> kConverterBenchmarks[] = {
+      {"BM_ConvertBmp", BM_ConvertBmp},
+      {"BM_ConvertTga", BM_ConvertTga},
+  };
   for (const auto& size : kSizes) {
     int width = size[0], height = size[1];
     std::string suffix = "/" + std::to_string(width) + "x" + std::to_string(height);
@@ -785,12 +933,160 @@ void RegisterAll() {
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
     }
+    for (const auto& [name, function] : kConverterBenchmarks) {
+      benchmark::RegisterBenchmark((name + suffix).c_str(),
+                                   [=](benchmark::State& state) { function(state, width, height); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseManualTime();
+    }
   }
 }
 
 }  // namespace
 
+// ----------------------------------------------------------------------------------------------
+// Large pictures in fresh processes, as a program starts: the slowest and the median of a decode
+// of an 8192 x 8192 and a 16384 x 16384 24-bit BMP file, against a plain malloc and fread of the
+// same file, each read in a process of its own (this program run again with --fresh-read), the
+// two kinds in turns. A pause before each process (--fresh_pause_ms) lets the memory that the
+// last one freed settle as a machine's memory does between program starts.
+
+const int kFreshSizes[] = {8192, 16384};
+
+// A 24-bit BMP file of a width x width picture, written a row at a time.
+bool WriteLargeBmp(const std::string& path, int width) {
+  uint32_t rowBytes = static_cast<uint32_t>(width) * 3;
+  uint32_t pixels = rowBytes * static_cast<uint32_t>(width);
+  Bytes header = {'B', 'M'};
+  AppendLe32(&header, 54 + pixels);
+  AppendLe32(&header, 0);
+  AppendLe32(&header, 54);
+  AppendLe32(&header, 40);
+  AppendLe32(&header, static_cast<uint32_t>(width));
+  AppendLe32(&header, static_cast<uint32_t>(width));
+  AppendLe16(&header, 1);
+  AppendLe16(&header, 24);
+  AppendLe32(&header, 0);
+  AppendLe32(&header, pixels);
+  for (int i = 0; i < 4; ++i) AppendLe32(&header, 0);
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
+  Bytes row(rowBytes);
+  for (int y = 0; y < width && ok; ++y) {
+    for (uint32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<unsigned char>(i * 7 + y);
+    ok = fwrite(row.data(), 1, rowBytes, file) == rowBytes;
+  }
+  return fclose(file) == 0 && ok;
+}
+
+// The child: one read of `path`, by DecodeBmp or by malloc and fread, and its seconds printed.
+int RunFreshRead(const std::string& kind, const char* path) {
+  double start = GetSeconds();
+  unsigned char* block = nullptr;
+  if (kind == "decode") {
+    DecodedImage image;
+    if (DecodeBmp(path, &image) == kDecodeOk) block = image.pixels;
+  } else {
+    FILE* file = fopen(path, "rb");
+    if (file != nullptr && fseeko(file, 0, SEEK_END) == 0) {
+      size_t length = static_cast<size_t>(ftello(file));
+      block = static_cast<unsigned char*>(malloc(length));
+      if (block != nullptr &&
+          (fseeko(file, 0, SEEK_SET) != 0 || fread(block, 1, length, file) != length)) {
+        free(block);
+        block = nullptr;
+      }
+    }
+    if (file != nullptr) fclose(file);
+  }
+  double seconds = GetSeconds() - start;
+  benchmark::DoNotOptimize(block);
+  free(block);
+  if (block == nullptr) return 1;
+  printf("%.6f\n", seconds);
+  return 0;
+}
+
+// Seconds of one read in a new process of this program; negative when it fails.
+double TimeFreshRead(const std::string& self, const std::string& kind, const std::string& path) {
+  std::string command = "'" + self + "' --fresh-read=" + kind + " '" + path + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double seconds = -1;
+  if (fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+  return pclose(child) == 0 ? seconds : -1;
+}
+
+double GetMedian(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void RunFreshProcesses(int runs, int pauseMs) {
+  if (runs <= 0) return;
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
+  printf("\nFresh processes, %d of each in turns, %d ms apart: milliseconds of one read\n", runs,
+         pauseMs);
+  printf("%-11s %-26s %-26s %16s %7s\n", "image", "DecodeBmp slowest, median",
+         "malloc+fread slowest, med.", "slowest/slowest", "limit");
+  for (int width : kFreshSizes) {
+    std::string path = GetPath("fresh", width, ".bmp");
+    if (!WriteLargeBmp(path, width)) {
+      fprintf(stderr, "fresh processes: cannot write %s\n", path.c_str());
+      return;
+    }
+    std::vector<double> decode, plain;
+    for (int run = 0; run < 2 * runs; ++run) {
+      // The two kinds in turns, each first in every other pair.
+      bool decodeNow = (run % 2 == 0) == (run / 2 % 2 == 0);
+      usleep(static_cast<useconds_t>(pauseMs) * 1000);
+      double seconds = TimeFreshRead(self, decodeNow ? "decode" : "fread", path);
+      if (seconds < 0) {
+        fprintf(stderr, "fresh processes: a read of %s failed\n", path.c_str());
+        return;
+      }
+      (decodeNow ? decode : plain).push_back(seconds * 1e3);
+    }
+    remove(path.c_str());
+    double slowest = *std::max_element(decode.begin(), decode.end());
+    double slowestPlain = *std::max_element(plain.begin(), plain.end());
+    char image[32], ours[32], theirs[32];
+    snprintf(image, sizeof image, "%dx%d", width, width);
+    snprintf(ours, sizeof ours, "%.1f, %.1f", slowest, GetMedian(decode));
+    snprintf(theirs, sizeof theirs, "%.1f, %.1f", slowestPlain, GetMedian(plain));
+    double ratio = slowest / slowestPlain;
+    printf("%-11s %-26s %-26s %16.3f %7.2f%s\n", image, ours, theirs, ratio, 1.1,
+           ratio > 1.1 ? "  OVER" : "");
+    printf("%-11s DecodeBmp:", "");
+    for (double ms : decode) printf(" %.0f", ms);
+    printf("; malloc+fread:");
+    for (double ms : plain) printf(" %.0f", ms);
+    printf("\n");
+  }
+}
+
+// Takes --NAME=VALUE out of the arguments into `value`, when it is there.
+void TakeFlag(std::vector<char*>* args, const std::string& name, int* value) {
+  std::string prefix = "--" + name + "=";
+  for (auto it = args->begin() + 1; it != args->end();) {
+    if (std::string(*it).compare(0, prefix.size(), prefix) == 0) {
+      *value = atoi(*it + prefix.size());
+      it = args->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && strncmp(argv[1], "--fresh-read=", 13) == 0) {
+    return RunFreshRead(argv[1] + 13, argv[2]);
+  }
   char pattern[] = "/tmp/bench_imagefiles.XXXXXX";
   const char* tmp = getenv("BENCH_DIR");
   std::string dirPattern = tmp ? std::string(tmp) + "/bench_imagefiles.XXXXXX" : pattern;
@@ -805,6 +1101,9 @@ int main(int argc, char** argv) {
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
+  int freshRuns = 10, freshPauseMs = 2500;
+  TakeFlag(&args, "fresh_runs", &freshRuns);
+  TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
   char repetitions[] = "--benchmark_repetitions=9";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.1";
@@ -816,6 +1115,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios();
+  RunFreshProcesses(freshRuns, freshPauseMs);
   std::string clean = "rm -rf '" + g_dir + "'";
   return system(clean.c_str()) == 0 ? 0 : 1;
 }

@@ -133,13 +133,15 @@ const int64_t kSlowLargePageNs = 1000000;
 int64_t g_slowLargePageNs = kSlowLargePageNs;
 // Large pages left to small ones after a slow one: this many, four times as many after each
 // slow one that follows such a stretch.
-const size_t kFirstSmallStretch = 64;
+const size_t kFirstSmallStretch = 128;
 
 uintptr_t RoundDownToLargePage(uintptr_t address) { return address & ~(kLargePage - 1); }
 
-int64_t GetNanoseconds() {
+// The thread's own processor time: what the kernel, or the host under it, spends on a fault
+// counts, while time lost to other processes on a busy machine does not.
+int64_t GetThreadNanoseconds() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
@@ -148,11 +150,16 @@ int64_t GetNanoseconds() {
 void FaultInLargePage(PageAhead* ahead, uintptr_t page, bool up) {
   if (ahead->smallPages > 0) {
     --ahead->smallPages;
+#ifdef MADV_POPULATE_WRITE
+    // Its small pages all in one call: a read's copy takes each fault as an exception inside the
+    // kernel, which costs a fifth more here.
+    madvise(reinterpret_cast<void*>(page), kLargePage, MADV_POPULATE_WRITE);
+#endif
     return;
   }
-  int64_t start = GetNanoseconds();
+  int64_t start = GetThreadNanoseconds();
   *reinterpret_cast<volatile unsigned char*>(page) = 0;  // the writes that follow fill it
-  if (GetNanoseconds() - start <= g_slowLargePageNs) {
+  if (GetThreadNanoseconds() - start <= g_slowLargePageNs) {
     ahead->stretch = kFirstSmallStretch;
     return;
   }
