@@ -55,7 +55,8 @@ int ReadRegularFile(const char* path, FileReader read, void* context);
 int SeekStream(FILE* stream, int64_t offset);
 
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
-// from malloc, or null.
+// from malloc, or null. On Linux a block of 8 MB or more asks for large pages, which its writers
+// fault in through PageAhead.
 unsigned char* AllocateBlock(uint64_t length);
 
 // A new block's large pages, faulted in one at a time just before the writes that fill them (on
