@@ -911,7 +911,8 @@ void RegisterAll() {
       {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
   };
-  // Timed by hand: the converter loops time their reads and writes, not what comes between.
+  // Timed by hand: the converter loops time their reads and writes, not what comes between; and
+  // given longer, for the file system's writes back to the disk that come and go under them.
   const std::pair<const char*, Function> kConverterBenchmarks[] = {
       {"BM_ConvertBmp", BM_ConvertBmp},
       {"BM_ConvertTga", BM_ConvertTga},
@@ -937,7 +938,8 @@ void RegisterAll() {
       benchmark::RegisterBenchmark((name + suffix).c_str(),
                                    [=](benchmark::State& state) { function(state, width, height); })
           ->Unit(benchmark::kMicrosecond)
-          ->UseManualTime();
+          ->UseManualTime()
+          ->MinTime(0.5);
     }
   }
 }
