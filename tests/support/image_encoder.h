@@ -2,7 +2,9 @@
 // The tests' own encoder of BMP and Targa files, written byte by byte from the header fields and
 // the picture asked for, so that tests, fixtures, the benchmark and the fuzz seeds do not rely on
 // the library's writers. It writes what it is told, sound or not: a test may ask for a header
-// that lies. The byte-exact header tests check it against the format's fields.
+// that lies. formats_test.cpp checks it byte for byte against the writers' files (whose headers
+// the header tests check field by field) and against files of other kinds laid out by hand, and
+// has Pillow read them.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,28 @@ bool ReadBackTga(const std::string& path, ReadBack* back) {
   return true;
 }
 
+// The writers' files: no resolution, rows bottom up (top down for a negative BMP height) in the
+// order the caller's block holds them, BMP rows padded with zeros.
+Bytes EncodeAsWriteBmp(int width, int height, const Bytes& pixels) {
+  int rows = height < 0 ? -height : height;
+  std::vector<uint32_t> values;
+  for (size_t i = 0; i + 3 <= pixels.size(); i += 3) {
+    values.push_back(uint32_t{pixels[i]} << 16 | uint32_t{pixels[i + 1]} << 8 | pixels[i + 2]);
+  }
+  BmpLayout layout;
+  layout.topDown = height < 0;
+  layout.pixelsPerMetre = 0;
+  return EncodeBmp(layout, width, rows, StoreBmpRows(values, width, rows, 24, false, 0));
+}
+
+Bytes EncodeAsWriteTga(int width, int height, const Bytes& pixels) {
+  Bytes bgr;
+  for (size_t i = 0; i + 3 <= pixels.size(); i += 3) {
+    bgr.insert(bgr.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+  }
+  return EncodeTga(TgaLayout(), width, height, bgr);
+}
+
 }  // namespace
 
 const FormatCase kFormats[2] = {
@@ -42,6 +65,7 @@ const FormatCase kFormats[2] = {
      DecodeBmp,
      kDecodeOnlyBmp,
      kDecodeBmpFile,
+     EncodeAsWriteBmp,
      54,
      true,
      true,
@@ -56,6 +80,7 @@ const FormatCase kFormats[2] = {
      DecodeTga,
      kDecodeOnlyTga,
      kDecodeNotBmp,
+     EncodeAsWriteTga,
      18,
      false,
      false,

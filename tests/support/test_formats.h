@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "image_encoder.h"
 #include "imagefiles.h"
 #include "test_files.h"
 
@@ -34,8 +35,11 @@ struct FormatCase {
   int (*decode)(const char* path, DecodedImage* image);
   unsigned onlyFlag;
   int otherDecoderStatus;  // what the other format's decoder says of a file of this one
-  size_t headerBytes;      // before the pixels, in the files the writer makes
-  bool padsRows;           // rows padded to 4 bytes, in the file and in the block read back
+  // The tests' encoder (image_encoder.h) making the file the writer makes of the same width x
+  // |height| pixels.
+  Bytes (*encode)(int width, int height, const Bytes& pixels);
+  size_t headerBytes;  // before the pixels, in the files the writer makes
+  bool padsRows;       // rows padded to 4 bytes, in the file and in the block read back
   bool negativeHeightIsTopDown;
   // Sizes the writer refuses, writing nothing.
   std::vector<std::pair<int, int>> refusedSizes;
