@@ -48,53 +48,6 @@ Bytes PadRows(const Bytes& packed, int width, int height) {
   return padded;
 }
 
-namespace {
-
-bool ReadBackBmp(const std::string& path, ReadBack* back) {
-  BITMAPINFOHEADER info;
-  Block block(ReadBmp(path.c_str(), &info));
-  if (!block) return false;
-  back->width = info.biWidth;
-  back->height = info.biHeight;
-  back->block = true;
-  back->pixels.assign(block.get(), block.get() + info.biSizeImage);
-  return true;
-}
-
-bool ReadBackTga(const std::string& path, ReadBack* back) {
-  TgaImage image;
-  if (!ReadTga(path.c_str(), &image)) return false;
-  Block block(image.pixels);
-  back->width = image.width;
-  back->height = image.height;
-  back->block = block != nullptr;
-  size_t length = size_t{static_cast<uint16_t>(image.width)} * static_cast<uint16_t>(image.height) *
-                  ((image.bitsPerPixel + 7) / 8);
-  if (block) back->pixels.assign(block.get(), block.get() + length);
-  return true;
-}
-
-}  // namespace
-
-const FormatCase kFormats[2] = {
-    {"bmp",
-     [](const char* p, int w, int h, unsigned char* px) { return WriteBmp(p, w, h, px); },
-     ReadBackBmp,
-     54,
-     true,
-     true,
-     {{-2, 2}}},
-    {"tga",
-     [](const char* p, int w, int h, unsigned char* px) {
-       return WriteTga(p, static_cast<int16_t>(w), static_cast<int16_t>(h), px);
-     },
-     ReadBackTga,
-     18,
-     false,
-     false,
-     {{-1, 1}, {1, -1}}},
-};
-
 size_t FileBytes(const FormatCase& format, int width, int height) {
   size_t rowBytes = static_cast<size_t>(width) * 3;
   if (format.padsRows) rowBytes = (rowBytes + 3) & ~size_t{3};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Helpers shared by the image file tests: scratch directories, test pictures, the location of the
 // shared corpus and Pillow as a decoder; whole-file reads and writes and byte fields come from
-// test_files.h.
+// test_files.h, the format table from test_formats.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "cpu_level.h"
 #include "test_files.h"
+#include "test_formats.h"
 
 // Frees a block handed out by a reader.
 struct FreeDeleter {
@@ -43,33 +44,12 @@ Bytes MakePicture(int width, int height);
 // The same pixels with rows padded to 4 bytes, as a BMP block holds them.
 Bytes PadRows(const Bytes& packed, int width, int height);
 
-// What a format's reader gave for a file: the size it reports, whether it handed out a block,
-// and the block's bytes, as many as the reader says it holds.
-struct ReadBack {
-  int width = 0;
-  int height = 0;
-  bool block = false;
-  Bytes pixels;
-};
-
-// What a test needs of one file format: its writer, its reader, and the shape of what they make.
-struct FormatCase {
-  const char* name;  // "bmp", "tga"
-  // The format's writer: width x |height| packed red, green, blue pixels; 1 on success.
-  int (*write)(const char* path, int width, int height, unsigned char* pixels);
-  // The format's reader; false when it refuses the file.
-  bool (*read)(const std::string& path, ReadBack* back);
-  size_t headerBytes;  // before the pixels, in the files the writer makes
-  bool padsRows;       // rows padded to 4 bytes, in the file and in the block read back
-  bool negativeHeightIsTopDown;
-  // Sizes the writer refuses, writing nothing.
-  std::vector<std::pair<int, int>> refusedSizes;
-};
-
-// BMP and Targa.
-extern const FormatCase kFormats[2];
-
-inline void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
+// A format's cases named "Bmp", "Tga", as some tests name them.
+inline std::string NameFormatCapitalised(const ::testing::TestParamInfo<FormatCase>& info) {
+  std::string name = info.param.name;
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
 
 // Bytes of a width x |height| file the writer makes, and of the block read back from it.
 size_t FileBytes(const FormatCase& format, int width, int height);
