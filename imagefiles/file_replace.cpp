@@ -198,6 +198,13 @@ int CanReplace(const char* path) {
     errno = EINVAL;
     return 0;
   }
+  // A name longer than the file systems take fails in ways that say nothing of its length (Wine
+  // says the file is not there).
+  size_t cut = wide.find_last_of(L"/\\:");
+  if (wide.size() - (cut == std::wstring::npos ? 0 : cut + 1) > size_t{kDefaultNameMax}) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
