@@ -207,10 +207,9 @@ int CanReplace(const char* path) {
   }
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return 1;
-    errno = GetErrnoOf(error);
-    return 0;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
+    // What has no attributes to give (under Wine, a named pipe) is judged by opening it, below.
+    attributes = 0;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     errno = EISDIR;
