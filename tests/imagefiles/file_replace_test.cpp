@@ -38,15 +38,6 @@ namespace {
 
 const char kPosixOnly[] = "POSIX only: ";
 
-// `text` in UTF-16, read in `codePage`.
-std::wstring Widen(const std::string& text, UINT codePage) {
-  int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], length);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
 // The names in a folder as the system holds them, sorted.
 std::vector<std::wstring> ListWide(const std::wstring& folder) {
   std::vector<std::wstring> names;

@@ -56,12 +56,15 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  if (path.empty()) return;
-  int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (!path.empty()) RemoveTree(Widen(path, CP_ACP));
+}
+
+std::wstring Widen(const std::string& text, unsigned codePage) {
+  int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], length);
   wide.resize(wide.size() - 1);
-  RemoveTree(wide);
+  return wide;
 }
 
 struct TestThread::State {

@@ -51,6 +51,11 @@ struct ScratchDir {
   std::string path;
 };
 
+#ifdef _WIN32
+// `text` in UTF-16, read in the code page `codePage` (CP_UTF8, CP_ACP).
+std::wstring Widen(const std::string& text, unsigned codePage);
+#endif
+
 // width x height packed red, green, blue pixels with no symmetry: a red ramp across, a blue ramp
 // up, green from both, so flips, mirrors and red/blue swaps all show.
 Bytes MakePicture(int width, int height);
