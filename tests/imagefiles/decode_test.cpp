@@ -481,6 +481,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SniffTest, ::testing::ValuesIn(SniffedFiles()),
 // Files of other formats as Pillow and ImageMagick write them, named .bmp and .tga, are named as
 // what they are, by DecodeBmp and DecodeTga and with the format told from the bytes.
 TEST(DecodeTest, OtherFormatsFromRealEncodersAreNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Pillow and ImageMagick are not installed for the Windows build of the tests";
+#endif
   ScratchDir dir;
   std::string python = IMAGEFILES_PILLOW_PYTHON;
   std::string convert = IMAGEFILES_IMAGEMAGICK_CONVERT;

@@ -6,9 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// For BITMAPINFOHEADER, which the library's header names but leaves to <windows.h> there.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// Macros of 16-bit Windows that take ordinary words.
+#undef near
+#undef far
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -36,6 +51,11 @@ struct ScratchDir {
   std::vector<std::string> List() const { return ListDir(path); }
   std::string path;
 };
+
+#ifdef _WIN32
+// `text` in UTF-16, read in the code page `codePage` (CP_UTF8, CP_ACP).
+std::wstring Widen(const std::string& text, unsigned codePage);
+#endif
 
 // width x height packed red, green, blue pixels with no symmetry: a red ramp across, a blue ramp
 // up, green from both, so flips, mirrors and red/blue swaps all show.
@@ -75,19 +95,36 @@ bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Byte
 // Flips packed rows top to bottom.
 Bytes FlipRows(const Bytes& rows, size_t rowBytes);
 
+// A thread running `body` beside the test, joined at the end of scope at the latest: a
+// std::thread, or on Windows one from CreateThread, since the mingw-w64 toolchain with Win32
+// threads that the Windows build uses has no std::thread.
+class TestThread {
+ public:
+  explicit TestThread(std::function<void()> body);
+  ~TestThread();
+  TestThread(const TestThread&) = delete;
+  TestThread& operator=(const TestThread&) = delete;
+  // Waits at most `milliseconds` for the body to return; true when it has.
+  bool JoinWithin(int milliseconds);
+  void Join();
+  struct State;  // the platform's thread
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Runs `call` on a thread of its own and gives its result; when it still waits after five
 // seconds, the test fails with `what` ("the reader waited on ...") and `unblock` then makes it
 // return.
 template <typename Call, typename Unblock>
 auto CallWithoutWaiting(Call call, Unblock unblock, const std::string& what) -> decltype(call()) {
-  std::packaged_task<decltype(call())()> task(call);
-  auto result = task.get_future();
-  std::thread thread(std::move(task));
-  bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  decltype(call()) result{};
+  TestThread thread([&] { result = call(); });
+  bool returned = thread.JoinWithin(5000);
   if (!returned) unblock();
-  thread.join();
+  thread.Join();
   EXPECT_TRUE(returned) << what;
-  return result.get();
+  return result;
 }
 
 // The processor levels this machine has, scalar first: every kernel the build has runs at one.
