@@ -6,20 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-// For BITMAPINFOHEADER, which the library's header names but leaves to <windows.h> there.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// Macros of 16-bit Windows that take ordinary words.
-#undef near
-#undef far
-#endif
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>

@@ -10,6 +10,20 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+// For BITMAPINFOHEADER, which the library's header names but leaves to <windows.h> there.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// Macros of 16-bit Windows that take ordinary words.
+#undef near
+#undef far
+#endif
+
 #include "image_encoder.h"
 #include "imagefiles.h"
 #include "test_files.h"
