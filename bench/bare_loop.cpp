@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "event_count.h"
+#include "image_encoder.h"
 #include "imagefiles.h"
 
 namespace {
@@ -122,33 +123,15 @@ bool LoadImage(bool targa, const char* path, Draw* draw) {
   return true;
 }
 
-void PutLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The capture file as one block: its header, then the 800 x 600 pixels read into place.
 std::vector<unsigned char> MakeCaptureFile(bool targa, size_t* headerBytes) {
   const size_t pixelBytes = static_cast<size_t>(kWidth) * kHeight * 3;
-  std::vector<unsigned char> file;
-  if (targa) {
-    file.assign(18 + pixelBytes, 0);
-    file[2] = 2;
-    file[12] = kWidth & 0xFF, file[13] = kWidth >> 8;
-    file[14] = kHeight & 0xFF, file[15] = kHeight >> 8;
-    file[16] = 24;
-    *headerBytes = 18;
-  } else {
-    file.assign(54 + pixelBytes, 0);
-    file[0] = 'B', file[1] = 'M';
-    PutLe32(&file[2], static_cast<uint32_t>(file.size()));
-    PutLe32(&file[10], 54);
-    PutLe32(&file[14], 40);
-    PutLe32(&file[18], kWidth);
-    PutLe32(&file[22], kHeight);
-    file[26] = 1, file[28] = 24;
-    PutLe32(&file[34], static_cast<uint32_t>(pixelBytes));
-    *headerBytes = 54;
-  }
+  BmpLayout bmp;
+  bmp.pixelsPerMetre = 0;  // as the writers make it
+  std::vector<unsigned char> file = targa ? EncodeTgaHeaders(TgaLayout(), kWidth, kHeight)
+                                          : EncodeBmpHeaders(bmp, kWidth, kHeight, pixelBytes);
+  *headerBytes = file.size();
+  file.resize(file.size() + pixelBytes, 0);
   return file;
 }
 

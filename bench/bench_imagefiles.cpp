@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_encoder.h"
@@ -27,6 +28,7 @@
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "test_files.h"
+#include "test_formats.h"
 
 namespace {
 
@@ -392,60 +394,35 @@ uint32_t GetBlockValue(int x, int y) {
   return static_cast<uint32_t>((x >> 3) * 37 + (y >> 3) * 11);
 }
 
-// A BMP file: 40-byte header, then `extra` (masks or palette), then the pixel data; a negative
-// height makes it top-down.
-Bytes MakeBmpFile(int width, int height, uint16_t bits, uint32_t compression, const Bytes& extra,
-                  const Bytes& data) {
-  Bytes file = {'B', 'M'};
-  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size() + data.size()));
-  AppendLe32(&file, 0);
-  AppendLe32(&file, static_cast<uint32_t>(54 + extra.size()));
-  AppendLe32(&file, 40);
-  AppendLe32(&file, static_cast<uint32_t>(width));
-  AppendLe32(&file, static_cast<uint32_t>(height));
-  AppendLe16(&file, 1);
-  AppendLe16(&file, bits);
-  AppendLe32(&file, compression);
-  AppendLe32(&file, static_cast<uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
-  file.insert(file.end(), extra.begin(), extra.end());
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+// The header of the benchmark's BMP files: 40 bytes, `bits` per pixel, no resolution.
+BmpLayout MakeBmpLayout(int bits, uint32_t compression) {
+  BmpLayout layout;
+  layout.bits = static_cast<uint16_t>(bits);
+  layout.compression = compression;
+  layout.pixelsPerMetre = 0;
+  return layout;
 }
 
 // A BMP of `bits` per pixel: a palette of 2^bits entries below 16 bits, masks for BI_BITFIELDS.
+// Rows padded with zeros; a top-down file holds the same rows as the other, the first at the top.
 Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool topDown) {
   int width = kDecodeWidth, height = kDecodeHeight;
-  size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-  Bytes extra;  // the masks, then the palette
-  if (compression == 3) {
-    for (int i = 0; i < 3; ++i) AppendLe32(&extra, masks[i]);
-  }
+  BmpLayout layout = MakeBmpLayout(bits, compression);
+  layout.topDown = topDown;
+  if (compression == 3) layout.masks.assign(masks, masks + 3);
   if (bits <= 8) {
-    for (uint32_t i = 0; i < 1u << bits; ++i) AppendLe32(&extra, i * 0x010307);
+    for (uint32_t i = 0; i < 1u << bits; ++i) layout.palette.push_back(i * 0x010307);
   }
-  Bytes data;
+  std::vector<uint32_t> values;
   Bytes picture = MakePicture(width, height);
   for (int y = 0; y < height; ++y) {
-    Bytes row(stride, 0);
     for (int x = 0; x < width; ++x) {
       const unsigned char* rgb = &picture[(static_cast<size_t>(y) * width + x) * 3];
-      uint32_t value = bits <= 8 ? GetBlockValue(x, y) & ((1u << bits) - 1)
-                                 : rgb[0] | rgb[1] << 8 | rgb[2] << 16;
-      if (bits < 8) {
-        int shift = 8 - bits - (x * bits) % 8;
-        row[static_cast<size_t>(x) * bits / 8] |= static_cast<unsigned char>(value << shift);
-      } else {
-        for (int b = 0; b < bits / 8; ++b) {
-          row[static_cast<size_t>(x) * (bits / 8) + b] =
-              static_cast<unsigned char>(value >> (8 * b));
-        }
-      }
+      values.push_back(bits <= 8 ? GetBlockValue(x, y) & ((1u << bits) - 1)
+                                 : rgb[0] | rgb[1] << 8 | rgb[2] << 16);
     }
-    data.insert(data.end(), row.begin(), row.end());
   }
-  return MakeBmpFile(width, topDown ? -height : height, static_cast<uint16_t>(bits), compression,
-                     extra, data);
+  return EncodeBmp(layout, width, height, StoreBmpRows(values, width, height, bits, false, 0));
 }
 
 // A Targa file of `type` (1, 2, 3, and 9, 10, 11 run-length encoded) and pixel depth `bits`;
@@ -453,18 +430,19 @@ Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool to
 Bytes MakeTgaKind(int type, int bits, bool topLeft) {
   int width = kDecodeWidth, height = kDecodeHeight;
   bool mapped = type == 1 || type == 9;
-  Bytes file = {0, static_cast<unsigned char>(mapped ? 1 : 0), static_cast<unsigned char>(type)};
-  AppendLe(&file, 0, 2);
-  AppendLe(&file, mapped ? 256 : 0, 2);
-  file.push_back(mapped ? 24 : 0);
-  AppendLe(&file, 0, 4);
-  AppendLe(&file, static_cast<uint32_t>(width), 2);
-  AppendLe(&file, static_cast<uint32_t>(height), 2);
-  file.push_back(static_cast<unsigned char>(bits));
-  file.push_back(static_cast<unsigned char>((topLeft ? 0x20 : 0) | (bits == 32 ? 8 : 0)));
+  TgaLayout layout;
+  layout.type = static_cast<unsigned char>(type);
+  layout.bits = static_cast<unsigned char>(bits);
+  layout.descriptor =
+      static_cast<unsigned char>((topLeft ? kTgaTopLeft : 0) | (bits == 32 ? 8 : 0));
   if (mapped) {
-    for (uint32_t i = 0; i < 256; ++i) AppendLe(&file, i * 0x030507, 3);
+    layout.map = true;
+    layout.mapBits = 24;
+    for (uint32_t i = 0; i < 256; ++i) AppendLe(&layout.mapEntries, i * 0x030507, 3);
   }
+  // The pixels in the order a bottom-left file stores them, whatever the origin, and every
+  // run-length packet a run packet, of one pixel or more.
+  Bytes file = EncodeTgaHeaders(layout, width, height);
   int pixelBytes = (bits + 7) / 8;
   bool rle = type >= 9;
   std::vector<uint32_t> values(static_cast<size_t>(width) * height);
@@ -522,12 +500,16 @@ const DecodeKind kDecodeKinds[] = {
 
 std::string GetKindPath(const DecodeKind& kind) { return g_dir + "/kind-" + kind.name; }
 
-bool IsTarga(const DecodeKind& kind) { return strstr(kind.name, ".tga") != nullptr; }
+// The format of a file by its name's ending.
+const FormatCase& GetFormatOf(const std::string& path) {
+  bool tga = path.size() >= 4 && path.compare(path.size() - 4, 4, kTgaFormat.extension) == 0;
+  return tga ? kTgaFormat : kBmpFormat;
+}
 
-void Decode(benchmark::State& state, const std::string& path, bool targa) {
+void Decode(benchmark::State& state, const std::string& path, const FormatCase& format) {
   for (auto _ : state) {
     DecodedImage image;
-    int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    int status = format.decode(path.c_str(), &image);
     if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
     benchmark::DoNotOptimize(image.pixels);
     free(image.pixels);
@@ -536,9 +518,9 @@ void Decode(benchmark::State& state, const std::string& path, bool targa) {
 
 // How far our decode of `path` (bottom row first) and stbi_load's (top row first) are apart: the
 // largest difference of a channel, or -1 when one refuses the file or the sizes differ.
-int ComparePictures(const std::string& path, bool targa) {
+int ComparePictures(const std::string& path, const FormatCase& format) {
   DecodedImage image;
-  int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+  int status = format.decode(path.c_str(), &image);
   int w = 0, h = 0, n = 0;
   unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
   int apart = -1;
@@ -560,18 +542,18 @@ int ComparePictures(const std::string& path, bool targa) {
 // stbi_load on the same file under `stb`, once the two have given the same picture: a pair that
 // gives different ones is left out. 16-bit BMP channels of 5 and 6 bits widen with a rounding of
 // their own in each (stb repeats the top bits), a level apart at most, which is said and timed.
-void RegisterDecodePair(const std::string& ours, const std::string& stb, const std::string& path,
-                        bool targa) {
+void RegisterDecodePair(const std::string& ours, const std::string& stb, const std::string& path) {
+  const FormatCase& format = GetFormatOf(path);
   if (!stb.empty()) {
-    int apart = ComparePictures(path, targa);
+    int apart = ComparePictures(path, format);
     if (apart < 0 || apart > 1) {
       fprintf(stderr, "%s: left out (the two decoders' pictures differ)\n", ours.c_str());
       return;
     }
     if (apart == 1) fprintf(stderr, "%s: the pictures are a level apart somewhere\n", ours.c_str());
   }
-  benchmark::RegisterBenchmark(ours.c_str(),
-                               [=](benchmark::State& state) { Decode(state, path, targa); })
+  benchmark::RegisterBenchmark(
+      ours.c_str(), [=, &format](benchmark::State& state) { Decode(state, path, format); })
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
   if (stb.empty()) return;
@@ -586,7 +568,7 @@ void RegisterDecodeKinds() {
     std::string path = GetKindPath(kind);
     WriteWholeFile(path, kind.make());
     DecodedImage image;
-    int status = IsTarga(kind) ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+    int status = GetFormatOf(path).decode(path.c_str(), &image);
     free(image.pixels);
     int w, h, n;
     unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
@@ -598,7 +580,7 @@ void RegisterDecodeKinds() {
       continue;
     }
     RegisterDecodePair(std::string("BM_Decode/") + kind.name,
-                       std::string("BM_StbDecode/") + kind.name, path, IsTarga(kind));
+                       std::string("BM_StbDecode/") + kind.name, path);
   }
 }
 
@@ -623,26 +605,23 @@ std::vector<unsigned char> MakeIndices(int width, int height) {
 
 uint32_t PaletteColour(unsigned index) { return (index * 0x9E3779u) & 0xFFFFFF; }  // 0xRRGGBB
 
-Bytes MakeBmpPalette() {
-  Bytes palette;
-  for (unsigned i = 0; i < 256; ++i) AppendLe32(&palette, PaletteColour(i));  // blue, green, red, 0
-  return palette;
+// The header of a start-up BMP file, with `masks` after it, and the palette of PaletteColour
+// below 16 bits.
+BmpLayout MakeStartUpBmpLayout(int bits, uint32_t compression, std::vector<uint32_t> masks) {
+  BmpLayout layout = MakeBmpLayout(bits, compression);
+  layout.masks = std::move(masks);
+  if (bits <= 8) {
+    for (unsigned i = 0; i < 256; ++i) layout.palette.push_back(PaletteColour(i));
+  }
+  return layout;
 }
 
-// Rows of pixels of `pixelBytes` bytes, each `pixel(index)` little-endian, padded to 4 bytes.
+// Rows of `bits`-bit pixels, each `pixel(index)` of the indices of MakeIndices, padded with zeros.
 template <typename Pixel>
-Bytes MakeBmpRows(int width, int height, size_t pixelBytes, Pixel pixel) {
-  std::vector<unsigned char> indices = MakeIndices(width, height);
-  Bytes data;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint32_t value = pixel(indices[size_t(y) * width + x]);
-      for (size_t b = 0; b < pixelBytes; ++b)
-        data.push_back(static_cast<unsigned char>(value >> (8 * b)));
-    }
-    while (data.size() % 4) data.push_back(0);
-  }
-  return data;
+Bytes MakeBmpRows(int width, int height, int bits, Pixel pixel) {
+  std::vector<uint32_t> values;
+  for (unsigned char index : MakeIndices(width, height)) values.push_back(pixel(index));
+  return StoreBmpRows(values, width, height, bits, false, 0);
 }
 
 // RLE8 rows: runs of 2 or more as encoded runs, the rest as absolute runs; an end-of-line code
@@ -680,21 +659,18 @@ Bytes MakeRle8Data(int width, int height) {
   return data;
 }
 
+// A Targa file of the indices of MakeIndices: colour-mapped (type 1) with the palette of
+// PaletteColour, or their colours (type 10, of 24 or 32 bits) in packets across row ends.
 Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits) {
-  Bytes file = {0, static_cast<unsigned char>(type == 1 ? 1 : 0), type, 0, 0};
-  AppendLe16(&file, type == 1 ? 256 : 0);
-  file.push_back(type == 1 ? 24 : 0);
-  AppendLe32(&file, 0);
-  AppendLe16(&file, static_cast<uint32_t>(width));
-  AppendLe16(&file, static_cast<uint32_t>(height));
-  file.push_back(bits);
-  file.push_back(bits == 32 ? 8 : 0);
+  TgaLayout layout;
+  layout.type = type;
+  layout.bits = bits;
+  layout.descriptor = bits == 32 ? 8 : 0;
+  layout.packetsAcrossRows = true;
   if (type == 1) {
-    for (unsigned i = 0; i < 256; ++i) {
-      uint32_t c = PaletteColour(i);
-      file.insert(file.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                               static_cast<unsigned char>(c >> 16)});
-    }
+    layout.map = true;
+    layout.mapBits = 24;
+    for (unsigned i = 0; i < 256; ++i) AppendLe(&layout.mapEntries, PaletteColour(i), 3);
   }
   std::vector<unsigned char> indices = MakeIndices(width, height);
   Bytes stream;
@@ -708,9 +684,7 @@ Bytes MakeTgaFile(int width, int height, unsigned char type, unsigned char bits)
                                  static_cast<unsigned char>(c >> 16)});
     if (bits == 32) stream.push_back(0xFF);
   }
-  Bytes data = type & 8 ? EncodeTgaPackets(stream, bits / 8) : stream;
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+  return EncodeTga(layout, width, height, stream);
 }
 
 // One file of each kind and size: pal8, rle8, 565, bf32 (.bmp); rle24, rle32, mapped (.tga).
@@ -718,23 +692,21 @@ void MakeDecodeInputFiles() {
   for (const auto& size : kSizes) {
     int w = size[0], h = size[1];
     WriteWholeFile(GetPath("pal8_", w, ".bmp"),
-                   MakeBmpFile(w, h, 8, 0, MakeBmpPalette(),
-                               MakeBmpRows(w, h, 1, [](unsigned char i) { return uint32_t{i}; })));
+                   EncodeBmp(MakeStartUpBmpLayout(8, 0, {}), w, h,
+                             MakeBmpRows(w, h, 8, [](unsigned char i) { return uint32_t{i}; })));
     WriteWholeFile(GetPath("rle8_", w, ".bmp"),
-                   MakeBmpFile(w, h, 8, 1, MakeBmpPalette(), MakeRle8Data(w, h)));
-    Bytes masks565;
-    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) AppendLe32(&masks565, mask);
+                   EncodeBmp(MakeStartUpBmpLayout(8, 1, {}), w, h, MakeRle8Data(w, h)));
     WriteWholeFile(GetPath("565_", w, ".bmp"),
-                   MakeBmpFile(w, h, 16, 3, masks565, MakeBmpRows(w, h, 2, [](unsigned char i) {
-                                 uint32_t c = PaletteColour(i);
-                                 return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
-                               })));
-    Bytes masks32;
-    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) AppendLe32(&masks32, mask);
+                   EncodeBmp(MakeStartUpBmpLayout(16, 3, {0xF800, 0x07E0, 0x001F}), w, h,
+                             MakeBmpRows(w, h, 16, [](unsigned char i) {
+                               uint32_t c = PaletteColour(i);
+                               return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+                             })));
     WriteWholeFile(GetPath("bf32_", w, ".bmp"),
-                   MakeBmpFile(w, h, 32, 3, masks32, MakeBmpRows(w, h, 4, [](unsigned char i) {
-                                 return PaletteColour(i) | 0xFF000000u;
-                               })));
+                   EncodeBmp(MakeStartUpBmpLayout(32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}), w,
+                             h, MakeBmpRows(w, h, 32, [](unsigned char i) {
+                               return PaletteColour(i) | 0xFF000000u;
+                             })));
     WriteWholeFile(GetPath("rle24_", w, ".tga"), MakeTgaFile(w, h, 10, 24));
     WriteWholeFile(GetPath("rle32_", w, ".tga"), MakeTgaFile(w, h, 10, 32));
     WriteWholeFile(GetPath("mapped_", w, ".tga"), MakeTgaFile(w, h, 1, 8));
@@ -923,8 +895,7 @@ void RegisterAll() {
     for (const TimedKind& kind : kTimedKinds) {
       std::string path = GetPath(kind.stem, width, kind.extension);
       RegisterDecodePair("BM_Decode" + std::string(kind.name) + suffix,
-                         kind.stb ? "BM_StbLoad" + std::string(kind.name) + suffix : "", path,
-                         std::string(kind.extension) == ".tga");
+                         kind.stb ? "BM_StbLoad" + std::string(kind.name) + suffix : "", path);
     }
     for (const auto& [name, function] : kBenchmarks) {
       std::string full =

@@ -22,15 +22,15 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> pixels(size_t(width) * rows * 3 + 1);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37);
     std::string name = std::to_string(width) + "x" + std::to_string(height);
-    failed += !WriteBmp((dir + "/bmp/" + name + ".bmp").c_str(), width, height, pixels.data());
-    if (height >= 0) {
-      failed += !WriteTga((dir + "/tga/" + name + ".tga").c_str(), static_cast<int16_t>(width),
-                          static_cast<int16_t>(height), pixels.data());
+    for (const FormatCase& format : kFormats) {
+      if (height < 0 && !format.negativeHeightIsTopDown) continue;
+      std::string path = dir + "/" + format.name + "/" + name + format.extension;
+      failed += !format.write(path.c_str(), width, height, pixels.data());
     }
   }
   for (const DecodeFixture& fixture : MakeDecodeFixtures()) {
-    std::string path = dir + (fixture.targa ? "/tga/" : "/bmp/") + fixture.name +
-                       (fixture.targa ? ".tga" : ".bmp");
+    std::string path =
+        dir + "/" + fixture.format->name + "/" + fixture.name + fixture.format->extension;
     failed += !WriteWholeFile(path, fixture.file);
   }
   return failed ? 1 : 0;

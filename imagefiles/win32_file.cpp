@@ -112,12 +112,18 @@ int CanReplace(const char* path) {
     errno = EINVAL;
     return 0;
   }
+  // A name longer than the file systems take (255 UTF-16 units) fails in ways that say nothing of
+  // its length (Wine says the file is not there).
+  size_t cut = wide.find_last_of(L"/\\:");
+  if (wide.size() - (cut == std::wstring::npos ? 0 : cut + 1) > 255) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return 1;
-    errno = GetErrnoOf(error);
-    return 0;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
+    // What has no attributes to give (under Wine, a named pipe) is judged by opening it, below.
+    attributes = 0;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     errno = EISDIR;

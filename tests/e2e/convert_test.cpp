@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Convert, ConvertFixtureTest, ::testing::ValuesIn(Fixtur
 
 struct CorpusFile {
   std::string path;
-  bool targa;
+  const FormatCase* format;
   std::string name;  // "bmp_g_pal8", "tga_200x32_rgb_bl_rle"
 };
 
@@ -192,23 +192,23 @@ void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.name; }
 
 std::vector<CorpusFile> CorpusFiles() {
   std::vector<CorpusFile> files;
-  auto add = [&](const std::string& path, bool targa, const std::string& group) {
-    std::string name = (targa ? std::string("tga_") : "bmp_" + group + "_") +
+  auto add = [&](const std::string& path, const FormatCase& format, const std::string& group) {
+    std::string name = std::string(format.name) + "_" + (group.empty() ? "" : group + "_") +
                        std::filesystem::path(path).stem().string();
     for (char& c : name) {
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    files.push_back({path, targa, name});
+    files.push_back({path, &format, name});
   };
   for (const char* group : {"g", "q", "b", "x"}) {
     for (const std::string& path : ListFiles(std::string(kCorpus) + "/bmpsuite/" + group, ".bmp")) {
-      add(path, false, group);
+      add(path, kBmpFormat, group);
     }
   }
   for (const std::string& path : ListFiles(std::string(kCorpus) + "/tga-common", ".tga")) {
-    add(path, true, "");
+    add(path, kTgaFormat, "");
   }
-  if (files.empty()) files.push_back({"", false, "NoCorpus"});
+  if (files.empty()) files.push_back({"", &kBmpFormat, "NoCorpus"});
   return files;
 }
 
@@ -218,12 +218,11 @@ class ConvertCorpusTest : public ConvertFixture,
 TEST_P(ConvertCorpusTest, WritesWhatTheLibraryShowsAndRefusesTheRest) {
   const CorpusFile& file = GetParam();
   if (file.path.empty()) GTEST_SKIP() << "shared corpus not found at " << kCorpus;
-  std::string in = std::string("in") + (file.targa ? ".tga" : ".bmp");
+  std::string in = std::string("in") + file.format->extension;
   ASSERT_TRUE(WriteWholeFile(PathOf(in), ReadWholeFile(file.path)));
   // The library's own decode of the file, as its kind.
   DecodedImage picture = {0, 0, nullptr};
-  int status = file.targa ? DecodeTga(PathOf(in).c_str(), &picture)
-                          : DecodeBmp(PathOf(in).c_str(), &picture);
+  int status = file.format->decode(PathOf(in).c_str(), &picture);
   Block block(picture.pixels);
   Build native = e2e::NativeBuild(kConvert);
   if (status == kDecodeOk) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Image files for the image programs' end-to-end tests, written and read back byte by byte here
-// so that the tests do not rely on the image file library they are testing.
+// Image files for the image programs' end-to-end tests, written with the tests' own encoder
+// (image_encoder.h) and read back byte by byte here, so that the tests do not rely on the image
+// file library they are testing.
 //
 // Fixture pixels are those of TestColour, red on blue with no symmetry: a flipped, mirrored,
 // shifted or red/blue-exchanged image differs at almost every pixel. The pictures the windows and
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image_encoder.h"
 #include "test_files.h"
 #include "test_pattern.h"
 #include "programs.h"
@@ -36,33 +38,22 @@ struct BmpFixture {
 // A BMP file of TestColour pixels: 14-byte file header, 40-byte info header, rows padded to
 // 4 bytes with non-zero padding (so that padding taken for pixels shows).
 inline std::vector<uint8_t> MakeBmpFile(int width, int height, const BmpFixture& options) {
-  size_t pixelBytes = options.bitCount / 8;
-  size_t stride = (width * pixelBytes + 3) / 4 * 4;
-  uint32_t dataBytes = static_cast<uint32_t>(stride * height);
-  std::vector<uint8_t> file;
-  file.push_back('B');
-  file.push_back('M');
-  AppendLe32(&file, 54 + dataBytes);
-  AppendLe32(&file, 0);
-  AppendLe32(&file, 54);
-  AppendLe32(&file, 40);
-  AppendLe32(&file, static_cast<uint32_t>(width));
-  AppendLe32(&file, static_cast<uint32_t>(options.topDown ? -height : height));
-  AppendLe16(&file, 1);
-  AppendLe16(&file, options.bitCount);
-  AppendLe32(&file, 0);
-  AppendLe32(&file, options.zeroSizeImage ? 0 : dataBytes);
-  for (int i = 0; i < 4; ++i) AppendLe32(&file, 0);
-  for (int stored = 0; stored < height; ++stored) {
-    int y = options.topDown ? height - 1 - stored : stored;
-    size_t rowStart = file.size();
+  std::vector<uint32_t> values;
+  for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       Rgb c = TestColour(x, y);
-      file.insert(file.end(), {c.b, c.g, c.r});
-      if (pixelBytes == 4) file.push_back(FixtureAlpha(x, y));
+      uint32_t alpha = options.bitCount == 32 ? FixtureAlpha(x, y) : 0;
+      values.push_back(alpha << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
     }
-    while (file.size() - rowStart < stride) file.push_back(0xA5);
   }
+  BmpLayout layout;
+  layout.bits = options.bitCount;
+  layout.topDown = options.topDown;
+  layout.pixelsPerMetre = 0;
+  if (options.zeroSizeImage) layout.sizeImage = 0;
+  std::vector<uint8_t> file =
+      EncodeBmp(layout, width, height,
+                StoreBmpRows(values, width, height, options.bitCount, options.topDown, 0xA5));
   file.resize(file.size() - options.truncatedBy);
   return file;
 }
@@ -75,66 +66,43 @@ struct TgaFixture {
 };
 
 // An uncompressed Targa file of TestColour (true-colour) or FixtureGrey (black-and-white)
-// pixels, with an alpha byte from FixtureAlpha where the depth has one.
+// pixels, with an alpha byte from FixtureAlpha where the depth has one. True colour of a depth
+// below 15 bits, which no file has, is stored in 3 bytes a pixel all the same.
 inline std::vector<uint8_t> MakeTgaFile(int width, int height, const TgaFixture& options) {
-  std::vector<uint8_t> file = {static_cast<uint8_t>(options.imageId.size()),
-                               0,
-                               options.imageType,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0};
-  AppendLe16(&file, static_cast<uint32_t>(width));
-  AppendLe16(&file, static_cast<uint32_t>(height));
   bool grey = options.imageType == 3;
-  uint8_t alphaBits = (options.bits == 32 || (grey && options.bits == 16)) ? 8 : 0;
-  file.push_back(options.bits);
-  file.push_back(static_cast<uint8_t>(alphaBits | (options.topLeft ? 0x20 : 0)));
-  file.insert(file.end(), options.imageId.begin(), options.imageId.end());
+  bool alpha = options.bits == 32 || (grey && options.bits == 16);
+  TgaLayout layout;
+  layout.type = options.imageType;
+  layout.bits = options.bits;
+  layout.descriptor = static_cast<uint8_t>((alpha ? 8 : 0) | (options.topLeft ? kTgaTopLeft : 0));
+  layout.id = options.imageId;
+  std::vector<uint8_t> file = EncodeTgaHeaders(layout, width, height);
   for (int stored = 0; stored < height; ++stored) {
     int y = options.topLeft ? height - 1 - stored : stored;
     for (int x = 0; x < width; ++x) {
       Rgb c = TestColour(x, y);
       if (grey) {
         file.push_back(FixtureGrey(x, y));
-        if (options.bits == 16) file.push_back(FixtureAlpha(x, y));
       } else if (options.bits == 16) {
         AppendLe16(&file, static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3));
       } else {
         file.insert(file.end(), {c.b, c.g, c.r});
-        if (options.bits == 32) file.push_back(FixtureAlpha(x, y));
       }
+      if (alpha) file.push_back(FixtureAlpha(x, y));
     }
   }
   return file;
 }
 
-// The headers a capture file of the window's 800 x 600 pixels begins with.
+// The headers a capture file of the window's 800 x 600 pixels begins with: those the library's
+// writers make.
 inline std::vector<uint8_t> CaptureBmpHeader() {
-  const uint32_t kPixelBytes = 800 * 600 * 3;
-  std::vector<uint8_t> header = {'B', 'M'};
-  AppendLe32(&header, 54 + kPixelBytes);
-  AppendLe32(&header, 0);
-  AppendLe32(&header, 54);
-  AppendLe32(&header, 40);
-  AppendLe32(&header, 800);
-  AppendLe32(&header, 600);
-  AppendLe16(&header, 1);
-  AppendLe16(&header, 24);
-  AppendLe32(&header, 0);
-  AppendLe32(&header, kPixelBytes);
-  for (int i = 0; i < 4; ++i) AppendLe32(&header, 0);
-  return header;
+  BmpLayout layout;
+  layout.pixelsPerMetre = 0;
+  return EncodeBmpHeaders(layout, 800, 600, 800 * 600 * 3);
 }
 
-inline std::vector<uint8_t> CaptureTgaHeader() {
-  return {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x03, 0x58, 0x02, 24, 0};
-}
+inline std::vector<uint8_t> CaptureTgaHeader() { return EncodeTgaHeaders(TgaLayout(), 800, 600); }
 
 // Decodes a capture file: exactly the expected header, then 800 x 600 blue, green, red pixels,
 // bottom row first, nothing after them. Returns false with the reason in *why otherwise.

@@ -27,7 +27,10 @@ using e2e::Build;
 using e2e::ProgramInfo;
 using e2e::RgbImage;
 
-const ProgramInfo& ProgramFor(bool targa) { return targa ? e2e::kTgaCapture : e2e::kBmpViewer; }
+// The program that shows files of the format.
+const ProgramInfo& ProgramFor(const FormatCase& format) {
+  return &format == &kTgaFormat ? e2e::kTgaCapture : e2e::kBmpViewer;
+}
 
 // The window's picture of a fixture: Pillow's decode where Pillow reads the kind as the format
 // says, else the fixture's own picture. False, with *why, when Pillow should decode it and
@@ -71,7 +74,7 @@ void PrintTo(const KindRun& run, std::ostream* out) {
 std::vector<KindRun> KindRuns() {
   std::vector<KindRun> runs;
   for (const DecodeFixture& fixture : MakeDecodeFixtures()) {
-    for (const Build& build : e2e::ProgramBuilds(ProgramFor(fixture.targa).name)) {
+    for (const Build& build : e2e::ProgramBuilds(ProgramFor(*fixture.format).name)) {
       runs.push_back({build, fixture});
     }
   }
@@ -82,7 +85,7 @@ class ImageKindTest : public ImageShownTest, public ::testing::WithParamInterfac
 
 TEST_P(ImageKindTest, ShowsThePictureAsPillowDoes) {
   const DecodeFixture& f = GetParam().fixture;
-  const ProgramInfo& program = ProgramFor(f.targa);
+  const ProgramInfo& program = ProgramFor(*f.format);
   std::string path = dir_ + "/" + program.image;
   ASSERT_TRUE(WriteWholeFile(path, f.file));
   RgbImage want;

@@ -30,8 +30,20 @@ endif()
 find_program(E2E_MINGW_CXX x86_64-w64-mingw32-g++)
 
 set(windows_bin_dir "")
+set(windows_unit_tests "")
 if(TARGET glyph_demo AND E2E_MINGW_CXX AND E2E_WINE AND E2E_WINESERVER)
   include(ExternalProject)
+  # The image file library's unit tests too, where GoogleTest's source is there to build them
+  # with (tests/imagefiles/wine_tests.cmake runs them).
+  set(PIXELOPS_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+      "GoogleTest's source, for the Windows build of the image file library's unit tests")
+  set(unit_test_args -DPIXELOPS_WINDOWS_UNIT_TESTS=OFF)
+  if(TARGET imagefiles_tests AND EXISTS ${PIXELOPS_GTEST_SOURCE_DIR}/googletest/CMakeLists.txt)
+    set(windows_unit_tests ${PROJECT_BINARY_DIR}/windows/bin/imagefiles_tests.exe)
+    set(unit_test_args -DPIXELOPS_WINDOWS_UNIT_TESTS=ON
+      -DPIXELOPS_GTEST_SOURCE_DIR=${PIXELOPS_GTEST_SOURCE_DIR} -DSTB_INCLUDE_DIR=${STB_INCLUDE_DIR}
+      -DPIXELOPS_CORPUS_DIR=${PIXELOPS_CORPUS_DIR})
+  endif()
   # The whole tree again for Windows; built with every build of this one, so the tests never
   # see stale programs.
   ExternalProject_Add(windows_programs
@@ -39,9 +51,10 @@ if(TARGET glyph_demo AND E2E_MINGW_CXX AND E2E_WINE AND E2E_WINESERVER)
     BINARY_DIR ${PROJECT_BINARY_DIR}/windows
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-      -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_TESTS=OFF
+      -DCMAKE_BUILD_TYPE=Release -DPIXELOPS_TESTS=OFF ${unit_test_args}
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${windows_unit_tests})
   add_dependencies(e2e_harness windows_programs)
   set(windows_bin_dir ${PROJECT_BINARY_DIR}/windows/bin)
 elseif(E2E_WINDOWS_BIN_DIR AND E2E_WINE AND E2E_WINESERVER)
@@ -88,3 +101,7 @@ function(e2e_require_wine_prefix)
   set_property(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 cmake_language(DEFER CALL e2e_require_wine_prefix)
+
+if(windows_unit_tests)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/../imagefiles/wine_tests.cmake)
+endif()

@@ -24,6 +24,10 @@ if [ ! -e "$base/.complete" ]; then
 fi
 display=${DISPLAY#*:}
 clone="$base.display${display%%.*}"
+# A program that opens no window (the unit tests) names a clone of its own instead.
+if [ -n "${PIXELOPS_WINE_CLONE:-}" ]; then
+  clone="$base.$PIXELOPS_WINE_CLONE"
+fi
 if [ ! -e "$clone/.complete" ]; then
   rm -rf "$clone"
   mkdir -p "$clone/dosdevices"

@@ -25,38 +25,36 @@ bool DecodeWithStb(const std::string& path, int width, int height, Bytes* rgb) {
   return true;
 }
 
-class CrossCheckTest : public ::testing::TestWithParam<bool> {
+class CrossCheckTest : public ::testing::TestWithParam<FormatCase> {
  protected:
-  // Writes `pixels` with our BMP (param false) or Targa (param true) writer.
+  // Writes `pixels` with our writer of the format.
   std::string WriteOurs(int width, int height, Bytes pixels) {
-    std::string path = dir_.Path(GetParam() ? "ours.tga" : "ours.bmp");
-    int ok = GetParam() ? WriteTga(path.c_str(), static_cast<int16_t>(width),
-                                   static_cast<int16_t>(height), pixels.data())
-                        : WriteBmp(path.c_str(), width, height, pixels.data());
-    EXPECT_EQ(ok, 1);
+    std::string path = dir_.Path(std::string("ours") + GetParam().extension);
+    EXPECT_EQ(GetParam().write(path.c_str(), width, height, pixels.data()), 1);
     return path;
   }
-  // Reads a file with our reader into packed RGB rows, bottom row first.
+  // Reads a file with our reader into packed RGB rows, bottom row first: the block of 3-byte
+  // pixels it reads, with any row padding dropped.
   bool ReadOurs(const std::string& path, int width, int height, Bytes* rgb) {
-    size_t rowBytes = size_t{3} * width;
-    if (GetParam()) {
-      TgaImage image;
-      if (!ReadTga(path.c_str(), &image)) return false;
-      Block owned(image.pixels);
-      if (image.width != width || image.height != height || image.bitsPerPixel != 24) return false;
-      rgb->assign(image.pixels, image.pixels + rowBytes * height);
-      return true;
+    ReadBack back;
+    if (!GetParam().read(path, &back) || back.width != width || back.height != height) {
+      return false;
     }
-    BITMAPINFOHEADER info;
-    Block block(ReadBmp(path.c_str(), &info));
-    if (!block || info.biWidth != width || info.biHeight != height) return false;
-    size_t stride = (rowBytes + 3) & ~size_t{3};
-    if (info.biSizeImage < stride * height) return false;
+    size_t rowBytes = size_t{3} * width;
+    size_t stride = GetParam().padsRows ? (rowBytes + 3) & ~size_t{3} : rowBytes;
+    if (back.pixels.size() < stride * height) return false;
     rgb->clear();
     for (int y = 0; y < height; ++y) {
-      rgb->insert(rgb->end(), block.get() + y * stride, block.get() + y * stride + rowBytes);
+      rgb->insert(rgb->end(), back.pixels.begin() + y * stride,
+                  back.pixels.begin() + y * stride + rowBytes);
     }
     return true;
+  }
+  // Writes top-first packed pixels with stb_image_write's writer of the format.
+  int WriteWithStb(const std::string& path, int width, int height, const Bytes& topFirst) {
+    return std::string(GetParam().name) == "tga"
+               ? stbi_write_tga(path.c_str(), width, height, 3, topFirst.data())
+               : stbi_write_bmp(path.c_str(), width, height, 3, topFirst.data());
   }
   ScratchDir dir_;
 };
@@ -96,11 +94,9 @@ TEST_P(CrossCheckTest, StbFilesReadHereToTheSamePixels) {
   for (const auto& size : kSizes) {
     Bytes picture = MakePicture(size[0], size[1]);
     Bytes topFirst = FlipRows(picture, size_t{3} * size[0]);
-    std::string path = dir_.Path(GetParam() ? "stb.tga" : "stb.bmp");
-    int ok = GetParam() ? stbi_write_tga(path.c_str(), size[0], size[1], 3, topFirst.data())
-                        : stbi_write_bmp(path.c_str(), size[0], size[1], 3, topFirst.data());
-    ASSERT_NE(ok, 0);
-    if (!GetParam()) {
+    std::string path = dir_.Path(std::string("stb") + GetParam().extension);
+    ASSERT_NE(WriteWithStb(path, size[0], size[1], topFirst), 0);
+    if (std::string(GetParam().name) == "bmp") {
       EXPECT_EQ(GetLe32(ReadWholeFile(path), 34), 0u) << "stb's biSizeImage";
     }
     Bytes ours;
@@ -109,7 +105,7 @@ TEST_P(CrossCheckTest, StbFilesReadHereToTheSamePixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CrossCheckTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tga" : "Bmp"; });
+INSTANTIATE_TEST_SUITE_P(Formats, CrossCheckTest, ::testing::ValuesIn(kFormats),
+                         NameFormatCapitalised);
 
 }  // namespace

@@ -19,11 +19,12 @@
 
 namespace {
 
-std::vector<std::string> CorpusFiles(const std::string& corpus, bool targa) {
-  if (targa) return ListFiles(corpus + "/tga-common", ".tga");
+// The corpus's files of the format: the BMP suite's, or the common Targa files.
+std::vector<std::string> CorpusFiles(const std::string& corpus, const FormatCase& format) {
+  if (std::string(format.name) == "tga") return ListFiles(corpus + "/tga-common", format.extension);
   std::vector<std::string> files;
   for (const char* group : {"g", "q", "b", "x"}) {
-    for (const std::string& path : ListFiles(corpus + "/bmpsuite/" + group, ".bmp")) {
+    for (const std::string& path : ListFiles(corpus + "/bmpsuite/" + group, format.extension)) {
       files.push_back(path);
     }
   }
@@ -31,9 +32,10 @@ std::vector<std::string> CorpusFiles(const std::string& corpus, bool targa) {
 }
 
 // Our picture, top row first as the other decoders give theirs.
-bool DecodeOurs(const std::string& path, bool targa, int* width, int* height, Bytes* rgb) {
+bool DecodeOurs(const std::string& path, const FormatCase& format, int* width, int* height,
+                Bytes* rgb) {
   DecodedImage image;
-  int status = targa ? DecodeTga(path.c_str(), &image) : DecodeBmp(path.c_str(), &image);
+  int status = format.decode(path.c_str(), &image);
   if (status != kDecodeOk) return false;
   *width = image.width;
   *height = image.height;
@@ -51,19 +53,19 @@ int LargestDifference(const Bytes& a, const Bytes& b) {
   return largest;
 }
 
-class DecodeCorpusTest : public ::testing::TestWithParam<bool> {};
+class DecodeCorpusTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
   std::string corpus = GetCorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
-  bool targa = GetParam();
+  const FormatCase& format = GetParam();
   ScratchDir scratch;
   int files = 0, decoded = 0, pillowDecodes = 0, required = 0, asReference = 0, stbCompared = 0;
-  for (const std::string& path : CorpusFiles(corpus, targa)) {
+  for (const std::string& path : CorpusFiles(corpus, format)) {
     ++files;
     int width = 0, height = 0;
     Bytes ours;
-    bool shown = DecodeOurs(path, targa, &width, &height, &ours);
+    bool shown = DecodeOurs(path, format, &width, &height, &ours);
     decoded += shown;
     int pw, ph;
     Bytes pillow;
@@ -77,7 +79,7 @@ TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
       ASSERT_TRUE(DecodeReference(path, scratch.path, &reference, &error)) << path << ": " << error;
       int rw = 0, rh = 0;
       Bytes ofCopy;
-      ASSERT_TRUE(DecodeOurs(reference.file, targa, &rw, &rh, &ofCopy)) << path << " not shown";
+      ASSERT_TRUE(DecodeOurs(reference.file, format, &rw, &rh, &ofCopy)) << path << " not shown";
       EXPECT_EQ(rw, reference.width) << path;
       EXPECT_EQ(rh, reference.height) << path;
       bool same = ofCopy == reference.rgb;
@@ -100,7 +102,7 @@ TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
   std::printf(
       "%s: %d files; %d decoded here, %d by Pillow; %d of the %d Pillow decodes outside "
       "the bad class as the reference shows them; %d more compared with stb_image\n",
-      targa ? "Targa" : "BMP", files, decoded, pillowDecodes, asReference, required, stbCompared);
+      format.title, files, decoded, pillowDecodes, asReference, required, stbCompared);
   EXPECT_GT(required, 10) << "is the corpus complete?";
   RecordProperty("files", files);
   RecordProperty("decoded", decoded);
@@ -148,12 +150,12 @@ bool EndsWith(const std::string& path, const char* end) {
 TEST_P(DecodeCorpusTest, DecodesAlikeEveryWayWithTheAlphaItDeclares) {
   std::string corpus = GetCorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
-  bool targa = GetParam();
-  unsigned own = targa ? kDecodeOnlyTga : kDecodeOnlyBmp;
+  const FormatCase& format = GetParam();
+  unsigned own = format.onlyFlag;
   // Pillow reads this file's 16-bit pixels without their alpha mask; stb reads the mask.
   const char* kAlphaPillowDrops = "/q/rgba16-5551.bmp";
   int decoded = 0, pillowAlpha = 0, pillowOpaque = 0, stbAlpha = 0;
-  for (const std::string& path : CorpusFiles(corpus, targa)) {
+  for (const std::string& path : CorpusFiles(corpus, format)) {
     const Bytes file = ReadWholeFile(path);
     Picture rgb = DecodeWithFlags(path, nullptr, own);
     Picture rgba;
@@ -211,7 +213,7 @@ TEST_P(DecodeCorpusTest, DecodesAlikeEveryWayWithTheAlphaItDeclares) {
   std::printf(
       "%s: %d files decoded alike every way; alpha as Pillow's in %d with alpha and %d without, "
       "as stb's in %d that Pillow refuses\n",
-      targa ? "Targa" : "BMP", decoded, pillowAlpha, pillowOpaque, stbAlpha);
+      format.title, decoded, pillowAlpha, pillowOpaque, stbAlpha);
   EXPECT_GT(pillowAlpha, 0) << "is the corpus complete?";
 }
 
@@ -250,7 +252,7 @@ TEST(DecodeCorpusTwinsTest, NewKindsShowAsTheirTwins) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodeCorpusTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tga" : "Bmp"; });
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeCorpusTest, ::testing::ValuesIn(kFormats),
+                         NameFormatCapitalised);
 
 }  // namespace

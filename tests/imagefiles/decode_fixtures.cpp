@@ -48,10 +48,10 @@ Picture NewPicture() {
 }
 
 // The fixture of a picture, its RGBA decode included.
-DecodeFixture MakeFixture(const char* name, bool targa, const Bytes& file, const Picture& picture,
-                          bool agrees, const char* note, size_t unneededTail,
-                          const char* alphaNote = "") {
-  return {name,         targa,
+DecodeFixture MakeFixture(const char* name, const FormatCase& format, const Bytes& file,
+                          const Picture& picture, bool agrees, const char* note,
+                          size_t unneededTail, const char* alphaNote = "") {
+  return {name,         &format,
           g_width,      g_height,
           file,         picture.Packed(),
           agrees,       note,
@@ -119,7 +119,7 @@ DecodeFixture IndexedBmp(const char* name, BmpLayout layout, int indices, bool a
     }
   }
   Bytes file = EncodeBmpPicture(layout, g_width, g_height, values);
-  return MakeFixture(name, false, file, picture, agrees, note, 0);
+  return MakeFixture(name, kBmpFormat, file, picture, agrees, note, 0);
 }
 
 // Where a channel lies under its mask.
@@ -194,7 +194,7 @@ DecodeFixture MaskedBmp(const char* name, BmpLayout layout, const uint32_t masks
       picture.alpha[i] = ShownChannel(values[i], alphaMask);
   }
   Bytes file = EncodeBmpPicture(layout, g_width, g_height, values);
-  return MakeFixture(name, false, file, picture, agrees, note, 0, alphaNote);
+  return MakeFixture(name, kBmpFormat, file, picture, agrees, note, 0, alphaNote);
 }
 
 // The sRGB level, rounded to 8 bits, of a light level from 0 to 1.
@@ -227,7 +227,7 @@ DecodeFixture Fixed64Bmp(const char* name) {
   for (int v : channels) AppendLe16(&data, static_cast<uint16_t>(v));
   BmpLayout layout;
   layout.bits = 64;
-  return MakeFixture(name, false, EncodeBmp(layout, g_width, g_height, data), picture, false,
+  return MakeFixture(name, kBmpFormat, EncodeBmp(layout, g_width, g_height, data), picture, false,
                      "Pillow refuses 64-bit pixels", 0);
 }
 
@@ -322,7 +322,7 @@ DecodeFixture PlainRleBmp(const char* name, int bits, bool agrees, const char* n
   rle.EndOfBitmap();
   BmpLayout layout = RleLayout(bits, n);
   if (bits != 24) layout.clrUsed = static_cast<uint32_t>(n);
-  return MakeFixture(name, false, EncodeBmp(layout, g_width, g_height, rle.data), rle.picture,
+  return MakeFixture(name, kBmpFormat, EncodeBmp(layout, g_width, g_height, rle.data), rle.picture,
                      agrees, note, 4);
 }
 
@@ -346,7 +346,7 @@ DecodeFixture EscapesRleBmp(const char* name, int bits, const char* note) {
   rle.EndOfLine();
   rle.Encoded(2, 14, 15);
   rle.EndOfBitmap();  // the rest of this row and the top row stay black
-  return MakeFixture(name, false, EncodeBmp(RleLayout(bits, 16), g_width, g_height, rle.data),
+  return MakeFixture(name, kBmpFormat, EncodeBmp(RleLayout(bits, 16), g_width, g_height, rle.data),
                      rle.picture, false, note, 2);
 }
 
@@ -522,7 +522,8 @@ DecodeFixture TrueColourTga(const char* name, TgaLayout layout, bool runs, bool 
     }
     return pixel;
   });
-  return MakeFixture(name, true, file, picture, agrees, note, layout.trailer.size(), alphaNote);
+  return MakeFixture(name, kTgaFormat, file, picture, agrees, note, layout.trailer.size(),
+                     alphaNote);
 }
 
 // Grey pixels; 16-bit ones have an attribute byte after the grey, alpha if the file declares it.
@@ -539,7 +540,7 @@ DecodeFixture GreyTga(const char* name, TgaLayout layout, bool runs, const char*
     }
     return pixel;
   });
-  return MakeFixture(name, true, file, picture, true, "", 0, alphaNote);
+  return MakeFixture(name, kTgaFormat, file, picture, true, "", 0, alphaNote);
 }
 
 // A colour-mapped file: `entries` map entries of `mapBits` bits from index `first` on; the
@@ -581,7 +582,8 @@ DecodeFixture MappedTga(const char* name, TgaLayout layout, int first, int entri
     AppendLe(&pixel, static_cast<uint32_t>(index), layout.bits / 8);
     return pixel;
   });
-  return MakeFixture(name, true, file, picture, agrees, note, layout.trailer.size(), alphaNote);
+  return MakeFixture(name, kTgaFormat, file, picture, agrees, note, layout.trailer.size(),
+                     alphaNote);
 }
 
 void AddTgaFixtures(std::vector<DecodeFixture>* fixtures) {

@@ -11,10 +11,11 @@
 
 #include "image_encoder.h"
 #include "test_files.h"
+#include "test_formats.h"
 
 struct DecodeFixture {
-  std::string name;  // as a test name: "Bmp8BitTopDown"
-  bool targa;
+  std::string name;          // as a test name: "Bmp8BitTopDown"
+  const FormatCase* format;  // an entry of kFormats
   int width;
   int height;
   Bytes file;

@@ -31,9 +31,9 @@ struct Decoded {
   }
 };
 
-void Decode(const std::string& path, bool targa, Decoded* decoded) {
-  decoded->status =
-      targa ? DecodeTga(path.c_str(), &decoded->image) : DecodeBmp(path.c_str(), &decoded->image);
+// A decode by path with the format's own decoder.
+void Decode(const std::string& path, const FormatCase& format, Decoded* decoded) {
+  decoded->status = format.decode(path.c_str(), &decoded->image);
 }
 
 // A decode by path, or of the bytes in memory when `memory` is not null, with `flags`.
@@ -43,9 +43,6 @@ void DecodeWith(const std::string& path, const Bytes* memory, unsigned flags, De
                         ? DecodeImageMemory(memory->data(), memory->size(), flags, &decoded->image)
                         : DecodeImage(path.c_str(), flags, &decoded->image);
 }
-
-// The flags that take only the fixture's own format.
-unsigned OnlyItsFormat(bool targa) { return targa ? kDecodeOnlyTga : kDecodeOnlyBmp; }
 
 std::string DescribeFlags(unsigned flags) {
   std::string text = flags & kDecodeOnlyBmp   ? "only BMP"
@@ -77,7 +74,7 @@ std::string FirstDifference(const Bytes& got, const Bytes& want, int width, size
 class DecodeFixtureTest : public ::testing::TestWithParam<DecodeFixture> {
  protected:
   std::string Write(const Bytes& file) {
-    std::string path = dir_.Path(GetParam().targa ? "in.tga" : "in.bmp");
+    std::string path = dir_.Path(std::string("in") + GetParam().format->extension);
     EXPECT_TRUE(WriteWholeFile(path, file));
     return path;
   }
@@ -90,7 +87,7 @@ TEST_P(DecodeFixtureTest, GivesThePictureAsPillowDoes) {
   const DecodeFixture& f = GetParam();
   std::string path = Write(f.file);
   Decoded ours;
-  Decode(path, f.targa, &ours);
+  Decode(path, *f.format, &ours);
   ASSERT_EQ(ours.status, kDecodeOk) << GetDecodeStatusText(ours.status);
   ASSERT_EQ(ours.image.width, f.width);
   ASSERT_EQ(ours.image.height, f.height);
@@ -120,7 +117,7 @@ TEST_P(DecodeFixtureTest, RgbaGivesTheAlphaTheFileDeclares) {
   const DecodeFixture& f = GetParam();
   std::string path = Write(f.file);
   Decoded ours;
-  DecodeWith(path, nullptr, OnlyItsFormat(f.targa) | kDecodeRgba, &ours);
+  DecodeWith(path, nullptr, f.format->onlyFlag | kDecodeRgba, &ours);
   ASSERT_EQ(ours.status, kDecodeOk) << GetDecodeStatusText(ours.status);
   ASSERT_EQ(ours.image.width, f.width);
   ASSERT_EQ(ours.image.height, f.height);
@@ -150,10 +147,11 @@ TEST_P(DecodeFixtureTest, RgbaGivesTheAlphaTheFileDeclares) {
 TEST_P(DecodeFixtureTest, EveryWayInGivesThePicture) {
   const DecodeFixture& f = GetParam();
   // Named as the other format, which only the bytes can tell apart.
-  std::string path = dir_.Path(f.targa ? "in.bmp" : "in.tga");
+  const FormatCase& other = GetOtherFormat(*f.format);
+  std::string path = dir_.Path(std::string("in") + other.extension);
   ASSERT_TRUE(WriteWholeFile(path, f.file));
   const Bytes file(f.file);  // a buffer of exactly the file's length
-  for (unsigned flags : {0u, OnlyItsFormat(f.targa), unsigned{kDecodeOnlyBmp | kDecodeOnlyTga}}) {
+  for (unsigned flags : {0u, f.format->onlyFlag, unsigned{kDecodeOnlyBmp | kDecodeOnlyTga}}) {
     for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
       for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
         Decoded decoded;
@@ -168,11 +166,10 @@ TEST_P(DecodeFixtureTest, EveryWayInGivesThePicture) {
     }
   }
   for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
-    Decoded other;
-    DecodeWith(path, memory, OnlyItsFormat(!f.targa), &other);
-    EXPECT_EQ(other.status, f.targa ? kDecodeNotBmp : kDecodeBmpFile)
-        << GetDecodeStatusText(other.status);
-    EXPECT_EQ(other.image.pixels, nullptr);
+    Decoded asOther;
+    DecodeWith(path, memory, other.onlyFlag, &asOther);
+    EXPECT_EQ(asOther.status, f.format->otherDecoderStatus) << GetDecodeStatusText(asOther.status);
+    EXPECT_EQ(asOther.image.pixels, nullptr);
   }
 }
 
@@ -185,7 +182,7 @@ TEST_P(DecodeFixtureTest, CutShortGivesNoPicture) {
   for (size_t length : {size_t{0}, size_t{17}, size_t{30}, needed / 2, needed - 1}) {
     Bytes bytes(f.file.begin(), f.file.begin() + length);
     Decoded cut;
-    Decode(Write(bytes), f.targa, &cut);
+    Decode(Write(bytes), *f.format, &cut);
     EXPECT_NE(cut.status, kDecodeOk) << length << " bytes";
     EXPECT_EQ(cut.image.pixels, nullptr);
     EXPECT_EQ(cut.image.width, 0);
@@ -195,7 +192,7 @@ TEST_P(DecodeFixtureTest, CutShortGivesNoPicture) {
     }
     for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
       Decoded fromMemory;
-      DecodeWith("", &bytes, OnlyItsFormat(f.targa) | rgba, &fromMemory);
+      DecodeWith("", &bytes, f.format->onlyFlag | rgba, &fromMemory);
       EXPECT_EQ(fromMemory.status, cut.status)
           << length << " bytes from memory, " << DescribeFlags(rgba);
       EXPECT_EQ(fromMemory.image.pixels, nullptr);
@@ -203,7 +200,7 @@ TEST_P(DecodeFixtureTest, CutShortGivesNoPicture) {
     }
   }
   Decoded whole;
-  Decode(Write(Bytes(f.file.begin(), f.file.begin() + needed)), f.targa, &whole);
+  Decode(Write(Bytes(f.file.begin(), f.file.begin() + needed)), *f.format, &whole);
   ASSERT_EQ(whole.status, kDecodeOk);
   EXPECT_EQ(whole.Pixels(), f.picture);
 }
@@ -221,7 +218,7 @@ class DecodeLevelTest : public ::testing::TestWithParam<DecodeFixture> {};
 TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
   const DecodeFixture& f = GetParam();
   ScratchDir dir;
-  std::string path = dir.Path(f.targa ? "in.tga" : "in.bmp");
+  std::string path = dir.Path(std::string("in") + f.format->extension);
   ASSERT_TRUE(WriteWholeFile(path, f.file));
   const Bytes file(f.file);
   for (int level : GetCpuLevels()) {
@@ -229,7 +226,7 @@ TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
     for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
       for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
         Decoded decoded;
-        DecodeWith(path, memory, OnlyItsFormat(f.targa) | rgba, &decoded);
+        DecodeWith(path, memory, f.format->onlyFlag | rgba, &decoded);
         std::string way = std::string(pixelops::GetCpuLevelName(level)) +
                           (memory ? ", memory, " : ", path, ") + DescribeFlags(rgba);
         ASSERT_EQ(decoded.status, kDecodeOk) << way << ": " << GetDecodeStatusText(decoded.status);
@@ -272,7 +269,7 @@ Bytes Cut(const std::string& fixture, size_t length) {
 
 struct Unshowable {
   const char* name;
-  bool targa;
+  const FormatCase* format;  // whose decoder and flag refuse the file
   Bytes file;
   int status;
 };
@@ -285,54 +282,56 @@ std::vector<Unshowable> UnshowableFiles() {
   const Bytes kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
                       'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 2, 0,  0,   0,   0};
   const Bytes kHuge = Patched("Bmp24Bit", {{18, 0x7FFFFFFF}, {22, 0x7FFFFFFF}});
+  const FormatCase* bmp = &kBmpFormat;
+  const FormatCase* tga = &kTgaFormat;
   return {
-      {"EmptyBmp", false, {}, kDecodeNotBmp},
-      {"TargaAsBmp", false, GetDecodeFixture("Tga24BitTopLeft").file, kDecodeNotBmp},
-      {"PngAsBmp", false, kPng, kDecodePng},
-      {"BmpHeaderCut", false, Cut("Bmp24Bit", 40), kDecodeTruncated},
-      {"BmpEmbeddedJpeg", false, Patched("Bmp24Bit", {{30, 4}}, {{28, 0}}), kDecodeBmpJpeg},
-      {"BmpEmbeddedPng", false, Patched("Bmp24Bit", {{30, 5}}, {{28, 0}}), kDecodeBmpPng},
-      {"BmpUnknownCompression", false, Patched("Bmp24Bit", {{30, 7}}), kDecodeBmpCompression},
-      {"BmpOs2Huffman", false, Patched("Bmp8BitOs2Header64", {{30, 3}}, {{28, 1}}),
+      {"EmptyBmp", bmp, {}, kDecodeNotBmp},
+      {"TargaAsBmp", bmp, GetDecodeFixture("Tga24BitTopLeft").file, kDecodeNotBmp},
+      {"PngAsBmp", bmp, kPng, kDecodePng},
+      {"BmpHeaderCut", bmp, Cut("Bmp24Bit", 40), kDecodeTruncated},
+      {"BmpEmbeddedJpeg", bmp, Patched("Bmp24Bit", {{30, 4}}, {{28, 0}}), kDecodeBmpJpeg},
+      {"BmpEmbeddedPng", bmp, Patched("Bmp24Bit", {{30, 5}}, {{28, 0}}), kDecodeBmpPng},
+      {"BmpUnknownCompression", bmp, Patched("Bmp24Bit", {{30, 7}}), kDecodeBmpCompression},
+      {"BmpOs2Huffman", bmp, Patched("Bmp8BitOs2Header64", {{30, 3}}, {{28, 1}}),
        kDecodeBmpHuffman},
-      {"BmpOs2Rle24On8Bits", false, Patched("Bmp8BitOs2Header64", {{30, 4}}), kDecodeBmpRleDepth},
-      {"BmpZeroBits", false, Patched("Bmp24Bit", {}, {{28, 0}}), kDecodeBmpDepth},
-      {"Bmp30000Bits", false, Patched("Bmp24Bit", {}, {{28, 30000}}), kDecodeBmpDepth},
-      {"Bmp48Bits", false, Patched("Bmp24Bit", {}, {{28, 48}}), kDecodeBmpDepth},
-      {"Bmp64BitsWithMasks", false, Patched("Bmp32BitXbgrMasks", {}, {{28, 64}}), kDecodeBmpDepth},
-      {"BmpBitfieldsOn8Bits", false, Patched("Bmp8Bit", {{30, 3}}), kDecodeBmpDepth},
-      {"BmpRle8On4Bits", false, Patched("BmpRle4", {{30, 1}}), kDecodeBmpRleDepth},
-      {"BmpHeaderSize11", false, Patched("Bmp24Bit", {{14, 11}}), kDecodeBmpHeaderSize},
-      {"BmpHeaderSize200", false, Patched("Bmp24Bit", {{14, 200}}), kDecodeBmpHeaderSize},
-      {"BmpMasksWithGaps", false, Patched("Bmp16Bit565", {{54, 0xF0F0}}), kDecodeBmpMasks},
-      {"BmpMaskPastThePixel", false, Patched("Bmp16Bit565", {{54, 0x1F0000}}), kDecodeBmpMasks},
-      {"BmpNegativeWidth", false, Patched("Bmp24Bit", {{18, 0xFFFFFFF3}}), kDecodeBadSize},
-      {"BmpHeightMinimum", false, Patched("Bmp24Bit", {{22, 0x80000000}}), kDecodeBadSize},
-      {"BmpZeroWidth", false, Patched("Bmp24Bit", {{18, 0}}), kDecodeEmpty},
-      {"BmpZeroHeight", false, Patched("Bmp24Bit", {{22, 0}}), kDecodeEmpty},
-      {"BmpHugeSizes", false, kHuge, kDecodeBadSize},
-      {"BmpPixelsPastTheEnd", false, Patched("Bmp24Bit", {{10, 100000}}), kDecodeTruncated},
-      {"BmpRleClaimsGigapixels", false, Patched("BmpRle8", {{18, 60000}, {22, 60000}}),
+      {"BmpOs2Rle24On8Bits", bmp, Patched("Bmp8BitOs2Header64", {{30, 4}}), kDecodeBmpRleDepth},
+      {"BmpZeroBits", bmp, Patched("Bmp24Bit", {}, {{28, 0}}), kDecodeBmpDepth},
+      {"Bmp30000Bits", bmp, Patched("Bmp24Bit", {}, {{28, 30000}}), kDecodeBmpDepth},
+      {"Bmp48Bits", bmp, Patched("Bmp24Bit", {}, {{28, 48}}), kDecodeBmpDepth},
+      {"Bmp64BitsWithMasks", bmp, Patched("Bmp32BitXbgrMasks", {}, {{28, 64}}), kDecodeBmpDepth},
+      {"BmpBitfieldsOn8Bits", bmp, Patched("Bmp8Bit", {{30, 3}}), kDecodeBmpDepth},
+      {"BmpRle8On4Bits", bmp, Patched("BmpRle4", {{30, 1}}), kDecodeBmpRleDepth},
+      {"BmpHeaderSize11", bmp, Patched("Bmp24Bit", {{14, 11}}), kDecodeBmpHeaderSize},
+      {"BmpHeaderSize200", bmp, Patched("Bmp24Bit", {{14, 200}}), kDecodeBmpHeaderSize},
+      {"BmpMasksWithGaps", bmp, Patched("Bmp16Bit565", {{54, 0xF0F0}}), kDecodeBmpMasks},
+      {"BmpMaskPastThePixel", bmp, Patched("Bmp16Bit565", {{54, 0x1F0000}}), kDecodeBmpMasks},
+      {"BmpNegativeWidth", bmp, Patched("Bmp24Bit", {{18, 0xFFFFFFF3}}), kDecodeBadSize},
+      {"BmpHeightMinimum", bmp, Patched("Bmp24Bit", {{22, 0x80000000}}), kDecodeBadSize},
+      {"BmpZeroWidth", bmp, Patched("Bmp24Bit", {{18, 0}}), kDecodeEmpty},
+      {"BmpZeroHeight", bmp, Patched("Bmp24Bit", {{22, 0}}), kDecodeEmpty},
+      {"BmpHugeSizes", bmp, kHuge, kDecodeBadSize},
+      {"BmpPixelsPastTheEnd", bmp, Patched("Bmp24Bit", {{10, 100000}}), kDecodeTruncated},
+      {"BmpRleClaimsGigapixels", bmp, Patched("BmpRle8", {{18, 60000}, {22, 60000}}),
        kDecodeBadSize},
-      {"BmpFourHeightsOfRows", false, Patched("Bmp24Bit", {{22, 4 * 7}}), kDecodeTruncated},
-      {"EmptyTga", true, {}, kDecodeNotTga},
-      {"BmpAsTarga", true, GetDecodeFixture("Bmp24Bit").file, kDecodeBmpFile},
-      {"PngAsTarga", true, kPng, kDecodePng},
-      {"TgaHeaderCut", true, Cut("Tga16Bit", 10), kDecodeTruncated},
-      {"TgaUnknownType", true, Patched("Tga16Bit", {}, {}, {{2, 5}}), kDecodeNotTga},
-      {"TgaColourMapType2", true, Patched("Tga16Bit", {}, {}, {{1, 2}}), kDecodeNotTga},
-      {"TgaHuffman", true, Patched("Tga16Bit", {}, {}, {{2, 32}}), kDecodeTgaType},
-      {"TgaNoImage", true, Patched("Tga16Bit", {}, {}, {{2, 0}}), kDecodeEmpty},
-      {"TgaTrueColour8Bits", true, Patched("Tga16Bit", {}, {}, {{16, 8}}), kDecodeTgaDepth},
-      {"TgaGrey24Bits", true, Patched("TgaGrey8", {}, {}, {{16, 24}}), kDecodeTgaDepth},
-      {"TgaMapped24BitIndices", true, Patched("TgaMapped", {}, {}, {{16, 24}}), kDecodeTgaDepth},
-      {"TgaMappedWithoutMap", true, Patched("Tga16Bit", {}, {}, {{2, 1}, {16, 8}}),
+      {"BmpFourHeightsOfRows", bmp, Patched("Bmp24Bit", {{22, 4 * 7}}), kDecodeTruncated},
+      {"EmptyTga", tga, {}, kDecodeNotTga},
+      {"BmpAsTarga", tga, GetDecodeFixture("Bmp24Bit").file, kDecodeBmpFile},
+      {"PngAsTarga", tga, kPng, kDecodePng},
+      {"TgaHeaderCut", tga, Cut("Tga16Bit", 10), kDecodeTruncated},
+      {"TgaUnknownType", tga, Patched("Tga16Bit", {}, {}, {{2, 5}}), kDecodeNotTga},
+      {"TgaColourMapType2", tga, Patched("Tga16Bit", {}, {}, {{1, 2}}), kDecodeNotTga},
+      {"TgaHuffman", tga, Patched("Tga16Bit", {}, {}, {{2, 32}}), kDecodeTgaType},
+      {"TgaNoImage", tga, Patched("Tga16Bit", {}, {}, {{2, 0}}), kDecodeEmpty},
+      {"TgaTrueColour8Bits", tga, Patched("Tga16Bit", {}, {}, {{16, 8}}), kDecodeTgaDepth},
+      {"TgaGrey24Bits", tga, Patched("TgaGrey8", {}, {}, {{16, 24}}), kDecodeTgaDepth},
+      {"TgaMapped24BitIndices", tga, Patched("TgaMapped", {}, {}, {{16, 24}}), kDecodeTgaDepth},
+      {"TgaMappedWithoutMap", tga, Patched("Tga16Bit", {}, {}, {{2, 1}, {16, 8}}),
        kDecodeTgaColourMap},
-      {"TgaMapEntries8Bits", true, Patched("TgaMapped", {}, {}, {{7, 8}}), kDecodeTgaColourMap},
-      {"TgaZeroWidth", true, Patched("Tga16Bit", {}, {{12, 0}}), kDecodeEmpty},
-      {"TgaRleClaimsGigapixels", true, Patched("TgaRle24", {}, {{12, 65535}, {14, 65535}}),
+      {"TgaMapEntries8Bits", tga, Patched("TgaMapped", {}, {}, {{7, 8}}), kDecodeTgaColourMap},
+      {"TgaZeroWidth", tga, Patched("Tga16Bit", {}, {{12, 0}}), kDecodeEmpty},
+      {"TgaRleClaimsGigapixels", tga, Patched("TgaRle24", {}, {{12, 65535}, {14, 65535}}),
        kDecodeBadSize},
-      {"TgaRunsEndEarly", true, Patched("TgaRle24", {}, {{14, 9}}), kDecodeTruncated},
+      {"TgaRunsEndEarly", tga, Patched("TgaRle24", {}, {{14, 9}}), kDecodeTruncated},
   };
 }
 
@@ -345,7 +344,7 @@ TEST_P(UnshowableFileTest, GivesItsReasonAndNoPicture) {
   std::string path = dir.Path("file");
   ASSERT_TRUE(WriteWholeFile(path, c.file));
   Decoded decoded;
-  Decode(path, c.targa, &decoded);
+  Decode(path, *c.format, &decoded);
   EXPECT_EQ(decoded.status, c.status) << GetDecodeStatusText(decoded.status);
   EXPECT_EQ(decoded.image.pixels, nullptr);
   EXPECT_EQ(decoded.image.width, 0);
@@ -354,7 +353,7 @@ TEST_P(UnshowableFileTest, GivesItsReasonAndNoPicture) {
   for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
     for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &c.file}) {
       Decoded other;
-      DecodeWith(path, memory, OnlyItsFormat(c.targa) | rgba, &other);
+      DecodeWith(path, memory, c.format->onlyFlag | rgba, &other);
       EXPECT_EQ(other.status, c.status) << (memory ? "memory, " : "path, ") << DescribeFlags(rgba);
       EXPECT_EQ(other.image.pixels, nullptr);
       EXPECT_EQ(other.image.width, 0);
@@ -482,6 +481,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SniffTest, ::testing::ValuesIn(SniffedFiles()),
 // Files of other formats as Pillow and ImageMagick write them, named .bmp and .tga, are named as
 // what they are, by DecodeBmp and DecodeTga and with the format told from the bytes.
 TEST(DecodeTest, OtherFormatsFromRealEncodersAreNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Pillow and ImageMagick are not installed for the Windows build of the tests";
+#endif
   ScratchDir dir;
   std::string python = IMAGEFILES_PILLOW_PYTHON;
   std::string convert = IMAGEFILES_IMAGEMAGICK_CONVERT;
@@ -569,19 +571,15 @@ TEST(DecodeTest, AlphaMaskWithGapsRefusesOnlyRgba) {
 // 8-bit value.
 TEST(DecodeTest, Bmp64BitShowsEveryLinearValueAsItsSrgbLevel) {
   const int kFirst = -40, kLast = 8240, kWidth = kLast - kFirst + 1;
-  Bytes file = {'B', 'M'};
-  AppendLe32(&file, static_cast<uint32_t>(54 + 8 * kWidth));
-  AppendLe32(&file, 0);
-  AppendLe32(&file, 54);
-  AppendLe32(&file, 40);
-  AppendLe32(&file, kWidth);
-  AppendLe32(&file, 1);
-  AppendLe16(&file, 1);
-  AppendLe16(&file, 64);
-  file.resize(54, 0);
+  Bytes row;
   for (int v = kFirst; v <= kLast; ++v) {
-    for (int c = 0; c < 4; ++c) AppendLe16(&file, static_cast<uint16_t>(v));
+    for (int c = 0; c < 4; ++c) AppendLe16(&row, static_cast<uint16_t>(v));
   }
+  BmpLayout layout;
+  layout.bits = 64;
+  layout.pixelsPerMetre = 0;
+  layout.sizeImage = 0;
+  const Bytes file = EncodeBmp(layout, kWidth, 1, row);
   Decoded rgb, rgba;
   DecodeWith("", &file, kDecodeOnlyBmp, &rgb);
   DecodeWith("", &file, kDecodeOnlyBmp | kDecodeRgba, &rgba);
@@ -614,14 +612,14 @@ TEST(DecodeTest, NoBytesAreNoFile) {
 
 TEST(DecodeTest, NamesWhatIsNotAFile) {
   ScratchDir dir;
-  for (bool targa : {false, true}) {
+  for (const FormatCase& format : kFormats) {
     Decoded missing, directory;
-    Decode(dir.Path("missing"), targa, &missing);
+    Decode(dir.Path("missing"), format, &missing);
     EXPECT_EQ(missing.status, kDecodeMissing);
     EXPECT_STREQ(GetDecodeStatusText(missing.status), "no such file");
-    Decode(dir.Path("missing/below"), targa, &missing);
+    Decode(dir.Path("missing/below"), format, &missing);
     EXPECT_EQ(missing.status, kDecodeMissing);
-    Decode(dir.path, targa, &directory);
+    Decode(dir.path, format, &directory);
     EXPECT_EQ(directory.status, kDecodeNotRegular);
     EXPECT_EQ(directory.image.pixels, nullptr);
   }

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Zlib
 // How the writers put files on disk: whole-file replacement; outputs that are refused (devices,
 // pipes, directories, files the caller may not write); long names; temporary files left by
-// killed writers; and failures (full disk, read-only file system) that must leave the previous
-// file whole and return 0, with errno saying why.
+// killed writers or held by live ones; and failures (full disk, read-only file system) that must
+// leave the previous file whole and return 0, with errno saying why. The Windows build runs the
+// same cases on its own kinds of file (the read-only attribute, named pipes, share modes), and
+// cases of its own: names in UTF-8 and in the code page, a target another program holds open.
+// What only POSIX systems have (links, modes, fork, mount namespaces) is skipped there, saying so.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +33,39 @@
 #include "test_support.h"
 
 namespace {
+
+#ifdef _WIN32
+
+const char kPosixOnly[] = "POSIX only: ";
+
+// The names in a folder as the system holds them, sorted.
+std::vector<std::wstring> ListWide(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes a file by its wide name: the ANSI calls take no path past MAX_PATH under Wine.
+bool RemoveFile(const std::string& path) { return DeleteFileW(Widen(path, CP_ACP).c_str()) != 0; }
+
+#endif
+
+// Makes a folder only its owner may use.
+int MakeFolder(const std::string& path) {
+#ifdef _WIN32
+  return CreateDirectoryA(path.c_str(), nullptr) ? 0 : -1;
+#else
+  return mkdir(path.c_str(), 0700);
+#endif
+}
 
 // Each test runs for both writers, on a 64 x 64 picture.
 class FileReplaceTest : public ::testing::TestWithParam<FormatCase> {
@@ -54,14 +93,30 @@ class FileReplaceTest : public ::testing::TestWithParam<FormatCase> {
 TEST_P(FileReplaceTest, ReplacesWholeFileKeepingModeAndLeavesNoTemporaryFile) {
   std::string path = dir_.Path("out");
   ASSERT_TRUE(WriteWholeFile(path, Bytes(5000, 'o')));
+#ifndef _WIN32
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+#endif
   ASSERT_EQ(Write(path), 1);
   EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+#ifndef _WIN32  // Windows files have no mode
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
 }
+
+#ifdef _WIN32
+
+TEST_P(FileReplaceTest, NewFileGetsPermissionsFromUmask) {
+  GTEST_SKIP() << kPosixOnly << "the umask";
+}
+
+TEST_P(FileReplaceTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
+  GTEST_SKIP() << kPosixOnly << "symbolic links";
+}
+
+#else
 
 TEST_P(FileReplaceTest, NewFileGetsPermissionsFromUmask) {
   mode_t old = umask(027);
@@ -83,12 +138,53 @@ TEST_P(FileReplaceTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(ReadWholeFile(dir_.Path("real")).size(), FileBytes());
 }
 
+#endif
+
 // Runs `write` in a thread of its own and fails the test when the call still waits after five
 // seconds; `unblock` then makes it return.
 int WriteWithoutWaiting(const std::function<int()>& write, const std::function<void()>& unblock,
                         const std::string& path) {
   return CallWithoutWaiting(write, unblock, "the writer waited on " + path);
 }
+
+#ifdef _WIN32
+
+// Only disk files are written: a device, a named pipe with its server waiting and a directory
+// are refused at once, left as they were, and the block is not touched.
+TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
+  std::string pipeName = "\\\\.\\pipe\\imagefiles-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string folder = dir_.Path("folder");
+  ASSERT_EQ(MakeFolder(folder), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    int error;
+  } kOutputs[] = {
+      {"the NUL device", "NUL", EINVAL},
+      {"a named pipe", pipeName, EINVAL},
+      {"a directory", folder, EISDIR},
+  };
+  for (const auto& odd : kOutputs) {
+    SCOPED_TRACE(odd.what);
+    Bytes before = MakePicture(64, 64);
+    int result = WriteWithoutWaiting([&] { return Write(odd.path); },
+                                     [&] { DisconnectNamedPipe(server); }, odd.path);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(error_, odd.error) << std::strerror(error_);
+    EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"folder"}) << "a file was left";
+  }
+  DWORD waiting = 0;
+  PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr);
+  EXPECT_EQ(waiting, 0u) << "bytes reached the pipe";
+  CloseHandle(server);
+  EXPECT_TRUE(IsKind(folder, S_IFDIR));
+}
+
+#else
 
 // What an odd output is made of, what must be true of it after the write was refused, and the
 // errno the refusal leaves.
@@ -148,19 +244,23 @@ TEST_P(FileReplaceTest, NonRegularOutputsAreRefusedAtOnce) {
   }
 }
 
+#endif
+
 // The refusals that no system call makes say why in errno too, and change nothing: a temporary
 // name taken by a directory or a link, a missing folder, a size the format cannot hold.
 TEST_P(FileReplaceTest, RefusalsSetErrno) {
   std::string path = dir_.Path("out");
-  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+  ASSERT_EQ(MakeFolder(path + ".tmp"), 0);
   EXPECT_EQ(Write(path), 0);
   EXPECT_EQ(error_, EEXIST) << std::strerror(error_);
   EXPECT_TRUE(IsKind(path + ".tmp", S_IFDIR, false));
   ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+#ifndef _WIN32
   ASSERT_EQ(symlink("elsewhere", (path + ".tmp").c_str()), 0);
   EXPECT_EQ(Write(path), 0);
   EXPECT_EQ(error_, EEXIST) << std::strerror(error_);
   ASSERT_EQ(unlink((path + ".tmp").c_str()), 0);
+#endif
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 
   EXPECT_EQ(Write(dir_.Path("no/such/folder/out")), 0);
@@ -179,6 +279,49 @@ TEST_P(FileReplaceTest, RefusalsSetErrno) {
   }
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
+
+#ifdef _WIN32
+
+// An existing file with the read-only attribute is left as it is, attribute and all, although
+// its folder would let a new file replace it: the attribute refuses writes to everyone.
+TEST_P(FileReplaceTest, ReadOnlyFileIsLeftAlone) {
+  std::string path = dir_.Path("out");
+  Bytes previous(3000, 'p');
+  ASSERT_TRUE(WriteWholeFile(path, previous));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  Bytes before = MakePicture(64, 64);
+  EXPECT_EQ(Write(path), 0);
+  EXPECT_EQ(error_, EACCES) << std::strerror(error_);
+  EXPECT_EQ(ReadWholeFile(path), previous);
+  EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_P(FileReplaceTest, LinkIntoReadOnlyFolderChangesNothing) {
+  GTEST_SKIP() << kPosixOnly << "symbolic links and folder permissions";
+}
+
+// Names up to the longest that Windows takes, 255 characters, get their file whole, new or over
+// an earlier one, and leave no temporary file: the temporary name is never longer than that.
+TEST_P(FileReplaceTest, LongestNamesAreWritten) {
+  for (size_t length : {size_t{244}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'n');
+    for (int write = 0; write < 2; ++write) {
+      ASSERT_EQ(Write(dir_.Path(name)), 1) << std::strerror(error_);
+      EXPECT_EQ(ReadWholeFile(dir_.Path(name)).size(), FileBytes());
+      EXPECT_EQ(dir_.List(), std::vector<std::string>{name});
+    }
+    EXPECT_TRUE(RemoveFile(dir_.Path(name)));
+  }
+}
+
+TEST_P(FileReplaceTest, LinksAreFollowedHoweverLongThePathToThem) {
+  GTEST_SKIP() << kPosixOnly << "symbolic links and paths past PATH_MAX";
+}
+
+#else
 
 // Runs `body` in a child process as an ordinary user (nobody) who owns `dir`, so that file
 // permissions hold even when the tests run as root. The child's exit code is the number of
@@ -317,6 +460,170 @@ TEST_P(FileReplaceTest, LinksAreFollowedHoweverLongThePathToThem) {
   EXPECT_EQ(fchdir(start), 0);
   close(start);
 }
+
+#endif
+
+// A name one character past the longest the file system takes is refused with ENAMETOOLONG, and
+// nothing is left beside it.
+TEST_P(FileReplaceTest, NamePastTheLimitIsRefused) {
+#ifdef _WIN32
+  const size_t nameMax = 255;
+#else
+  const size_t nameMax = static_cast<size_t>(pathconf(dir_.path.c_str(), _PC_NAME_MAX));
+#endif
+  EXPECT_EQ(Write(dir_.Path(std::string(nameMax + 1, 'n'))), 0);
+  EXPECT_EQ(error_, ENAMETOOLONG) << std::strerror(error_);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+}
+
+// The temporary file of a writer at work, open and locked (an advisory lock on POSIX systems,
+// an open with no sharing on Windows), makes another write give 0 with EBUSY and is left as it
+// is, the target too. Once that writer lets go of it, it is a file left behind, which the next
+// write removes.
+TEST_P(FileReplaceTest, TemporaryFileOfAWriterAtWorkIsLeftAlone) {
+  std::string path = dir_.Path("out");
+  std::string temp = path + ".tmp";
+  Bytes previous(3000, 'p');
+  Bytes theirs(2000, 't');
+  ASSERT_TRUE(WriteWholeFile(path, previous));
+  ASSERT_TRUE(WriteWholeFile(temp, theirs));
+#ifdef _WIN32
+  HANDLE held = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+#else
+  int held = open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
+  Bytes before = MakePicture(64, 64);
+  EXPECT_EQ(Write(path), 0);
+  EXPECT_EQ(error_, EBUSY) << std::strerror(error_);
+  EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
+#ifdef _WIN32
+  CloseHandle(held);
+#else
+  close(held);
+#endif
+  EXPECT_EQ(ReadWholeFile(path), previous);
+  EXPECT_EQ(ReadWholeFile(temp), theirs);
+  ASSERT_EQ(Write(path), 1) << std::strerror(error_);
+  EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+}
+
+#ifdef _WIN32
+
+TEST_P(FileReplaceTest, KilledWritersLeaveAtMostOneTemporaryFile) {
+  GTEST_SKIP() << kPosixOnly << "fork and SIGKILL; TemporaryFileOfAWriterAtWorkIsLeftAlone "
+               << "covers a file left behind";
+}
+
+TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
+  GTEST_SKIP() << kPosixOnly << "fork; TemporaryFileOfAWriterAtWorkIsLeftAlone covers the "
+               << "share mode that keeps writers apart";
+}
+
+TEST_P(FileReplaceTest, FullDiskKeepsPreviousFile) {
+  GTEST_SKIP() << kPosixOnly << "a small tmpfs in a mount namespace";
+}
+
+TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
+  GTEST_SKIP() << kPosixOnly << "a read-only tmpfs in a mount namespace";
+}
+
+TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
+  GTEST_SKIP() << kPosixOnly << "small tmpfs mounts in a mount namespace";
+}
+
+// Reads `path` with the format's reader and the decoder; true when both give the picture.
+bool ReadsAsThePicture(const FormatCase& format, const std::string& path) {
+  ReadBack back;
+  DecodedImage image = {0, 0, nullptr};
+  int status = DecodeImage(path.c_str(), 0, &image);
+  Block decoded(image.pixels);
+  Bytes picture = MakePicture(64, 64);
+  return format.read(path, &back) && back.pixels == BlockOf(format, picture, 64, 64) &&
+         status == kDecodeOk && Bytes(image.pixels, image.pixels + picture.size()) == picture;
+}
+
+// Paths in UTF-8 name the files by those characters, in a folder named so too: written whole,
+// new and over an earlier file, read back, listed by the system under those names, and no
+// temporary file left.
+TEST_P(FileReplaceTest, Utf8NamesAreTheFilesNames) {
+  // "dossier-ete" with acute accents; two CJK characters, a u with diaeresis, the format.
+  const std::string kFolder = "dossier-\xC3\xA9t\xC3\xA9";
+  const std::string kName = "\xE7\x94\xBB\xE5\x83\x8F-\xC3\xBC-" + std::string(GetParam().name);
+  std::string folder = dir_.Path(kFolder);
+  std::wstring wideFolder = Widen(folder, CP_UTF8);
+  ASSERT_TRUE(CreateDirectoryW(wideFolder.c_str(), nullptr));
+  std::string path = folder + "/" + kName;
+  for (int write = 0; write < 2; ++write) {
+    ASSERT_EQ(Write(path), 1) << std::strerror(error_);
+    EXPECT_EQ(ListWide(wideFolder), std::vector<std::wstring>{Widen(kName, CP_UTF8)});
+    EXPECT_TRUE(ReadsAsThePicture(GetParam(), path));
+  }
+}
+
+// A path that is not UTF-8 is read in the system's code page, as the C library and the ANSI calls
+// read it: the file written is the one they name.
+TEST_P(FileReplaceTest, CodePageNamesAreTheAnsiCallsNames) {
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the code page is UTF-8";
+  // E9 is é in Windows-1252 and the other Latin code pages; alone it is no UTF-8.
+  const std::string kName = "caf\xE9-" + std::string(GetParam().name);
+  std::string path = dir_.Path(kName);
+  ASSERT_EQ(Write(path), 1) << std::strerror(error_);
+  EXPECT_EQ(ListWide(Widen(dir_.path, CP_ACP)), std::vector<std::wstring>{Widen(kName, CP_ACP)});
+  EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+  EXPECT_TRUE(ReadsAsThePicture(GetParam(), path));
+}
+
+// A target another program has open, by what that program lets others do with it. One that lets
+// others delete it, as the readers here open files, is replaced, and the program goes on reading
+// the previous file whole, or, on a system that refuses to rename over a file that is open (Wine
+// 8 does), the write gives 0 with EACCES. One that lets others write but not delete (the C
+// library's fopen) cannot be renamed over: 0, the file as it was. One that lets others only read
+// cannot be opened for writing at all: 0 with EBUSY before anything is written. No temporary file
+// is left.
+TEST_P(FileReplaceTest, TargetOpenElsewhereIsReplacedWholeOrNotAtAll) {
+  const struct {
+    const char* what;
+    DWORD share;
+    bool replaceable;
+    int error;
+  } kHolders[] = {
+      {"sharing reading, writing and deletion",
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, EACCES},
+      {"sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, EACCES},
+      {"sharing reading", FILE_SHARE_READ, false, EBUSY},
+  };
+  std::string path = dir_.Path("out");
+  for (const auto& holder : kHolders) {
+    SCOPED_TRACE(holder.what);
+    Bytes previous(3000, 'p');
+    ASSERT_TRUE(WriteWholeFile(path, previous));
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, holder.share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    int result = Write(path);
+    Bytes seen(previous.size() + 1);
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(held, seen.data(), static_cast<DWORD>(seen.size()), &got, nullptr));
+    seen.resize(got);
+    CloseHandle(held);
+    EXPECT_TRUE(seen == previous) << "the holder read " << got << " bytes";
+    if (result == 1) {
+      EXPECT_TRUE(holder.replaceable);
+      EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+    } else {
+      EXPECT_EQ(error_, holder.error) << std::strerror(error_);
+      EXPECT_EQ(ReadWholeFile(path), previous);
+    }
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+  }
+}
+
+#else
 
 // Whether `path` holds a whole file of `bytes` bytes from one of the writers.
 bool IsWholeFile(const std::string& path, size_t bytes) {
@@ -477,6 +784,8 @@ TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
     EXPECT_EQ(failures, 0);
   }
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Writers, FileReplaceTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });

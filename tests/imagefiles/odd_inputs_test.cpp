@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // The readers facing what is not a plain image file: pipes, devices, directories and sockets are
 // refused at once, without waiting for a writer; a file that is replaced, grows or shrinks while
-// it is read gives a whole picture or nothing.
+// it is read gives a whole picture or nothing. On Windows the odd files are its own: a device, a
+// directory, a named pipe whose server has a picture to give.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include "imagefiles.h"
 #include "test_support.h"
@@ -48,6 +47,58 @@ struct OddPath {
   std::function<bool(const std::string& path)> make;
   std::function<void(const std::string& path)> unblock;
 };
+
+#ifdef _WIN32
+
+// A named pipe of this process's own whose server, on a thread of its own, writes `bytes` to the
+// first client that opens it and then ends; closing the pipe ends the thread too.
+struct PipeServer {
+  explicit PipeServer(const Bytes& bytes)
+      : name("\\\\.\\pipe\\imagefiles-test-" + std::to_string(GetCurrentProcessId())),
+        pipe(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                              1 << 20, 1 << 20, 0, nullptr)),
+        server([this, bytes] {
+          if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+          DWORD written = 0;
+          WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }) {}
+  // Connects to the pipe as a client, so that a server still waiting for one returns.
+  void Unblock() const {
+    HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  }
+  ~PipeServer() {
+    Unblock();
+    server.Join();
+    CloseHandle(pipe);
+  }
+  std::string name;
+  HANDLE pipe;
+  TestThread server;
+};
+
+// A device, a directory and a named pipe that a server fills with a whole image are refused at
+// once: the readers take their image from disk files only.
+TEST_P(OddInputTest, NonRegularFilesAreRefusedAtOnce) {
+  std::string file = dir_.Path("image.file");
+  ASSERT_TRUE(Write(file, MakePicture(64, 64)));
+  PipeServer server(ReadWholeFile(file));
+  ASSERT_NE(server.pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string folder = dir_.Path("folder");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::pair<const char*, std::string> kPaths[] = {
+      {"the NUL device", "NUL"}, {"a directory", folder}, {"a named pipe", server.name}};
+  for (const auto& odd : kPaths) {
+    SCOPED_TRACE(odd.first);
+    EXPECT_TRUE(ReadWithoutWaiting(odd.second, [&] { server.Unblock(); }).empty());
+  }
+}
+
+TEST_P(OddInputTest, PipeWithAWriterIsRefused) {
+  GTEST_SKIP() << "POSIX only: a FIFO; NonRegularFilesAreRefusedAtOnce reads a named pipe";
+}
+
+#else
 
 void OpenForWriting(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
@@ -91,9 +142,36 @@ TEST_P(OddInputTest, PipeWithAWriterIsRefused) {
   close(writer);
 }
 
+#endif
+
+// Puts `bytes` over `path` from its byte `offset` on, as a writer that rewrites the file in place
+// does.
+void PutBytesAt(const std::string& path, size_t offset, const unsigned char* bytes, size_t length) {
+  FILE* f = fopen(path.c_str(), "r+b");
+  if (f == nullptr) return;
+  if (fseek(f, static_cast<long>(offset), SEEK_SET) == 0) fwrite(bytes, 1, length, f);
+  fclose(f);
+}
+
+// Puts `next` in place of `path` by a rename, as the writers do. On Windows a rename over a file
+// that a reader has open may be refused; the change is then left out.
+void RenameOver(const std::string& next, const std::string& path) {
+#ifdef _WIN32
+  MoveFileExA(next.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+  rename(next.c_str(), path.c_str());
+#endif
+}
+
 // While one thread changes the file, another reads it again and again: every read gives one of
 // the whole pictures that the file held, or nothing, and under the sanitizers no read strays.
 TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
+#ifdef _WIN32
+  // A read costs Wine's server several round trips; fewer reads still meet many changes.
+  const int kReads = 150;
+#else
+  const int kReads = 2000;
+#endif
   Bytes first = MakePicture(64, 64);
   Bytes second = first;
   for (unsigned char& byte : second) byte = static_cast<unsigned char>(~byte);
@@ -116,7 +194,7 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
        [&](int round) {
          std::string next = dir_.Path("next");
          WriteWholeFile(next, round % 2 ? secondBytes : firstBytes);
-         rename(next.c_str(), path.c_str());
+         RenameOver(next, path);
        }},
       {"growing", false, true,
        [&](int round) {
@@ -133,23 +211,18 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
        [&](int round) {
          size_t keep = (static_cast<size_t>(round) * 997) % firstBytes.size();
          truncate(path.c_str(), static_cast<off_t>(keep));
-         int fd = open(path.c_str(), O_WRONLY);
-         if (fd < 0) return;
-         ssize_t put = pwrite(fd, firstBytes.data() + keep, firstBytes.size() - keep,
-                              static_cast<off_t>(keep));
-         (void)put;
-         close(fd);
+         PutBytesAt(path, keep, firstBytes.data() + keep, firstBytes.size() - keep);
        }},
   };
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.what);
     ASSERT_TRUE(WriteWholeFile(path, firstBytes));
     std::atomic<bool> stop{false};
-    std::thread changer([&] {
+    TestThread changer([&] {
       for (int round = 1; !stop; ++round) change.step(round);
     });
     int whole = 0, refused = 0, other = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kReads; ++i) {
       Bytes got = Read(path);
       if (got.empty()) {
         ++refused;
@@ -160,7 +233,7 @@ TEST_P(OddInputTest, FileChangingWhileReadGivesAWholePictureOrNothing) {
       }
     }
     stop = true;
-    changer.join();
+    changer.Join();
     EXPECT_EQ(other, 0) << "reads that gave a picture the file never held";
     if (change.mayRefuse) {
       // A busy machine may let no read fall between two changes; once they stop, the file is

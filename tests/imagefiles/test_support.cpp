@@ -12,6 +12,96 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef _WIN32
+
+namespace {
+
+// Removes the folder `dir` and everything in it, read-only files and names in any script too.
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = dir + L"\\" + name;
+      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        DeleteFileW(full.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char base[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) return;
+  static unsigned made = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(base) + "imagefiles_test." +
+                       std::to_string(GetCurrentProcessId()) + "." + std::to_string(++made);
+    if (CreateDirectoryA(name.c_str(), nullptr)) {
+      path = name;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  if (!path.empty()) RemoveTree(Widen(path, CP_ACP));
+}
+
+std::wstring Widen(const std::string& text, unsigned codePage) {
+  int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+struct TestThread::State {
+  std::function<void()> body;
+  HANDLE handle = nullptr;
+};
+
+namespace {
+
+DWORD WINAPI RunThreadBody(void* state) {
+  static_cast<TestThread::State*>(state)->body();
+  return 0;
+}
+
+}  // namespace
+
+TestThread::TestThread(std::function<void()> body) : state_(new State) {
+  state_->body = std::move(body);
+  state_->handle = CreateThread(nullptr, 0, RunThreadBody, state_.get(), 0, nullptr);
+  // Without a thread the body runs here, so that its work is still done.
+  if (state_->handle == nullptr) state_->body();
+}
+
+bool TestThread::JoinWithin(int milliseconds) {
+  return state_->handle == nullptr ||
+         WaitForSingleObject(state_->handle, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+}
+
+void TestThread::Join() {
+  if (state_->handle == nullptr) return;
+  WaitForSingleObject(state_->handle, INFINITE);
+  CloseHandle(state_->handle);
+  state_->handle = nullptr;
+}
+
+#else
+
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/imagefiles_test.XXXXXX";
@@ -24,6 +114,31 @@ ScratchDir::~ScratchDir() {
   for (const std::string& name : List()) unlink(Path(name).c_str());
   rmdir(path.c_str());
 }
+
+struct TestThread::State {
+  std::packaged_task<void()> task;
+  std::future<void> done;
+  std::thread thread;
+};
+
+TestThread::TestThread(std::function<void()> body) : state_(new State) {
+  state_->task = std::packaged_task<void()>(std::move(body));
+  state_->done = state_->task.get_future();
+  state_->thread = std::thread(std::move(state_->task));
+}
+
+bool TestThread::JoinWithin(int milliseconds) {
+  return state_->done.wait_for(std::chrono::milliseconds(milliseconds)) ==
+         std::future_status::ready;
+}
+
+void TestThread::Join() {
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+#endif
+
+TestThread::~TestThread() { Join(); }
 
 Bytes MakePicture(int width, int height) {
   Bytes rgb(static_cast<size_t>(width) * height * 3);
@@ -47,53 +162,6 @@ Bytes PadRows(const Bytes& packed, int width, int height) {
   }
   return padded;
 }
-
-namespace {
-
-bool ReadBackBmp(const std::string& path, ReadBack* back) {
-  BITMAPINFOHEADER info;
-  Block block(ReadBmp(path.c_str(), &info));
-  if (!block) return false;
-  back->width = info.biWidth;
-  back->height = info.biHeight;
-  back->block = true;
-  back->pixels.assign(block.get(), block.get() + info.biSizeImage);
-  return true;
-}
-
-bool ReadBackTga(const std::string& path, ReadBack* back) {
-  TgaImage image;
-  if (!ReadTga(path.c_str(), &image)) return false;
-  Block block(image.pixels);
-  back->width = image.width;
-  back->height = image.height;
-  back->block = block != nullptr;
-  size_t length = size_t{static_cast<uint16_t>(image.width)} * static_cast<uint16_t>(image.height) *
-                  ((image.bitsPerPixel + 7) / 8);
-  if (block) back->pixels.assign(block.get(), block.get() + length);
-  return true;
-}
-
-}  // namespace
-
-const FormatCase kFormats[2] = {
-    {"bmp",
-     [](const char* p, int w, int h, unsigned char* px) { return WriteBmp(p, w, h, px); },
-     ReadBackBmp,
-     54,
-     true,
-     true,
-     {{-2, 2}}},
-    {"tga",
-     [](const char* p, int w, int h, unsigned char* px) {
-       return WriteTga(p, static_cast<int16_t>(w), static_cast<int16_t>(h), px);
-     },
-     ReadBackTga,
-     18,
-     false,
-     false,
-     {{-1, 1}, {1, -1}}},
-};
 
 size_t FileBytes(const FormatCase& format, int width, int height) {
   size_t rowBytes = static_cast<size_t>(width) * 3;
@@ -129,6 +197,12 @@ namespace {
 // line and the pixels after it.
 bool RunPillow(const std::string& path, const char* mode, int* numbers, int count, Bytes* pixels,
                std::string* error) {
+#ifdef _WIN32
+  // The tests' Pillow is Debian's python3-pil, a Linux program.
+  (void)path, (void)mode, (void)numbers, (void)count, (void)pixels;
+  *error = "Pillow is not installed for the Windows build of the tests";
+  return false;
+#else
   std::string python = IMAGEFILES_PILLOW_PYTHON;
   if (python.empty() || python.find("NOTFOUND") != std::string::npos) {
     *error = "no python3 found";
@@ -152,6 +226,7 @@ bool RunPillow(const std::string& path, const char* mode, int* numbers, int coun
   }
   pixels->assign(newline + 1, out.end());
   return true;
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Helpers shared by the image file tests: scratch directories, test pictures, the location of the
 // shared corpus and Pillow as a decoder; whole-file reads and writes and byte fields come from
-// test_files.h.
+// test_files.h, the format table from test_formats.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 
 #include "cpu_level.h"
 #include "test_files.h"
+#include "test_formats.h"
 
 // Frees a block handed out by a reader.
 struct FreeDeleter {
@@ -36,6 +38,11 @@ struct ScratchDir {
   std::string path;
 };
 
+#ifdef _WIN32
+// `text` in UTF-16, read in the code page `codePage` (CP_UTF8, CP_ACP).
+std::wstring Widen(const std::string& text, unsigned codePage);
+#endif
+
 // width x height packed red, green, blue pixels with no symmetry: a red ramp across, a blue ramp
 // up, green from both, so flips, mirrors and red/blue swaps all show.
 Bytes MakePicture(int width, int height);
@@ -43,33 +50,12 @@ Bytes MakePicture(int width, int height);
 // The same pixels with rows padded to 4 bytes, as a BMP block holds them.
 Bytes PadRows(const Bytes& packed, int width, int height);
 
-// What a format's reader gave for a file: the size it reports, whether it handed out a block,
-// and the block's bytes, as many as the reader says it holds.
-struct ReadBack {
-  int width = 0;
-  int height = 0;
-  bool block = false;
-  Bytes pixels;
-};
-
-// What a test needs of one file format: its writer, its reader, and the shape of what they make.
-struct FormatCase {
-  const char* name;  // "bmp", "tga"
-  // The format's writer: width x |height| packed red, green, blue pixels; 1 on success.
-  int (*write)(const char* path, int width, int height, unsigned char* pixels);
-  // The format's reader; false when it refuses the file.
-  bool (*read)(const std::string& path, ReadBack* back);
-  size_t headerBytes;  // before the pixels, in the files the writer makes
-  bool padsRows;       // rows padded to 4 bytes, in the file and in the block read back
-  bool negativeHeightIsTopDown;
-  // Sizes the writer refuses, writing nothing.
-  std::vector<std::pair<int, int>> refusedSizes;
-};
-
-// BMP and Targa.
-extern const FormatCase kFormats[2];
-
-inline void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
+// A format's cases named "Bmp", "Tga", as some tests name them.
+inline std::string NameFormatCapitalised(const ::testing::TestParamInfo<FormatCase>& info) {
+  std::string name = info.param.name;
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
 
 // Bytes of a width x |height| file the writer makes, and of the block read back from it.
 size_t FileBytes(const FormatCase& format, int width, int height);
@@ -95,19 +81,36 @@ bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Byte
 // Flips packed rows top to bottom.
 Bytes FlipRows(const Bytes& rows, size_t rowBytes);
 
+// A thread running `body` beside the test, joined at the end of scope at the latest: a
+// std::thread, or on Windows one from CreateThread, since the mingw-w64 toolchain with Win32
+// threads that the Windows build uses has no std::thread.
+class TestThread {
+ public:
+  explicit TestThread(std::function<void()> body);
+  ~TestThread();
+  TestThread(const TestThread&) = delete;
+  TestThread& operator=(const TestThread&) = delete;
+  // Waits at most `milliseconds` for the body to return; true when it has.
+  bool JoinWithin(int milliseconds);
+  void Join();
+  struct State;  // the platform's thread
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Runs `call` on a thread of its own and gives its result; when it still waits after five
 // seconds, the test fails with `what` ("the reader waited on ...") and `unblock` then makes it
 // return.
 template <typename Call, typename Unblock>
 auto CallWithoutWaiting(Call call, Unblock unblock, const std::string& what) -> decltype(call()) {
-  std::packaged_task<decltype(call())()> task(call);
-  auto result = task.get_future();
-  std::thread thread(std::move(task));
-  bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  decltype(call()) result{};
+  TestThread thread([&] { result = call(); });
+  bool returned = thread.JoinWithin(5000);
   if (!returned) unblock();
-  thread.join();
+  thread.Join();
   EXPECT_TRUE(returned) << what;
-  return result.get();
+  return result;
 }
 
 // The processor levels this machine has, scalar first: every kernel the build has runs at one.

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pixelData) {
+Bytes EncodeBmpHeaders(const BmpLayout& layout, int width, int height, size_t dataBytes) {
   bool core = layout.infoSize == 12;
   size_t masksAfter = layout.infoSize < 52 ? layout.masks.size() * 4 : 0;
   size_t paletteBytes = layout.palette.size() * (core ? 3 : 4);
   uint32_t offset = static_cast<uint32_t>(14 + layout.infoSize + masksAfter + paletteBytes);
   Bytes file = {'B', 'M'};
-  AppendLe32(&file, static_cast<uint32_t>(offset + pixelData.size()));
+  AppendLe32(&file, static_cast<uint32_t>(offset + dataBytes));
   AppendLe32(&file, 0);
   AppendLe32(&file, offset);
   AppendLe32(&file, layout.infoSize);
@@ -26,9 +26,9 @@ Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pix
     AppendLe16(&info, 1);
     AppendLe16(&info, layout.bits);
     AppendLe32(&info, layout.compression);
-    AppendLe32(&info, static_cast<uint32_t>(pixelData.size()));
-    AppendLe32(&info, 2835);
-    AppendLe32(&info, 2835);
+    AppendLe32(&info, static_cast<uint32_t>(layout.sizeImage < 0 ? dataBytes : layout.sizeImage));
+    AppendLe32(&info, layout.pixelsPerMetre);
+    AppendLe32(&info, layout.pixelsPerMetre);
     AppendLe32(&info, layout.clrUsed);
     AppendLe32(&info, 0);
     if (layout.infoSize >= 52) {
@@ -40,17 +40,18 @@ Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pix
       for (uint32_t mask : layout.masks) AppendLe32(&file, mask);
     }
   }
-  for (uint32_t c : layout.palette) {
-    file.insert(file.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                             static_cast<unsigned char>(c >> 16)});
-    if (!core) file.push_back(0);
-  }
+  for (uint32_t c : layout.palette) AppendLe(&file, c, core ? 3 : 4);
+  return file;
+}
+
+Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pixelData) {
+  Bytes file = EncodeBmpHeaders(layout, width, height, pixelData.size());
   file.insert(file.end(), pixelData.begin(), pixelData.end());
   return file;
 }
 
 Bytes StoreBmpRows(const std::vector<uint32_t>& values, int width, int height, int bits,
-                   bool topDown) {
+                   bool topDown, unsigned char padding) {
   Bytes data;
   for (int stored = 0; stored < height; ++stored) {
     int y = topDown ? height - 1 - stored : stored;
@@ -73,7 +74,7 @@ Bytes StoreBmpRows(const std::vector<uint32_t>& values, int width, int height, i
         AppendLe(&data, values[static_cast<size_t>(y) * width + x], bits / 8);
       }
     }
-    while ((data.size() - start) % 4) data.push_back(0x5A);  // padding that must not show
+    while ((data.size() - start) % 4) data.push_back(padding);  // padding that must not show
   }
   return data;
 }
@@ -84,7 +85,7 @@ Bytes EncodeBmpPicture(const BmpLayout& layout, int width, int height,
                    StoreBmpRows(values, width, height, layout.bits, layout.topDown));
 }
 
-Bytes EncodeTga(const TgaLayout& layout, int width, int height, const Bytes& pixels) {
+Bytes EncodeTgaHeaders(const TgaLayout& layout, int width, int height) {
   Bytes file = {static_cast<unsigned char>(layout.id.size()),
                 static_cast<unsigned char>(layout.map ? 1 : 0), layout.type};
   size_t entryBytes = (layout.mapBits + 7u) / 8;
@@ -98,6 +99,11 @@ Bytes EncodeTga(const TgaLayout& layout, int width, int height, const Bytes& pix
   file.push_back(layout.descriptor);
   file.insert(file.end(), layout.id.begin(), layout.id.end());
   file.insert(file.end(), layout.mapEntries.begin(), layout.mapEntries.end());
+  return file;
+}
+
+Bytes EncodeTga(const TgaLayout& layout, int width, int height, const Bytes& pixels) {
+  Bytes file = EncodeTgaHeaders(layout, width, height);
   size_t pixelBytes = (layout.bits + 7u) / 8;
   Bytes stream;
   for (int stored = 0; stored < height; ++stored) {

@@ -6,13 +6,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -50,15 +52,27 @@ inline bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
 // Whether anything (a dangling link too) has that name.
 inline bool FileExists(const std::string& path) {
   struct stat st;
+#ifdef _WIN32
+  return stat(path.c_str(), &st) == 0;
+#else
   return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
-// Whether path is of `kind` (S_IFREG, S_IFIFO, ...): the link itself unless `follow`.
+// Whether path is of `kind` (S_IFREG, S_IFIFO, ...): the link itself unless `follow`. Windows has
+// no links here.
 inline bool IsKind(const std::string& path, mode_t kind, bool follow = false) {
   struct stat st;
+#ifdef _WIN32
+  (void)follow;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+#else
   return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
          (st.st_mode & S_IFMT) == kind;
+#endif
 }
+
+#ifndef _WIN32
 
 // Makes a Unix socket file at path, which stays when the socket is closed, with nobody
 // listening on it any more. False when path is too long for a socket or any step fails.
@@ -73,6 +87,8 @@ inline bool MakeSocket(const std::string& path) {
   if (fd >= 0) close(fd);
   return ok;
 }
+
+#endif
 
 // The names of a directory's entries other than . and .., sorted; empty when it cannot be read.
 inline std::vector<std::string> ListDir(const std::string& path) {
@@ -130,6 +146,7 @@ inline void AppendLe(Bytes* bytes, uint32_t value, int size) {
 inline void AppendLe16(Bytes* bytes, uint32_t value) { AppendLe(bytes, value, 2); }
 inline void AppendLe32(Bytes* bytes, uint32_t value) { AppendLe(bytes, value, 4); }
 
+#ifndef _WIN32
 // Moves this process into a mount namespace of its own in which nothing it mounts is seen
 // outside, so that a test may mount a small file system without changing the machine (CI runs
 // as root, where a read-only mode or a full disk must be made, not asked for). Must run before
@@ -183,3 +200,4 @@ inline bool BindMountReadOnly(const std::string& dir, std::string* why) {
   }
   return true;
 }
+#endif
