@@ -739,7 +739,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         std::string name = run.benchmark_name();
-        for (const char* suffix : {"/real_time", "/manual_time"}) {
+        for (const char* suffix : {"/min_time:", "/real_time", "/manual_time"}) {
           size_t at = name.find(suffix);
           if (at != std::string::npos) name.erase(at);
         }

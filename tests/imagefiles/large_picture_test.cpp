@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// Pictures of more than 8 MB, whose blocks ask for large pages and have them faulted in one at a
-// time just ahead of the writes that fill them: each way a reader or decoder fills such a block
-// (rows read straight in, rows converted bottom up and top down, run-length rows both ways, from a
-// file and from memory) gives the whole picture, byte for byte, both when every large page comes
-// quickly and when every one is slow to come and leaves the block beyond it to small pages.
+// Pictures of more than 8 MB, whose blocks ask for large pages (on Linux) and have them faulted in
+// one at a time just ahead of the writes that fill them: each way a reader or decoder fills such
+// a block (rows read straight in, rows converted bottom up and top down, run-length rows both
+// ways, from a file and from memory) gives the whole picture, byte for byte, both when every
+// large page comes quickly and when every one is slow to come and leaves the block beyond it to
+// small pages.
 #include <gtest/gtest.h>
 
 #include <cstdint>
