@@ -36,6 +36,9 @@ const int kSizes[][2] = {{800, 600}, {4096, 4096}};
 
 std::string g_dir;
 
+// Seconds per iteration of each repetition, by benchmark name and repetition number.
+std::map<std::string, std::map<int64_t, double>> g_seconds;
+
 std::string GetPath(const char* stem, int width, const char* extension) {
   return g_dir + "/" + stem + std::to_string(width) + extension;
 }
@@ -270,11 +273,13 @@ void BM_StbWriteTga(benchmark::State& state, int width, int height) {
 
 // ---------------------------------------------------------------------------------------------
 // A converter's loop: each file read, then its picture written, one file after another, so that
-// each read finds the heap as the write before it left it. Each iteration converts twice, side by
-// side, in turns first or second: with the library's reader and writer, and with a plain malloc,
-// fread and SwapRedBlue pass and a plain write of the file's bytes beside the file and a rename
-// over it. Each read and write is timed apart, kept as the counters "read", "write",
-// "plainRead" and "plainWrite" (seconds an iteration).
+// each read finds the heap as the write before it left it, in a process of its own (this program
+// run again with --convert-loop), whose heap holds nothing else, as a converter's would. Each
+// turn of the loop converts twice, in turns first or second: with the library's reader and
+// writer, and with a plain malloc, fread and SwapRedBlue pass and a plain write of the file's
+// bytes beside the file and a rename over it. Each read and write is timed apart, and the process
+// prints the median of each over its turns. Nine such processes make the nine repetitions of the
+// ratio rows "ConvertBmp.read" against "ConvertBmp.plainRead" and so on.
 
 double GetSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -354,35 +359,77 @@ int ConvertWithStdio(const std::string& from, const std::string& to, bool targa,
   return ok;
 }
 
-void Convert(benchmark::State& state, int width, bool targa) {
-  const char* extension = targa ? ".tga" : ".bmp";
-  std::string from = GetPath("in", width, extension);
-  std::string ours = GetPath("converted", width, extension);
-  std::string plain = GetPath("plain", width, extension);
-  PhaseTimes library, stdio;
-  bool libraryFirst = true;
-  for (auto _ : state) {
-    double before = library.read + library.write + stdio.read + stdio.write;
+double GetMedian(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The child: `turns` turns of the loop on `from`, after two that warm it up, and the medians of
+// the library's read and write and the plain read and write printed, in seconds.
+int RunConvertLoop(const std::string& format, const char* from, int turns) {
+  bool targa = format == "tga";
+  std::string ours = std::string(from) + ".ours", plain = std::string(from) + ".plain";
+  std::vector<double> phases[4];
+  for (int turn = -2; turn < turns; ++turn) {
+    PhaseTimes library, stdio;
+    bool libraryFirst = turn % 2 == 0;
     int ok = libraryFirst ? ConvertWithLibrary(from, ours, targa, &library) &&
                                 ConvertWithStdio(from, plain, targa, &stdio)
                           : ConvertWithStdio(from, plain, targa, &stdio) &&
                                 ConvertWithLibrary(from, ours, targa, &library);
-    if (!ok) state.SkipWithError("a read or a write failed");
-    state.SetIterationTime(library.read + library.write + stdio.read + stdio.write - before);
-    libraryFirst = !libraryFirst;
+    if (!ok) return 1;
+    if (turn < 0) continue;
+    phases[0].push_back(library.read);
+    phases[1].push_back(library.write);
+    phases[2].push_back(stdio.read);
+    phases[3].push_back(stdio.write);
   }
-  const std::pair<const char*, double> kPhases[] = {{"read", library.read},
-                                                    {"write", library.write},
-                                                    {"plainRead", stdio.read},
-                                                    {"plainWrite", stdio.write}};
-  for (const auto& [name, seconds] : kPhases) {
-    state.counters[name] = benchmark::Counter(seconds, benchmark::Counter::kAvgIterations);
-  }
+  remove(ours.c_str());
+  remove(plain.c_str());
+  printf("%.9f %.9f %.9f %.9f\n", GetMedian(phases[0]), GetMedian(phases[1]), GetMedian(phases[2]),
+         GetMedian(phases[3]));
+  return 0;
 }
 
-void BM_ConvertBmp(benchmark::State& state, int width, int) { Convert(state, width, false); }
+// The path of this program, to run it again; empty when the system does not say.
+std::string GetOwnPath() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
 
-void BM_ConvertTga(benchmark::State& state, int width, int) { Convert(state, width, true); }
+// Runs `processes` converter loops of each format and size, each in a process of its own, and
+// keeps their medians as repetitions of BM_ConvertBmp.read/800x600 and the like.
+void RunConvertProcesses(int processes) {
+  std::string self = GetOwnPath();
+  if (processes <= 0 || self.empty()) return;
+  const char* kPhases[] = {".read", ".write", ".plainRead", ".plainWrite"};
+  for (const auto& size : kSizes) {
+    std::string image = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    // About half a second of turns a process.
+    int turns = size[0] == 800 ? 40 : 5;
+    for (int process = 0; process < processes; ++process) {
+      for (const char* format : {"bmp", "tga"}) {
+        std::string from = GetPath("in", size[0], format[0] == 'b' ? ".bmp" : ".tga");
+        std::string command =
+            "'" + self + "' --convert-loop=" + format + " '" + from + "' " + std::to_string(turns);
+        FILE* child = popen(command.c_str(), "r");
+        if (child == nullptr) return;
+        double seconds[4];
+        int got =
+            fscanf(child, "%lf %lf %lf %lf", &seconds[0], &seconds[1], &seconds[2], &seconds[3]);
+        if (pclose(child) != 0 || got != 4) {
+          fprintf(stderr, "converter loop: %s failed\n", command.c_str());
+          continue;
+        }
+        std::string name = std::string("BM_Convert") + (format[0] == 'b' ? "Bmp" : "Tga");
+        for (int i = 0; i < 4; ++i)
+          g_seconds[name + kPhases[i] + "/" + image][process] = seconds[i];
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The decoders against stbi_load, one 800 x 600 file of each kind that both of them decode.
@@ -729,9 +776,6 @@ const TimedKind kTimedKinds[] = {
     {"TgaMapped", "mapped_", ".tga", true},
 };
 
-// Seconds per iteration of each repetition, by benchmark name and repetition number.
-std::map<std::string, std::map<int64_t, double>> g_seconds;
-
 // Keeps each repetition's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -739,19 +783,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         std::string name = run.benchmark_name();
-        for (const char* suffix : {"/min_time:", "/real_time", "/manual_time"}) {
-          size_t at = name.find(suffix);
-          if (at != std::string::npos) name.erase(at);
-        }
+        size_t suffix = name.find("/real_time");
+        if (suffix != std::string::npos) name.erase(suffix);
         g_seconds[name][run.repetition_index] = run.real_accumulated_time / run.iterations;
-        // A converter loop's phases, as BM_ConvertBmp.read/800x600 and so on.
-        for (const char* phase : {"read", "write", "plainRead", "plainWrite"}) {
-          auto counter = run.counters.find(phase);
-          if (counter == run.counters.end()) continue;
-          std::string phaseName = name;
-          phaseName.insert(name.find('/'), std::string(".") + phase);
-          g_seconds[phaseName][run.repetition_index] = counter->second.value;
-        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -883,12 +917,6 @@ void RegisterAll() {
       {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
   };
-  // Timed by hand: the converter loops time their reads and writes, not what comes between; and
-  // given longer, for the file system's writes back to the disk that come and go under them.
-  const std::pair<const char*, Function> kConverterBenchmarks[] = {
-      {"BM_ConvertBmp", BM_ConvertBmp},
-      {"BM_ConvertTga", BM_ConvertTga},
-  };
   for (const auto& size : kSizes) {
     int width = size[0], height = size[1];
     std::string suffix = "/" + std::to_string(width) + "x" + std::to_string(height);
@@ -904,13 +932,6 @@ void RegisterAll() {
                                    [=](benchmark::State& state) { function(state, width, height); })
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
-    }
-    for (const auto& [name, function] : kConverterBenchmarks) {
-      benchmark::RegisterBenchmark((name + suffix).c_str(),
-                                   [=](benchmark::State& state) { function(state, width, height); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseManualTime()
-          ->MinTime(0.5);
     }
   }
 }
@@ -991,18 +1012,10 @@ double TimeFreshRead(const std::string& self, const std::string& kind, const std
   return pclose(child) == 0 ? seconds : -1;
 }
 
-double GetMedian(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void RunFreshProcesses(int runs, int pauseMs) {
   if (runs <= 0) return;
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return;
-  self[length] = '\0';
+  std::string self = GetOwnPath();
+  if (self.empty()) return;
   printf("\nFresh processes, %d of each in turns, %d ms apart: milliseconds of one read\n", runs,
          pauseMs);
   printf("%-11s %-26s %-26s %16s %7s\n", "image", "DecodeBmp slowest, median",
@@ -1060,6 +1073,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && strncmp(argv[1], "--fresh-read=", 13) == 0) {
     return RunFreshRead(argv[1] + 13, argv[2]);
   }
+  if (argc == 4 && strncmp(argv[1], "--convert-loop=", 15) == 0) {
+    return RunConvertLoop(argv[1] + 15, argv[2], atoi(argv[3]));
+  }
   char pattern[] = "/tmp/bench_imagefiles.XXXXXX";
   const char* tmp = getenv("BENCH_DIR");
   std::string dirPattern = tmp ? std::string(tmp) + "/bench_imagefiles.XXXXXX" : pattern;
@@ -1074,7 +1090,8 @@ int main(int argc, char** argv) {
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
-  int freshRuns = 10, freshPauseMs = 2500;
+  int convertProcesses = 9, freshRuns = 10, freshPauseMs = 2500;
+  TakeFlag(&args, "convert_processes", &convertProcesses);
   TakeFlag(&args, "fresh_runs", &freshRuns);
   TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
   char repetitions[] = "--benchmark_repetitions=9";
@@ -1087,6 +1104,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunConvertProcesses(convertProcesses);
   PrintRatios();
   RunFreshProcesses(freshRuns, freshPauseMs);
   std::string clean = "rm -rf '" + g_dir + "'";
