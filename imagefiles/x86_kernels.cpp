@@ -16,12 +16,25 @@
 // The library's own names, kept out of its users' way.
 using namespace pixelops;
 
-// SwapRedBlue's steps.
-
 namespace {
 
+// Unaligned 16-byte loads and stores: SSE2, so they serve the kernels of every level.
+inline __m128i Load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store16(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// SwapRedBlue's steps.
+
 // Byte p of a run of 3-byte groups takes byte p + 2 when p % 3 == 0, byte p - 2 when p % 3 == 2,
-// and stays when p % 3 == 1. Masks for a 96-byte run; the 48-byte step uses the first half.
+// and stays when p % 3 == 1.
+constexpr int GetSwapSource(int p) { return p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p; }
+
+// Which bytes of a 96-byte run stay, which take the byte after and which the byte before; the
+// 48-byte step uses the first half.
 struct StrideThreeMasks {
   unsigned char keep[96];
   unsigned char fromNext[96];
@@ -31,9 +44,9 @@ struct StrideThreeMasks {
 constexpr StrideThreeMasks MakeStrideThreeMasks() {
   StrideThreeMasks masks = {};
   for (int p = 0; p < 96; ++p) {
-    masks.keep[p] = p % 3 == 1 ? 0xFF : 0;
-    masks.fromNext[p] = p % 3 == 0 ? 0xFF : 0;
-    masks.fromPrevious[p] = p % 3 == 2 ? 0xFF : 0;
+    masks.keep[p] = GetSwapSource(p) == p ? 0xFF : 0;
+    masks.fromNext[p] = GetSwapSource(p) > p ? 0xFF : 0;
+    masks.fromPrevious[p] = GetSwapSource(p) < p ? 0xFF : 0;
   }
   return masks;
 }
@@ -41,27 +54,17 @@ constexpr StrideThreeMasks MakeStrideThreeMasks() {
 alignas(32) constexpr StrideThreeMasks kStrideThreeMasks = MakeStrideThreeMasks();
 
 // On blocks larger than the caches the exchange waits on memory; asking for the bytes a few
-// kilobytes ahead keeps it close to memcpy speed. A prefetch never faults, even past the block.
-const uintptr_t kPrefetchBytes = 4096;
-
-inline void Prefetch(const unsigned char* p) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchBytes),
-               _MM_HINT_T0);
-}
-
-inline __m128i LoadMask16(const unsigned char* mask) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
-}
-
-inline __m128i Load16(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// kilobytes ahead (further for the faster steps) keeps it close to memcpy speed. A prefetch never
+// faults, even past the block; the address is an integer, as a pointer may not leave the block.
+inline void Prefetch(const unsigned char* p, uintptr_t ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + ahead), _MM_HINT_T0);
 }
 
 inline __m128i Select16(__m128i kept, __m128i next, __m128i previous, int vector) {
   const StrideThreeMasks& m = kStrideThreeMasks;
-  return _mm_or_si128(_mm_or_si128(_mm_and_si128(kept, LoadMask16(m.keep + 16 * vector)),
-                                   _mm_and_si128(next, LoadMask16(m.fromNext + 16 * vector))),
-                      _mm_and_si128(previous, LoadMask16(m.fromPrevious + 16 * vector)));
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(kept, Load16(m.keep + 16 * vector)),
+                                   _mm_and_si128(next, Load16(m.fromNext + 16 * vector))),
+                      _mm_and_si128(previous, Load16(m.fromPrevious + 16 * vector)));
 }
 
 }  // namespace
@@ -71,14 +74,14 @@ size_t pixelops::SwapStrideThreeSse2(unsigned char* block, size_t start, size_t 
   size_t i = start;
   for (; length - i >= 48; i += 48) {
     unsigned char* p = block + i;
-    Prefetch(p);
+    Prefetch(p, 4096);
     __m128i v0 = Load16(p), v1 = Load16(p + 16), v2 = Load16(p + 32);
     // Shifted views of the run; none reaches outside bytes p .. p + 47.
     __m128i next0 = Load16(p + 2), next1 = Load16(p + 18), next2 = _mm_srli_si128(v2, 2);
     __m128i prev0 = _mm_slli_si128(v0, 2), prev1 = Load16(p + 14), prev2 = Load16(p + 30);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Select16(v0, next0, prev0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), Select16(v1, next1, prev1, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), Select16(v2, next2, prev2, 2));
+    Store16(p, Select16(v0, next0, prev0, 0));
+    Store16(p + 16, Select16(v1, next1, prev1, 1));
+    Store16(p + 32, Select16(v2, next2, prev2, 2));
   }
   return i;
 }
@@ -94,7 +97,7 @@ size_t pixelops::SwapStrideFourSse2(unsigned char* block, size_t start, size_t l
     __m128i r = _mm_or_si128(_mm_and_si128(v, keep),
                              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
                                           _mm_and_si128(_mm_slli_epi32(v, 16), third)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), r);
+    Store16(block + i, r);
   }
   return i;
 }
@@ -105,6 +108,10 @@ namespace {
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i Load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+IMAGEFILES_AVX2_FUNCTION inline void Store32(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i Select32(__m256i kept, __m256i next, __m256i previous,
@@ -123,16 +130,16 @@ IMAGEFILES_AVX2_FUNCTION size_t pixelops::SwapStrideThreeAvx2(unsigned char* blo
   size_t i = start;
   for (; length - i >= 96; i += 96) {
     unsigned char* p = block + i;
-    _mm_prefetch(reinterpret_cast<const char*>(p + 8192), _MM_HINT_T0);
+    Prefetch(p, 8192);
     __m256i v0 = Load32(p), v1 = Load32(p + 32), v2 = Load32(p + 64);
     __m256i next0 = Load32(p + 2), next1 = Load32(p + 34);
     __m256i prev1 = Load32(p + 30), prev2 = Load32(p + 62);
     // The two views that would reach outside the run are shifted in registers instead.
     __m256i next2 = _mm256_alignr_epi8(_mm256_permute2x128_si256(v2, v2, 0x81), v2, 2);
     __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 14);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Select32(v0, next0, prev0, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), Select32(v1, next1, prev1, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), Select32(v2, next2, prev2, 2));
+    Store32(p, Select32(v0, next0, prev0, 0));
+    Store32(p + 32, Select32(v1, next1, prev1, 1));
+    Store32(p + 64, Select32(v2, next2, prev2, 2));
   }
   return i;
 }
@@ -154,8 +161,7 @@ constexpr StrideThreePermutes MakeStrideThreePermutes() {
   for (int k = 0; k < 3; ++k) {
     for (int j = 0; j < 64; ++j) {
       int p = 64 * k + j;
-      int from = p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p;
-      permutes.index[k][j] = static_cast<unsigned char>(from - kStrideThreeLoads[k]);
+      permutes.index[k][j] = static_cast<unsigned char>(GetSwapSource(p) - kStrideThreeLoads[k]);
     }
   }
   return permutes;
@@ -192,52 +198,51 @@ IMAGEFILES_AVX512_FUNCTION size_t pixelops::SwapStrideThreeAvx512(unsigned char*
 
 // The row converters' kernels.
 
-// Byte kinds of 4 bytes a pixel, 4 pixels a step: one shuffle takes each pixel's red, green and
-// blue bytes to 12 packed bytes. The 16-byte store is made only where the row holds 16 more bytes.
+namespace {
+
+// Byte kinds of kIn bytes a pixel to pixels of kOut bytes (3 or 4 each), 4 pixels a step: one
+// shuffle of a 16-byte load puts each pixel's bytes in place, and alpha 255 is or-ed in where the
+// pixels have none. The load and the store each span 16 bytes, 12 of them pixels where these
+// have 3 bytes, so a step is made only where the row holds 16 more bytes on both sides.
+template <unsigned kIn, unsigned kOut>
+IMAGEFILES_SSSE3_FUNCTION inline void ShuffleBytesSsse3(const PixelFormat& format,
+                                                        const unsigned char* source,
+                                                        unsigned char* target, size_t width) {
+  const size_t kMinimum = kIn == 4 && kOut == 4 ? 4 : 6;
+  const __m128i shuffle = Load16(format.order);
+  const __m128i fill = kOut == 4 ? Load16(format.fill) : _mm_setzero_si128();
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 4) {
+    __m128i v = _mm_shuffle_epi8(Load16(source + kIn * i), shuffle);
+    Store16(target + kOut * i, kOut == 4 ? _mm_or_si128(v, fill) : v);
+  }
+  if (kOut == 4) {
+    ConvertBytesRgba<kIn>(format, source + kIn * i, target + kOut * i, width - i);
+  } else {
+    ConvertBytes<kIn>(format, source + kIn * i, target + kOut * i, width - i);
+  }
+}
+
+}  // namespace
+
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes4Ssse3(const PixelFormat& format,
                                                             const unsigned char* source,
                                                             unsigned char* target, size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  size_t i = 0;
-  for (; width - i >= 6; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm_shuffle_epi8(v, shuffle));
-  }
-  ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+  ShuffleBytesSsse3<4, 3>(format, source, target, width);
 }
 
-// 4-byte byte kinds to 4-byte pixels, 4 a step: one shuffle, alpha 255 or-ed in where the pixels
-// have none.
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes4RgbaSsse3(const PixelFormat& format,
                                                                 const unsigned char* source,
                                                                 unsigned char* target,
                                                                 size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
-  size_t i = 0;
-  for (; width - i >= 4; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
-                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
-  }
-  ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+  ShuffleBytesSsse3<4, 4>(format, source, target, width);
 }
 
-// 3-byte byte kinds to 4-byte pixels, 4 a step; each 16-byte load takes 12 bytes of pixels, so it
-// is made only where the row holds 18 more bytes.
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes3RgbaSsse3(const PixelFormat& format,
                                                                 const unsigned char* source,
                                                                 unsigned char* target,
                                                                 size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
-  size_t i = 0;
-  for (; width - i >= 6; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
-                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
-  }
-  ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
+  ShuffleBytesSsse3<3, 4>(format, source, target, width);
 }
 
 #ifdef IMAGEFILES_AVX512
