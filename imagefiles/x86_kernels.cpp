@@ -367,46 +367,48 @@ namespace {
 // first.low, second.low, first.high, second.high.
 IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i first,
                                                  __m256i second) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(first));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(second));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(first, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), _mm256_extracti128_si256(second, 1));
+  Store16(target, _mm256_castsi256_si128(first));
+  Store16(target + 12, _mm256_castsi256_si128(second));
+  Store16(target + 24, _mm256_extracti128_si256(first, 1));
+  Store16(target + 36, _mm256_extracti128_si256(second, 1));
+}
+
+// ShuffleBytesSsse3 of 4-byte pixels, 8 a step, the shuffle within each 16-byte half. To 3-byte
+// pixels the halves go out as two 16-byte stores 12 bytes apart, the last ending 4 bytes past its
+// pixels, so a step is made only where the row holds 28 more bytes.
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format,
+                                                       const unsigned char* source,
+                                                       unsigned char* target, size_t width) {
+  const size_t kMinimum = kOut == 4 ? 8 : 10;
+  const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
+  const __m256i fill =
+      kOut == 4 ? _mm256_broadcastsi128_si256(Load16(format.fill)) : _mm256_setzero_si256();
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 8) {
+    __m256i v = _mm256_shuffle_epi8(Load32(source + 4 * i), shuffle);
+    if (kOut == 4) {
+      Store32(target + 4 * i, _mm256_or_si256(v, fill));
+    } else {
+      Store16(target + 3 * i, _mm256_castsi256_si128(v));
+      Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+    }
+  }
+  ShuffleBytesSsse3<4, kOut>(format, source + 4 * i, target + kOut * i, width - i);
 }
 
 }  // namespace
 
-// ConvertBytes4Ssse3 8 pixels a step; the last store ends 4 bytes past its group.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4Avx2(const PixelFormat& format,
                                                           const unsigned char* source,
                                                           unsigned char* target, size_t width) {
-  __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m256i shuffle = _mm256_broadcastsi128_si256(order);
-  size_t i = 0;
-  for (; width - i >= 10; i += 8) {
-    __m256i v = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i)), shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12),
-                     _mm256_extracti128_si256(v, 1));
-  }
-  ConvertBytes4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
+  ShuffleBytes4Avx2<3>(format, source, target, width);
 }
 
-// ConvertBytes4RgbaSsse3 8 pixels a step.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat& format,
                                                               const unsigned char* source,
                                                               unsigned char* target, size_t width) {
-  const __m256i shuffle =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order)));
-  const __m256i fill =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill)));
-  size_t i = 0;
-  for (; width - i >= 8; i += 8) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 4 * i),
-                        _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), fill));
-  }
-  ConvertBytes4RgbaSsse3(format, source + 4 * i, target + 4 * i, width - i);
+  ShuffleBytes4Avx2<4>(format, source, target, width);
 }
 
 // ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
