@@ -223,6 +223,30 @@ IMAGEFILES_SSSE3_FUNCTION inline void ShuffleBytesSsse3(const PixelFormat& forma
   }
 }
 
+// ShuffleBytesSsse3 of 4-byte pixels, 8 a step, the shuffle within each 16-byte half. To 3-byte
+// pixels the halves go out as two 16-byte stores 12 bytes apart, the last ending 4 bytes past its
+// pixels, so a step is made only where the row holds 28 more bytes.
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format,
+                                                       const unsigned char* source,
+                                                       unsigned char* target, size_t width) {
+  const size_t kMinimum = kOut == 4 ? 8 : 10;
+  const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
+  const __m256i fill =
+      kOut == 4 ? _mm256_broadcastsi128_si256(Load16(format.fill)) : _mm256_setzero_si256();
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 8) {
+    __m256i v = _mm256_shuffle_epi8(Load32(source + 4 * i), shuffle);
+    if (kOut == 4) {
+      Store32(target + 4 * i, _mm256_or_si256(v, fill));
+    } else {
+      Store16(target + 3 * i, _mm256_castsi256_si128(v));
+      Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+    }
+  }
+  ShuffleBytesSsse3<4, kOut>(format, source + 4 * i, target + kOut * i, width - i);
+}
+
 }  // namespace
 
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes4Ssse3(const PixelFormat& format,
@@ -245,69 +269,17 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes3RgbaSsse3(const PixelForma
   ShuffleBytesSsse3<3, 4>(format, source, target, width);
 }
 
-#ifdef IMAGEFILES_AVX512
-
-namespace {
-
-// Where each byte of 64 pixels' 192 RGB bytes comes from, for the three 64-byte stores: byte j of
-// store k is channel (64k + j) % 3 of pixel (64k + j) / 3. Red and green come from one two-table
-// byte permute (green's indices 64 up), blue from a masked one-table permute.
-struct PlaneOrder {
-  unsigned char redGreen[3][64];
-  unsigned char blue[3][64];
-  uint64_t blueMask[3];
-};
-
-constexpr PlaneOrder MakePlaneOrder() {
-  PlaneOrder order = {};
-  for (int k = 0; k < 3; ++k) {
-    for (int j = 0; j < 64; ++j) {
-      int byte = 64 * k + j, pixel = byte / 3, channel = byte % 3;
-      order.redGreen[k][j] = static_cast<unsigned char>(channel == 1 ? 64 + pixel : pixel);
-      order.blue[k][j] = static_cast<unsigned char>(pixel);
-      if (channel == 2) order.blueMask[k] |= uint64_t{1} << j;
-    }
-  }
-  return order;
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4Avx2(const PixelFormat& format,
+                                                          const unsigned char* source,
+                                                          unsigned char* target, size_t width) {
+  ShuffleBytes4Avx2<3>(format, source, target, width);
 }
 
-alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
-
-}  // namespace
-
-// 8-bit indices, 64 pixels a step, with 256-byte tables of each channel held in registers: a
-// channel of 64 pixels is two two-table byte permutes (indices below and from 128) and a blend,
-// and three permutes interleave the channels to 192 bytes of pixels.
-IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat& format,
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat& format,
                                                               const unsigned char* source,
                                                               unsigned char* target, size_t width) {
-  const unsigned char* planes = format.planes.data();
-  __m512i table[3][4];
-  for (int c = 0; c < 3; ++c) {
-    for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes + 256 * c + 64 * q);
-  }
-  size_t i = 0;
-  for (; width - i >= 64; i += 64) {
-    __m512i indices = _mm512_loadu_si512(source + i);
-    __mmask64 high = _mm512_movepi8_mask(indices);
-    __m512i channel[3];
-    for (int c = 0; c < 3; ++c) {
-      __m512i low = _mm512_permutex2var_epi8(table[c][0], indices, table[c][1]);
-      __m512i upper = _mm512_permutex2var_epi8(table[c][2], indices, table[c][3]);
-      channel[c] = _mm512_mask_blend_epi8(high, low, upper);
-    }
-    for (int k = 0; k < 3; ++k) {
-      __m512i redGreen = _mm512_permutex2var_epi8(
-          channel[0], _mm512_load_si512(kPlaneOrder.redGreen[k]), channel[1]);
-      __m512i out = _mm512_mask_permutexvar_epi8(
-          redGreen, kPlaneOrder.blueMask[k], _mm512_load_si512(kPlaneOrder.blue[k]), channel[2]);
-      _mm512_storeu_si512(target + 3 * i + 64 * k, out);
-    }
-  }
-  ConvertIndexed<1>(format, source + i, target + 3 * i, width - i);
+  ShuffleBytes4Avx2<4>(format, source, target, width);
 }
-
-#endif  // IMAGEFILES_AVX512
 
 namespace {
 
@@ -373,43 +345,7 @@ IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i 
   Store16(target + 36, _mm256_extracti128_si256(second, 1));
 }
 
-// ShuffleBytesSsse3 of 4-byte pixels, 8 a step, the shuffle within each 16-byte half. To 3-byte
-// pixels the halves go out as two 16-byte stores 12 bytes apart, the last ending 4 bytes past its
-// pixels, so a step is made only where the row holds 28 more bytes.
-template <unsigned kOut>
-IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format,
-                                                       const unsigned char* source,
-                                                       unsigned char* target, size_t width) {
-  const size_t kMinimum = kOut == 4 ? 8 : 10;
-  const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
-  const __m256i fill =
-      kOut == 4 ? _mm256_broadcastsi128_si256(Load16(format.fill)) : _mm256_setzero_si256();
-  size_t i = 0;
-  for (; width - i >= kMinimum; i += 8) {
-    __m256i v = _mm256_shuffle_epi8(Load32(source + 4 * i), shuffle);
-    if (kOut == 4) {
-      Store32(target + 4 * i, _mm256_or_si256(v, fill));
-    } else {
-      Store16(target + 3 * i, _mm256_castsi256_si128(v));
-      Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
-    }
-  }
-  ShuffleBytesSsse3<4, kOut>(format, source + 4 * i, target + kOut * i, width - i);
-}
-
 }  // namespace
-
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4Avx2(const PixelFormat& format,
-                                                          const unsigned char* source,
-                                                          unsigned char* target, size_t width) {
-  ShuffleBytes4Avx2<3>(format, source, target, width);
-}
-
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat& format,
-                                                              const unsigned char* source,
-                                                              unsigned char* target, size_t width) {
-  ShuffleBytes4Avx2<4>(format, source, target, width);
-}
 
 // ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
 // last store ends 4 bytes past its group.
@@ -445,6 +381,70 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& fo
   }
   ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
 }
+
+#ifdef IMAGEFILES_AVX512
+
+namespace {
+
+// Where each byte of 64 pixels' 192 RGB bytes comes from, for the three 64-byte stores: byte j of
+// store k is channel (64k + j) % 3 of pixel (64k + j) / 3. Red and green come from one two-table
+// byte permute (green's indices 64 up), blue from a masked one-table permute.
+struct PlaneOrder {
+  unsigned char redGreen[3][64];
+  unsigned char blue[3][64];
+  uint64_t blueMask[3];
+};
+
+constexpr PlaneOrder MakePlaneOrder() {
+  PlaneOrder order = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 64; ++j) {
+      int byte = 64 * k + j, pixel = byte / 3, channel = byte % 3;
+      order.redGreen[k][j] = static_cast<unsigned char>(channel == 1 ? 64 + pixel : pixel);
+      order.blue[k][j] = static_cast<unsigned char>(pixel);
+      if (channel == 2) order.blueMask[k] |= uint64_t{1} << j;
+    }
+  }
+  return order;
+}
+
+alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
+
+}  // namespace
+
+// 8-bit indices, 64 pixels a step, with 256-byte tables of each channel held in registers: a
+// channel of 64 pixels is two two-table byte permutes (indices below and from 128) and a blend,
+// and three permutes interleave the channels to 192 bytes of pixels.
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  const unsigned char* planes = format.planes.data();
+  __m512i table[3][4];
+  for (int c = 0; c < 3; ++c) {
+    for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes + 256 * c + 64 * q);
+  }
+  size_t i = 0;
+  for (; width - i >= 64; i += 64) {
+    __m512i indices = _mm512_loadu_si512(source + i);
+    __mmask64 high = _mm512_movepi8_mask(indices);
+    __m512i channel[3];
+    for (int c = 0; c < 3; ++c) {
+      __m512i low = _mm512_permutex2var_epi8(table[c][0], indices, table[c][1]);
+      __m512i upper = _mm512_permutex2var_epi8(table[c][2], indices, table[c][3]);
+      channel[c] = _mm512_mask_blend_epi8(high, low, upper);
+    }
+    for (int k = 0; k < 3; ++k) {
+      __m512i redGreen = _mm512_permutex2var_epi8(
+          channel[0], _mm512_load_si512(kPlaneOrder.redGreen[k]), channel[1]);
+      __m512i out = _mm512_mask_permutexvar_epi8(
+          redGreen, kPlaneOrder.blueMask[k], _mm512_load_si512(kPlaneOrder.blue[k]), channel[2]);
+      _mm512_storeu_si512(target + 3 * i + 64 * k, out);
+    }
+  }
+  ConvertIndexed<1>(format, source + i, target + 3 * i, width - i);
+}
+
+#endif  // IMAGEFILES_AVX512
 
 #endif  // IMAGEFILES_X86_KERNELS
 
