@@ -292,6 +292,13 @@ struct WidenStep {
 const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
                                   {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
 
+// The step of a channel under `mask`, a run of at most 8 low bits.
+inline const WidenStep& GetWidenStep(uint32_t mask) {
+  unsigned bits = 0;
+  while (bits < 8 && (mask >> bits) & 1) ++bits;
+  return kWidenSteps[bits];
+}
+
 }  // namespace
 
 // 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
@@ -306,19 +313,18 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& 
   }
   __m128i shift[3], mask[3], multiply[3], add[3], widen[3];
   for (int c = 0; c < 3; ++c) {
-    unsigned bits = 0;
-    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
+    const WidenStep& step = GetWidenStep(format.mask[c]);
     shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
     mask[c] = _mm_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
-    add[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
-    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
+    multiply[c] = _mm_set1_epi16(static_cast<short>(step.multiply));
+    add[c] = _mm_set1_epi16(static_cast<short>(step.add));
+    widen[c] = _mm_cvtsi32_si128(step.shift);
   }
   const __m128i pack =
       _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   size_t i = 0;
   for (; width - i >= 10; i += 8) {
-    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+    __m128i p = Load16(source + 2 * i);
     __m128i v[3];
     for (int c = 0; c < 3; ++c) {
       __m128i raw = _mm_and_si128(_mm_srl_epi16(p, shift[c]), mask[c]);
@@ -327,8 +333,8 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& 
     __m128i redGreen = _mm_or_si128(v[0], _mm_slli_epi16(v[1], 8));
     __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(redGreen, v[2]), pack);
     __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(redGreen, v[2]), pack);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12), high);
+    Store16(target + 3 * i, low);
+    Store16(target + 3 * i + 12, high);
   }
   ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
 }
@@ -355,20 +361,19 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& fo
   __m128i shift[3], widen[3];
   __m256i mask[3], multiply[3], add[3];
   for (int c = 0; c < 3; ++c) {
-    unsigned bits = 0;
-    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
+    const WidenStep& step = GetWidenStep(format.mask[c]);
     shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
     mask[c] = _mm256_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
-    add[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
-    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
+    multiply[c] = _mm256_set1_epi16(static_cast<short>(step.multiply));
+    add[c] = _mm256_set1_epi16(static_cast<short>(step.add));
+    widen[c] = _mm_cvtsi32_si128(step.shift);
   }
   const __m256i pack =
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                        5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   size_t i = 0;
   for (; width - i >= 18; i += 16) {
-    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
+    __m256i p = Load32(source + 2 * i);
     __m256i v[3];
     for (int c = 0; c < 3; ++c) {
       __m256i raw = _mm256_and_si256(_mm256_srl_epi16(p, shift[c]), mask[c]);
