@@ -426,11 +426,11 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat&
   const unsigned char* planes = format.planes.data();
   __m512i table[3][4];
   for (int c = 0; c < 3; ++c) {
-    for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes + 256 * c + 64 * q);
+    for (int q = 0; q < 4; ++q) table[c][q] = Load64(planes + 256 * c + 64 * q);
   }
   size_t i = 0;
   for (; width - i >= 64; i += 64) {
-    __m512i indices = _mm512_loadu_si512(source + i);
+    __m512i indices = Load64(source + i);
     __mmask64 high = _mm512_movepi8_mask(indices);
     __m512i channel[3];
     for (int c = 0; c < 3; ++c) {
