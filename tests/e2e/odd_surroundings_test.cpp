@@ -38,6 +38,10 @@ using e2e::Seconds;
 const int kImageWidth = 100;
 const int kImageHeight = 50;
 
+// The frames a program may still draw once Escape or the end of a flood has been sent: the one
+// under way and the one whose pictures the display has yet to take.
+const long kFramesAfterEscape = 5;
+
 // A program in a working directory of its own, with the pictures it must show.
 class OddFixture : public e2e::ProgramFixture {
  protected:
@@ -51,13 +55,19 @@ class OddFixture : public e2e::ProgramFixture {
     return e2e::WaitForPicture(display_, run_, want, why);
   }
 
-  // Taps Escape and expects 27 within `limit`.
-  void EndWithEscapeWithin(Seconds limit) {
-    auto start = std::chrono::steady_clock::now();
+  // Taps Escape and expects 27 before more than a few frames are drawn after the display took
+  // the key: counted from then, not timed, so that a loaded machine's slowness, the test's own
+  // included, does not count against the program.
+  void EndWithEscapeAtOnce() {
+    e2e::PutImageCounter frames;
+    ASSERT_TRUE(frames.ok()) << "the display records no requests (no RECORD extension)";
+    ASSERT_TRUE(run_.process.IsRunning()) << run_.Output();
+    e2e::FocusWindow(display_, run_.window);
+    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+    long before = frames.Count();
     std::string why;
-    ASSERT_TRUE(e2e::EndWithEscape(&run_, &why)) << why;
-    Seconds took = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(took.count(), limit.count()) << "Escape took " << took.count() << " s";
+    ASSERT_TRUE(e2e::ExpectExit(&run_, 27, &why)) << why;
+    EXPECT_LE(frames.Count() - before, kFramesAfterEscape) << "frames drawn after Escape";
   }
 
   std::string mounted_;  // a read-only bind mount to undo
@@ -113,7 +123,7 @@ TEST_P(OddImageTest, RunsAsWithoutAnImageAndEndsOnEscape) {
   StartProgram(r.build, *r.program);
   std::string why;
   ASSERT_TRUE(WaitForPicture(e2e::PictureWithImage(nullptr, 0, 0), &why)) << why;
-  EndWithEscapeWithin(Seconds(1));
+  EndWithEscapeAtOnce();
   EXPECT_TRUE(IsKind(path, r.odd->kind));
 }
 
@@ -316,7 +326,7 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   }
   ASSERT_NO_FATAL_FAILURE(HoldS(false));
   ASSERT_TRUE(run_.process.IsRunning()) << run_.Output();
-  EndWithEscapeWithin(Seconds(2));
+  EndWithEscapeAtOnce();
   EXPECT_EQ(r.odd->check(&state), "");
   EXPECT_EQ(ListDir(dir_), listing) << "files came or went";
   // One press of S: one line when its captures fail, whatever their number; none when they go
@@ -341,11 +351,11 @@ INSTANTIATE_TEST_SUITE_P(Odd, OddOutputTest, ::testing::ValuesIn(OutputRuns()),
 // ---------------------------------------------------------------------------------------------
 // A flood of input waiting in the queue: 20,000 key events queued while the program is stopped,
 // then Escape or a close request. Once it runs again, it takes them all before its next frame
-// and ends at once with 27 or 0: natively within 2 seconds and after at most a few frames (while
-// it took one message a frame, 30,000 frames and half a minute). Under Wine each input message
-// costs a round trip to Wine's server: there, taking in 20,000 key events and handing over them
-// and their 10,000 characters takes 4 to 6 seconds on a shared machine, against some 50 seconds
-// one message a frame, so the limit is 15 seconds.
+// and ends with 27 or 0 after at most a few frames; taking one message a frame, it was still
+// drawing a minute later, natively and under Wine. The frames are counted as the display
+// receives them, so the check holds however slowly a loaded machine runs; how long it took is
+// printed only. (Under Wine a close request goes ahead of the keys, as Windows hands out sent
+// and posted messages before input.)
 
 struct FloodRun {
   Build build;
@@ -364,17 +374,13 @@ std::vector<FloodRun> FloodRuns() {
 class FloodTest : public OddFixture, public ::testing::WithParamInterface<FloodRun> {};
 
 TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
-  const bool native = GetParam().build.name == "native";
-  std::string counts = dir_ + "/frames";
-  StartProgram(GetParam().build, e2e::kGlyphDemo,
-               native ? e2e::FrameCounterEnv(counts) : std::vector<std::string>{});
-  if (native) {
-    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(counts) > 0; }, e2e::kTimeout));
-  }
+  e2e::PutImageCounter frames;
+  ASSERT_TRUE(frames.ok()) << "the display records no requests (no RECORD extension)";
+  StartProgram(GetParam().build, e2e::kGlyphDemo);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return frames.Count() > 0; }, e2e::kTimeout));
   e2e::FocusWindow(display_, run_.window);
   pid_t pid = run_.process.pid();
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  long framesBefore = e2e::FramesShown(counts);
   KeyCode key = XKeysymToKeycode(display_, XK_a);
   ASSERT_NE(key, 0);
   for (int i = 0; i < 10000; ++i) {
@@ -388,25 +394,16 @@ TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
     ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
   }
   XSync(display_, False);
+  long framesBefore = frames.Count();
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   std::string why;
-  EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why)) << why;
+  // Stuck or far behind, it would not end within the time-out, generous for a loaded machine.
+  EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why, 2 * e2e::kTimeout)) << why;
   Seconds took = std::chrono::steady_clock::now() - start;
-  std::printf("ended %.3f s after it ran again\n", took.count());
-  // The sanitizers' build takes the flood several times slower; what matters there is the frames.
-#ifdef E2E_SANITIZED
-  const double kNativeBound = 10.0;
-#else
-  const double kNativeBound = 2.0;
-#endif
-  EXPECT_LE(took.count(), native ? kNativeBound : 15.0)
-      << "it ended " << took.count() << " s later";
-  if (native) {
-    long frames = e2e::FramesShown(counts) - framesBefore;
-    std::printf("%ld frames drawn meanwhile\n", frames);
-    EXPECT_LE(frames, 5) << "frames drawn while the flood was waiting";
-  }
+  long drawn = frames.Count() - framesBefore;
+  std::printf("%ld frames drawn meanwhile; ended %.3f s after it ran again\n", drawn, took.count());
+  EXPECT_LE(drawn, kFramesAfterEscape) << "frames drawn while the flood was waiting";
 }
 
 INSTANTIATE_TEST_SUITE_P(Odd, FloodTest, ::testing::ValuesIn(FloodRuns()),
@@ -477,7 +474,7 @@ TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
   ASSERT_TRUE(e2e::SendKey(display_, XK_s, false));
   EXPECT_TRUE(e2e::WaitUntil([&] { return others().empty(); }, e2e::kTimeout))
       << ::testing::PrintToString(others());
-  EndWithEscapeWithin(Seconds(5));
+  EndWithEscapeAtOnce();
 }
 
 // Named "wine_PROGRAM", as every case of the Windows build is: the name puts the case among

@@ -3,7 +3,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/shmproto.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -412,6 +415,70 @@ bool SendCloseRequest(Display* display, Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
   return true;
+}
+
+namespace {
+
+void TallyRecorded(XPointer closure, XRecordInterceptData* data) {
+  PutImageCounter::Tally* tally = reinterpret_cast<PutImageCounter::Tally*>(closure);
+  if (data->category == XRecordFromClient) ++tally->puts;
+  if (data->category == XRecordEndOfData) tally->ended = true;
+  XRecordFreeData(data);
+}
+
+}  // namespace
+
+PutImageCounter::PutImageCounter() {
+  if (TestDisplay() == nullptr) return;
+  control_ = XOpenDisplay(TestDisplayName().c_str());
+  data_ = XOpenDisplay(TestDisplayName().c_str());
+  int major = 0, minor = 0, shmOpcode = 0, event = 0, error = 0;
+  if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
+  XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+  int count = 1;
+  ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_PutImage;
+  if (XQueryExtension(control_, "MIT-SHM", &shmOpcode, &event, &error)) {
+    ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last = shmOpcode;
+    ranges[1]->ext_requests.ext_minor.first = ranges[1]->ext_requests.ext_minor.last =
+        X_ShmPutImage;
+    count = 2;
+  }
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext context = XRecordCreateContext(control_, 0, &clients, 1, ranges, count);
+  XFree(ranges[0]);
+  XFree(ranges[1]);
+  XSync(control_, False);
+  if (context == 0) return;
+  if (!XRecordEnableContextAsync(data_, context, TallyRecorded,
+                                 reinterpret_cast<XPointer>(&tally_))) {
+    XRecordFreeContext(control_, context);
+    return;
+  }
+  context_ = context;
+}
+
+PutImageCounter::~PutImageCounter() {
+  if (context_ != 0) {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    WaitUntil(
+        [&] {
+          XRecordProcessReplies(data_);
+          return tally_.ended;
+        },
+        Seconds(5));
+    XRecordFreeContext(control_, context_);
+  }
+  if (data_) XCloseDisplay(data_);
+  if (control_) XCloseDisplay(control_);
+}
+
+long PutImageCounter::Count() {
+  if (context_ == 0) return 0;
+  // A round trip first: what the server recorded before answering it has been sent to data_.
+  XSync(control_, False);
+  XRecordProcessReplies(data_);
+  return tally_.puts;
 }
 
 long ProcStatusKb(pid_t pid, const std::string& field) {

@@ -13,6 +13,7 @@
 //  [x] focus, key presses and releases through XTest, close requests (WM_DELETE_WINDOW)
 //  [x] a program started and its window found in one step (StartProgram), ended by Escape or a
 //      close request with its exit code checked (EndWithEscape, EndWithCloseRequest)
+//  [x] frames counted as the display receives them, from any client (PutImageCounter)
 //  [ ] no window manager: nothing here decorates, stacks or reparents windows
 #pragma once
 
@@ -162,6 +163,35 @@ inline int ShiftOf(unsigned long mask) {
   }
   return shift;
 }
+
+// Counts the pictures that clients put on the private display (core PutImage and MIT-SHM's
+// ShmPutImage requests) from when it is made. Mesa's software GL puts each frame it presents so,
+// natively and under Wine alike, which makes this a frame count needing nothing inside the program.
+class PutImageCounter {
+ public:
+  // Starts counting on TestDisplay's display; ok() tells whether it could (the RECORD extension).
+  PutImageCounter();
+  ~PutImageCounter();
+  PutImageCounter(const PutImageCounter&) = delete;
+  PutImageCounter& operator=(const PutImageCounter&) = delete;
+
+  bool ok() const { return context_ != 0; }
+
+  // The puts the display has taken so far.
+  long Count();
+
+  // What the recording's callback keeps.
+  struct Tally {
+    long puts = 0;
+    bool ended = false;
+  };
+
+ private:
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  unsigned long context_ = 0;
+  Tally tally_;
+};
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM", "VmPeak"); -1 when absent.
 long ProcStatusKb(pid_t pid, const std::string& field);
