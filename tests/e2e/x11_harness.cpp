@@ -506,9 +506,22 @@ std::string ProgramRun::Output() const {
          "\nstderr: " + ReadFileText(process.StderrPath());
 }
 
-bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
-                  const std::vector<std::string>& env, const std::string& title, std::string* why,
-                  Seconds timeout, Window except) {
+namespace {
+
+// Whether argv runs a program under Wine: through wine_run.sh, perhaps behind a wrapper of a
+// test's.
+bool IsWineStart(const std::vector<std::string>& argv) {
+#ifdef E2E_WINE_RUN
+  return std::find(argv.begin(), argv.end(), std::string(E2E_WINE_RUN)) != argv.end();
+#else
+  (void)argv;
+  return false;
+#endif
+}
+
+bool StartProgramOnce(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                      const std::vector<std::string>& env, const std::string& title,
+                      std::string* why, Seconds timeout, Window except) {
   run->window = None;
   if (!run->process.Start(argv, dir, env, why)) return false;
   // A program that has ended shows no window any more: stop waiting then, with one last look.
@@ -528,6 +541,26 @@ bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const s
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& title, std::string* why,
+                  Seconds timeout, Window except) {
+  if (StartProgramOnce(run, argv, dir, env, title, why, timeout, except)) return true;
+  // On a loaded machine Wine now and then stalls in its own start-up and ends with 1 before the
+  // program has run, saying nothing, or fails the window's creation with no error code ("the
+  // system gave no reason"), which Windows itself never gives. Such a start is tried once more,
+  // and said so; a fault of the program's comes back on the second start.
+  std::string said = ReadFileText(run->process.StderrPath());
+  if (!IsWineStart(argv) || run->process.IsRunning() || !run->process.exited() ||
+      run->process.exitCode() != 1 ||
+      !(said.empty() || said.find("the system gave no reason") != std::string::npos)) {
+    return false;
+  }
+  std::printf("retrying a silent start under Wine: %s\n", why->c_str());
+  return StartProgramOnce(run, argv, dir, env, title, why, timeout, except);
 }
 
 bool ExpectExit(ProgramRun* run, int exitCode, std::string* why, Seconds timeout) {

@@ -12,7 +12,8 @@
 //  [x] window position and size, pixels grabbed as RGB rows bottom row first, resizing
 //  [x] focus, key presses and releases through XTest, close requests (WM_DELETE_WINDOW)
 //  [x] a program started and its window found in one step (StartProgram), ended by Escape or a
-//      close request with its exit code checked (EndWithEscape, EndWithCloseRequest)
+//      close request with its exit code checked (EndWithEscape, EndWithCloseRequest); a silent
+//      failed start under Wine, Wine's own stall on a loaded machine, tried once more
 //  [x] frames counted as the display receives them, from any client (PutImageCounter)
 //  [ ] no window manager: nothing here decorates, stacks or reparents windows
 #pragma once
@@ -211,7 +212,9 @@ struct ProgramRun {
 
 // Starts argv in dir with env added (see Process::Start) and waits up to timeout for a window
 // titled `title` other than `except`, or until the program ends. False, with what failed and the
-// program's output in *why, when the program cannot be started or shows no window.
+// program's output in *why, when the program cannot be started or shows no window. A start
+// under Wine that ends with 1 before any window, saying nothing or that the system gave no
+// reason, is tried once more, and said so on stdout.
 bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
                   const std::vector<std::string>& env, const std::string& title, std::string* why,
                   Seconds timeout = kStartTimeout, Window except = None);
