@@ -63,16 +63,34 @@ std::string MakeTempDir(const std::string& prefix);
 // A started program. Destroying it kills the program (and its process group) if still running.
 class Process {
  public:
+  // How Start(options) starts a program.
+  struct Options {
+    std::vector<std::string> argv;
+    std::string dir;                     // its working directory, where its output files go too
+    std::vector<std::string> env;        // "NAME=value", added to this process's environment...
+    bool wholeEnv = false;               // ...or, when set, the program's whole environment
+    uid_t uid = static_cast<uid_t>(-1);  // another user to run as; -1: the test's own
+    gid_t gid = static_cast<gid_t>(-1);
+    bool stdinPipe = false;   // stdin a pipe that WriteLine writes to, else /dev/null
+    bool stdoutPipe = false;  // stdout a pipe that ReadLine reads, else its file
+    std::string outputName;   // output files dir/NAME.stdout.txt and .stderr.txt; unset: no NAME.
+  };
+
   Process() = default;
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts launcher + argv in dir with env ("NAME=value") added to this process's environment.
-  // stdout and stderr go to dir/stdout.txt and dir/stderr.txt. Returns false with *error set when
-  // the program cannot be started (including a failed exec).
+  // Starts launcher + argv on the private display (started first if need be), in dir with env
+  // ("NAME=value") added to this process's environment. stdout and stderr go to dir/stdout.txt
+  // and dir/stderr.txt. Returns false with *error set when the program cannot be started
+  // (including a failed exec).
   bool Start(const std::vector<std::string>& argv, const std::string& dir,
              const std::vector<std::string>& env = {}, std::string* error = nullptr);
+
+  // Starts a program as `options` say, with no display of its own; false with *error as above.
+  // The output files are opened before a change of user, so that they stay the test's.
+  bool Start(const Options& options, std::string* error);
 
   // Waits for the program to end; returns whether it did within timeout.
   bool WaitForExit(Seconds timeout);
@@ -83,12 +101,23 @@ class Process {
   // Kills the program's process group and reaps it.
   void Kill();
 
+  // Sends SIGTERM to the program alone (a compositor shuts down cleanly on it).
+  void Terminate();
+
+  // Writes a line to its stdin pipe; reads a line from its stdout pipe (false at the time-out or
+  // its end).
+  bool WriteLine(const std::string& line);
+  bool ReadLine(std::string* line, Seconds timeout);
+
   // The exit code once ended: the code passed to exit, or 128 + signal number when killed.
   int exitCode() const { return exitCode_; }
   bool exited() const { return exited_; }
   pid_t pid() const { return pid_; }
-  std::string StdoutPath() const { return dir_ + "/stdout.txt"; }
-  std::string StderrPath() const { return dir_ + "/stderr.txt"; }
+  std::string StdoutPath() const { return dir_ + "/" + prefix_ + "stdout.txt"; }
+  std::string StderrPath() const { return dir_ + "/" + prefix_ + "stderr.txt"; }
+
+  // Its stdout and stderr files, for failure messages.
+  std::string Output() const;
 
  private:
   bool Reap(bool wait);
@@ -96,7 +125,11 @@ class Process {
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string pending_;  // what ReadLine has read past its last line
   std::string dir_;
+  std::string prefix_;  // "NAME." of the output files, or empty
 };
 
 // Returns the first viewable window other than except whose WM_NAME or _NET_WM_NAME is title,
