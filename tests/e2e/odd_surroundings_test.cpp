@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "image_fixtures.h"
-#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
@@ -43,8 +43,10 @@ const int kImageHeight = 50;
 const long kFramesAfterEscape = 5;
 
 // A program in a working directory of its own, with the pictures it must show.
-class OddFixture : public e2e::ProgramFixture {
+class OddFixture : public e2e::CaptureFixture {
  protected:
+  OddFixture() : CaptureFixture(kImageWidth, kImageHeight) {}
+
   void TearDown() override {
     run_.process.Kill();
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
@@ -265,21 +267,6 @@ void PrintTo(const OutputRun& run, std::ostream* out) {
 
 class OddOutputTest : public OddFixture, public ::testing::WithParamInterface<OutputRun> {
  protected:
-  void HoldS(bool down) {
-    e2e::FocusWindow(display_, run_.window);
-    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
-  }
-
-  // Resizes the window and waits until the program has drawn a frame of that size. The resize
-  // comes after S in the queue, so the program has then made at least one capture with S held.
-  void ExpectFrameOfSize(int width, int height) {
-    e2e::ResizeWindow(display_, run_.window, width, height);
-    std::string why;
-    ASSERT_TRUE(
-        WaitForPicture(e2e::FixturePicture(kImageWidth, kImageHeight, false, width, height), &why))
-        << "no frame of " << width << "x" << height << ": " << why << run_.Output();
-  }
-
   // Makes `folder` read-only with a read-only bind mount onto itself, since root writes into a
   // directory whatever its mode. The program's Wine server, which opens its files, is started
   // by the program's own process and sees the mount as the program does.
@@ -303,14 +290,8 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   if (std::string(r.odd->name) == "LinkIntoReadOnlyFolder") {
     ASSERT_TRUE(MakeReadOnly(dir_ + "/folder", &why)) << why;
   }
-  Build build = r.build;
-  // Root may write any file: without the capabilities that override file modes, a read-only
-  // file is read-only to root too. (Another user would not do: the build folder, and the
-  // sanitizers' files the environment names, may lie where only root can read them. The Windows
-  // build keeps to the file's read-only attribute, which Wine takes from its mode.)
-  if (std::string(r.odd->name) == "ReadOnlyFile" && build.name == "native" && geteuid() == 0) {
-    build.launcher = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
-  }
+  // A read-only file must be read-only to root too.
+  Build build = std::string(r.odd->name) == "ReadOnlyFile" ? e2e::WithFileModes(r.build) : r.build;
   StartProgram(build, program);
   std::vector<std::string> listing = ListDir(dir_);
 
