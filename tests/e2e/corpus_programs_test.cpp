@@ -82,7 +82,7 @@ bool NearPicture(const RgbImage& a, const RgbImage& b) {
 // Under AddressSanitizer freed blocks stay resident in its quarantine, up to 256 MB, and the GL
 // driver allocates and frees some 130 kB with every frame: the peak grew with the frames drawn
 // before it was read, which on a loaded machine came out tens of megabytes apart between the two
-// runs compared. A quarantine of 16 MB, full after a few hundred frames, keeps what it adds to
+// runs compared. A quarantine of 16 MB, full after some 120 frames, keeps what it adds to
 // both runs near the same; a use after free in the decoders and the first frames is still seen.
 #ifdef CORPUS_UNDER_ASAN
 const long kQuarantineKb = 16 * 1024;
