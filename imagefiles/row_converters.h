@@ -27,14 +27,18 @@ void ConvertPacked(const PixelFormat& format, const unsigned char* source, unsig
   if (rest > 0) memcpy(target, table + source[whole] * kPerByte * kOut, rest * kOut);
 }
 
+// Index i of indices of kBytes bytes, 1 or 2 (little-endian).
+template <unsigned kBytes>
+inline size_t GetIndex(const unsigned char* source, size_t i) {
+  return kBytes == 1 ? size_t{source[i]} : size_t{source[2 * i]} | size_t{source[2 * i + 1]} << 8;
+}
+
 // Indices of 8 or 16 bits. Each group of 4 pixels goes out as one 8-byte and one 4-byte store.
 template <unsigned kBytes>
 void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                     size_t width) {
   const uint32_t* palette = format.palette.data();
-  auto index = [source](size_t i) {
-    return kBytes == 1 ? size_t{source[i]} : size_t{source[2 * i]} | size_t{source[2 * i + 1]} << 8;
-  };
+  auto index = [source](size_t i) { return GetIndex<kBytes>(source, i); };
   size_t i = 0;
 #if IMAGEFILES_LITTLE_ENDIAN
   for (; i + 4 <= width; i += 4, target += 12) {
@@ -55,9 +59,7 @@ void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
                         unsigned char* target, size_t width) {
   const uint32_t* palette = format.palette.data();
   for (size_t i = 0; i < width; ++i, target += 4) {
-    size_t index =
-        kBytes == 1 ? size_t{source[i]} : size_t{source[2 * i]} | size_t{source[2 * i + 1]} << 8;
-    memcpy(target, &palette[index], 4);
+    memcpy(target, &palette[GetIndex<kBytes>(source, i)], 4);
   }
 }
 // Blue, green, red: a copy, then the vector exchange of SwapRedBlue; a few pixels (run-length
@@ -113,14 +115,21 @@ void ConvertBytesRgba(const PixelFormat& format, const unsigned char* source, un
   }
 }
 
+// A masked pixel of kBytes bytes, 2 to 4 (little-endian).
+template <unsigned kBytes>
+inline uint32_t GetMaskedPixel(const unsigned char* source) {
+  uint32_t pixel = uint32_t{source[0]} | uint32_t{source[1]} << 8;
+  if (kBytes > 2) pixel |= uint32_t{source[2]} << 16;
+  if (kBytes > 3) pixel |= uint32_t{source[3]} << 24;
+  return pixel;
+}
+
 // Masked kinds to 4-byte pixels; a missing alpha channel widens to 255.
 template <unsigned kBytes>
 void ConvertMaskedRgba(const PixelFormat& format, const unsigned char* source,
                        unsigned char* target, size_t width) {
   for (size_t i = 0; i < width; ++i, source += kBytes, target += 4) {
-    uint32_t pixel = uint32_t{source[0]} | uint32_t{source[1]} << 8;
-    if (kBytes > 2) pixel |= uint32_t{source[2]} << 16;
-    if (kBytes > 3) pixel |= uint32_t{source[3]} << 24;
+    uint32_t pixel = GetMaskedPixel<kBytes>(source);
     for (int c = 0; c < 4; ++c)
       target[c] = format.widen[c][(pixel >> format.shift[c]) & format.mask[c]];
   }
@@ -152,9 +161,7 @@ void ConvertMasked(const PixelFormat& format, const unsigned char* source, unsig
   const unsigned s0 = format.shift[0], s1 = format.shift[1], s2 = format.shift[2];
   const uint32_t m0 = format.mask[0], m1 = format.mask[1], m2 = format.mask[2];
   for (size_t i = 0; i < width; ++i, source += kBytes, target += 3) {
-    uint32_t pixel = uint32_t{source[0]} | uint32_t{source[1]} << 8;
-    if (kBytes > 2) pixel |= uint32_t{source[2]} << 16;
-    if (kBytes > 3) pixel |= uint32_t{source[3]} << 24;
+    uint32_t pixel = GetMaskedPixel<kBytes>(source);
     target[0] = format.widen[0][(pixel >> s0) & m0];
     target[1] = format.widen[1][(pixel >> s1) & m1];
     target[2] = format.widen[2][(pixel >> s2) & m2];

@@ -2,7 +2,10 @@
 // The x86 vector kernels of the library, every one of them: SwapRedBlue's SSE2, AVX2 and AVX-512
 // steps, and the row converters' SSSE3, AVX2 and AVX-512 VBMI ones. Each is compiled for its own
 // instruction set (x86_kernels.h) and runs only where the processor level allows it (cpu_level.h);
-// the portable loops (swap_red_blue.cpp, row_converters.h) finish what a step leaves.
+// the portable loops (swap_red_blue.cpp, row_converters.h) finish what a step leaves. Within a
+// level one template serves the pixel sizes alike; each level's width is written out on its own,
+// since a function's instruction set (its target attribute) cannot follow a template parameter and
+// a 256-bit vector may not pass through a function compiled without AVX.
 #include "x86_kernels.h"
 
 #include <cstdint>
@@ -16,12 +19,25 @@
 // The library's own names, kept out of its users' way.
 using namespace pixelops;
 
-// SwapRedBlue's steps.
-
 namespace {
 
+// Unaligned 16-byte loads and stores: SSE2, so they serve the kernels of every level.
+inline __m128i Load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store16(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// SwapRedBlue's steps.
+
 // Byte p of a run of 3-byte groups takes byte p + 2 when p % 3 == 0, byte p - 2 when p % 3 == 2,
-// and stays when p % 3 == 1. Masks for a 96-byte run; the 48-byte step uses the first half.
+// and stays when p % 3 == 1.
+constexpr int GetSwapSource(int p) { return p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p; }
+
+// Which bytes of a 96-byte run stay, which take the byte after and which the byte before; the
+// 48-byte step uses the first half.
 struct StrideThreeMasks {
   unsigned char keep[96];
   unsigned char fromNext[96];
@@ -31,9 +47,9 @@ struct StrideThreeMasks {
 constexpr StrideThreeMasks MakeStrideThreeMasks() {
   StrideThreeMasks masks = {};
   for (int p = 0; p < 96; ++p) {
-    masks.keep[p] = p % 3 == 1 ? 0xFF : 0;
-    masks.fromNext[p] = p % 3 == 0 ? 0xFF : 0;
-    masks.fromPrevious[p] = p % 3 == 2 ? 0xFF : 0;
+    masks.keep[p] = GetSwapSource(p) == p ? 0xFF : 0;
+    masks.fromNext[p] = GetSwapSource(p) > p ? 0xFF : 0;
+    masks.fromPrevious[p] = GetSwapSource(p) < p ? 0xFF : 0;
   }
   return masks;
 }
@@ -41,27 +57,17 @@ constexpr StrideThreeMasks MakeStrideThreeMasks() {
 alignas(32) constexpr StrideThreeMasks kStrideThreeMasks = MakeStrideThreeMasks();
 
 // On blocks larger than the caches the exchange waits on memory; asking for the bytes a few
-// kilobytes ahead keeps it close to memcpy speed. A prefetch never faults, even past the block.
-const uintptr_t kPrefetchBytes = 4096;
-
-inline void Prefetch(const unsigned char* p) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchBytes),
-               _MM_HINT_T0);
-}
-
-inline __m128i LoadMask16(const unsigned char* mask) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
-}
-
-inline __m128i Load16(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// kilobytes ahead (further for the faster steps) keeps it close to memcpy speed. A prefetch never
+// faults, even past the block; the address is an integer, as a pointer may not leave the block.
+inline void Prefetch(const unsigned char* p, uintptr_t ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + ahead), _MM_HINT_T0);
 }
 
 inline __m128i Select16(__m128i kept, __m128i next, __m128i previous, int vector) {
   const StrideThreeMasks& m = kStrideThreeMasks;
-  return _mm_or_si128(_mm_or_si128(_mm_and_si128(kept, LoadMask16(m.keep + 16 * vector)),
-                                   _mm_and_si128(next, LoadMask16(m.fromNext + 16 * vector))),
-                      _mm_and_si128(previous, LoadMask16(m.fromPrevious + 16 * vector)));
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(kept, Load16(m.keep + 16 * vector)),
+                                   _mm_and_si128(next, Load16(m.fromNext + 16 * vector))),
+                      _mm_and_si128(previous, Load16(m.fromPrevious + 16 * vector)));
 }
 
 }  // namespace
@@ -71,14 +77,14 @@ size_t pixelops::SwapStrideThreeSse2(unsigned char* block, size_t start, size_t 
   size_t i = start;
   for (; length - i >= 48; i += 48) {
     unsigned char* p = block + i;
-    Prefetch(p);
+    Prefetch(p, 4096);
     __m128i v0 = Load16(p), v1 = Load16(p + 16), v2 = Load16(p + 32);
     // Shifted views of the run; none reaches outside bytes p .. p + 47.
     __m128i next0 = Load16(p + 2), next1 = Load16(p + 18), next2 = _mm_srli_si128(v2, 2);
     __m128i prev0 = _mm_slli_si128(v0, 2), prev1 = Load16(p + 14), prev2 = Load16(p + 30);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Select16(v0, next0, prev0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), Select16(v1, next1, prev1, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), Select16(v2, next2, prev2, 2));
+    Store16(p, Select16(v0, next0, prev0, 0));
+    Store16(p + 16, Select16(v1, next1, prev1, 1));
+    Store16(p + 32, Select16(v2, next2, prev2, 2));
   }
   return i;
 }
@@ -94,7 +100,7 @@ size_t pixelops::SwapStrideFourSse2(unsigned char* block, size_t start, size_t l
     __m128i r = _mm_or_si128(_mm_and_si128(v, keep),
                              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
                                           _mm_and_si128(_mm_slli_epi32(v, 16), third)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), r);
+    Store16(block + i, r);
   }
   return i;
 }
@@ -105,6 +111,10 @@ namespace {
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i Load32(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+IMAGEFILES_AVX2_FUNCTION inline void Store32(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i Select32(__m256i kept, __m256i next, __m256i previous,
@@ -123,16 +133,16 @@ IMAGEFILES_AVX2_FUNCTION size_t pixelops::SwapStrideThreeAvx2(unsigned char* blo
   size_t i = start;
   for (; length - i >= 96; i += 96) {
     unsigned char* p = block + i;
-    _mm_prefetch(reinterpret_cast<const char*>(p + 8192), _MM_HINT_T0);
+    Prefetch(p, 8192);
     __m256i v0 = Load32(p), v1 = Load32(p + 32), v2 = Load32(p + 64);
     __m256i next0 = Load32(p + 2), next1 = Load32(p + 34);
     __m256i prev1 = Load32(p + 30), prev2 = Load32(p + 62);
     // The two views that would reach outside the run are shifted in registers instead.
     __m256i next2 = _mm256_alignr_epi8(_mm256_permute2x128_si256(v2, v2, 0x81), v2, 2);
     __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 14);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Select32(v0, next0, prev0, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), Select32(v1, next1, prev1, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), Select32(v2, next2, prev2, 2));
+    Store32(p, Select32(v0, next0, prev0, 0));
+    Store32(p + 32, Select32(v1, next1, prev1, 1));
+    Store32(p + 64, Select32(v2, next2, prev2, 2));
   }
   return i;
 }
@@ -154,8 +164,7 @@ constexpr StrideThreePermutes MakeStrideThreePermutes() {
   for (int k = 0; k < 3; ++k) {
     for (int j = 0; j < 64; ++j) {
       int p = 64 * k + j;
-      int from = p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p;
-      permutes.index[k][j] = static_cast<unsigned char>(from - kStrideThreeLoads[k]);
+      permutes.index[k][j] = static_cast<unsigned char>(GetSwapSource(p) - kStrideThreeLoads[k]);
     }
   }
   return permutes;
@@ -192,52 +201,193 @@ IMAGEFILES_AVX512_FUNCTION size_t pixelops::SwapStrideThreeAvx512(unsigned char*
 
 // The row converters' kernels.
 
-// Byte kinds of 4 bytes a pixel, 4 pixels a step: one shuffle takes each pixel's red, green and
-// blue bytes to 12 packed bytes. The 16-byte store is made only where the row holds 16 more bytes.
+namespace {
+
+// Byte kinds of kIn bytes a pixel to pixels of kOut bytes (3 or 4 each), 4 pixels a step: one
+// shuffle of a 16-byte load puts each pixel's bytes in place, and alpha 255 is or-ed in where the
+// pixels have none. The load and the store each span 16 bytes, 12 of them pixels where these
+// have 3 bytes, so a step is made only where the row holds 16 more bytes on both sides.
+template <unsigned kIn, unsigned kOut>
+IMAGEFILES_SSSE3_FUNCTION inline void ShuffleBytesSsse3(const PixelFormat& format,
+                                                        const unsigned char* source,
+                                                        unsigned char* target, size_t width) {
+  const size_t kMinimum = kIn == 4 && kOut == 4 ? 4 : 6;
+  const __m128i shuffle = Load16(format.order);
+  const __m128i fill = kOut == 4 ? Load16(format.fill) : _mm_setzero_si128();
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 4) {
+    __m128i v = _mm_shuffle_epi8(Load16(source + kIn * i), shuffle);
+    Store16(target + kOut * i, kOut == 4 ? _mm_or_si128(v, fill) : v);
+  }
+  if (kOut == 4) {
+    ConvertBytesRgba<kIn>(format, source + kIn * i, target + kOut * i, width - i);
+  } else {
+    ConvertBytes<kIn>(format, source + kIn * i, target + kOut * i, width - i);
+  }
+}
+
+// ShuffleBytesSsse3 of 4-byte pixels, 8 a step, the shuffle within each 16-byte half. To 3-byte
+// pixels the halves go out as two 16-byte stores 12 bytes apart, the last ending 4 bytes past its
+// pixels, so a step is made only where the row holds 28 more bytes.
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format,
+                                                       const unsigned char* source,
+                                                       unsigned char* target, size_t width) {
+  const size_t kMinimum = kOut == 4 ? 8 : 10;
+  const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
+  const __m256i fill =
+      kOut == 4 ? _mm256_broadcastsi128_si256(Load16(format.fill)) : _mm256_setzero_si256();
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 8) {
+    __m256i v = _mm256_shuffle_epi8(Load32(source + 4 * i), shuffle);
+    if (kOut == 4) {
+      Store32(target + 4 * i, _mm256_or_si256(v, fill));
+    } else {
+      Store16(target + 3 * i, _mm256_castsi256_si128(v));
+      Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+    }
+  }
+  ShuffleBytesSsse3<4, kOut>(format, source + 4 * i, target + kOut * i, width - i);
+}
+
+}  // namespace
+
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes4Ssse3(const PixelFormat& format,
                                                             const unsigned char* source,
                                                             unsigned char* target, size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  size_t i = 0;
-  for (; width - i >= 6; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm_shuffle_epi8(v, shuffle));
-  }
-  ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+  ShuffleBytesSsse3<4, 3>(format, source, target, width);
 }
 
-// 4-byte byte kinds to 4-byte pixels, 4 a step: one shuffle, alpha 255 or-ed in where the pixels
-// have none.
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes4RgbaSsse3(const PixelFormat& format,
                                                                 const unsigned char* source,
                                                                 unsigned char* target,
                                                                 size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
-  size_t i = 0;
-  for (; width - i >= 4; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
-                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
-  }
-  ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+  ShuffleBytesSsse3<4, 4>(format, source, target, width);
 }
 
-// 3-byte byte kinds to 4-byte pixels, 4 a step; each 16-byte load takes 12 bytes of pixels, so it
-// is made only where the row holds 18 more bytes.
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertBytes3RgbaSsse3(const PixelFormat& format,
                                                                 const unsigned char* source,
                                                                 unsigned char* target,
                                                                 size_t width) {
-  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill));
-  size_t i = 0;
-  for (; width - i >= 6; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i),
-                     _mm_or_si128(_mm_shuffle_epi8(v, shuffle), fill));
+  ShuffleBytesSsse3<3, 4>(format, source, target, width);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4Avx2(const PixelFormat& format,
+                                                          const unsigned char* source,
+                                                          unsigned char* target, size_t width) {
+  ShuffleBytes4Avx2<3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  ShuffleBytes4Avx2<4>(format, source, target, width);
+}
+
+namespace {
+
+// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
+struct WidenStep {
+  uint16_t multiply;
+  uint16_t add;
+  int shift;
+};
+const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
+                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
+
+// The step of a channel under `mask`, a run of at most 8 low bits.
+inline const WidenStep& GetWidenStep(uint32_t mask) {
+  unsigned bits = 0;
+  while (bits < 8 && (mask >> bits) & 1) ++bits;
+  return kWidenSteps[bits];
+}
+
+}  // namespace
+
+// 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
+// interleaved to red, green, blue, 0 words and shuffled to 3 bytes a pixel. The two 16-byte stores
+// write 28 bytes, so they are made only where the row holds 28 more bytes.
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& format,
+                                                             const unsigned char* source,
+                                                             unsigned char* target, size_t width) {
+  if (width < 10) {
+    ConvertMasked<2>(format, source, target, width);
+    return;
   }
-  ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
+  __m128i shift[3], mask[3], multiply[3], add[3], widen[3];
+  for (int c = 0; c < 3; ++c) {
+    const WidenStep& step = GetWidenStep(format.mask[c]);
+    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
+    mask[c] = _mm_set1_epi16(static_cast<short>(format.mask[c]));
+    multiply[c] = _mm_set1_epi16(static_cast<short>(step.multiply));
+    add[c] = _mm_set1_epi16(static_cast<short>(step.add));
+    widen[c] = _mm_cvtsi32_si128(step.shift);
+  }
+  const __m128i pack =
+      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    __m128i p = Load16(source + 2 * i);
+    __m128i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m128i raw = _mm_and_si128(_mm_srl_epi16(p, shift[c]), mask[c]);
+      v[c] = _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, multiply[c]), add[c]), widen[c]);
+    }
+    __m128i redGreen = _mm_or_si128(v[0], _mm_slli_epi16(v[1], 8));
+    __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(redGreen, v[2]), pack);
+    __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(redGreen, v[2]), pack);
+    Store16(target + 3 * i, low);
+    Store16(target + 3 * i + 12, high);
+  }
+  ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
+}
+
+namespace {
+
+// Four 12-byte groups, one at each 16-byte half of two 256-bit vectors, stored in the order
+// first.low, second.low, first.high, second.high.
+IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i first,
+                                                 __m256i second) {
+  Store16(target, _mm256_castsi256_si128(first));
+  Store16(target + 12, _mm256_castsi256_si128(second));
+  Store16(target + 24, _mm256_extracti128_si256(first, 1));
+  Store16(target + 36, _mm256_extracti128_si256(second, 1));
+}
+
+}  // namespace
+
+// ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
+// last store ends 4 bytes past its group.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& format,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width) {
+  __m128i shift[3], widen[3];
+  __m256i mask[3], multiply[3], add[3];
+  for (int c = 0; c < 3; ++c) {
+    const WidenStep& step = GetWidenStep(format.mask[c]);
+    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
+    mask[c] = _mm256_set1_epi16(static_cast<short>(format.mask[c]));
+    multiply[c] = _mm256_set1_epi16(static_cast<short>(step.multiply));
+    add[c] = _mm256_set1_epi16(static_cast<short>(step.add));
+    widen[c] = _mm_cvtsi32_si128(step.shift);
+  }
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 18; i += 16) {
+    __m256i p = Load32(source + 2 * i);
+    __m256i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256i raw = _mm256_and_si256(_mm256_srl_epi16(p, shift[c]), mask[c]);
+      v[c] = _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, multiply[c]), add[c]),
+                              widen[c]);
+    }
+    __m256i redGreen = _mm256_or_si256(v[0], _mm256_slli_epi16(v[1], 8));
+    StoreGroups(target + 3 * i, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redGreen, v[2]), pack),
+                _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redGreen, v[2]), pack));
+  }
+  ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
 }
 
 #ifdef IMAGEFILES_AVX512
@@ -279,11 +429,11 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat&
   const unsigned char* planes = format.planes.data();
   __m512i table[3][4];
   for (int c = 0; c < 3; ++c) {
-    for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes + 256 * c + 64 * q);
+    for (int q = 0; q < 4; ++q) table[c][q] = Load64(planes + 256 * c + 64 * q);
   }
   size_t i = 0;
   for (; width - i >= 64; i += 64) {
-    __m512i indices = _mm512_loadu_si512(source + i);
+    __m512i indices = Load64(source + i);
     __mmask64 high = _mm512_movepi8_mask(indices);
     __m512i channel[3];
     for (int c = 0; c < 3; ++c) {
@@ -303,141 +453,6 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat&
 }
 
 #endif  // IMAGEFILES_AVX512
-
-namespace {
-
-// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
-struct WidenStep {
-  uint16_t multiply;
-  uint16_t add;
-  int shift;
-};
-const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
-                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
-
-}  // namespace
-
-// 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
-// interleaved to red, green, blue, 0 words and shuffled to 3 bytes a pixel. The two 16-byte stores
-// write 28 bytes, so they are made only where the row holds 28 more bytes.
-IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& format,
-                                                             const unsigned char* source,
-                                                             unsigned char* target, size_t width) {
-  if (width < 10) {
-    ConvertMasked<2>(format, source, target, width);
-    return;
-  }
-  __m128i shift[3], mask[3], multiply[3], add[3], widen[3];
-  for (int c = 0; c < 3; ++c) {
-    unsigned bits = 0;
-    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
-    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
-    mask[c] = _mm_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
-    add[c] = _mm_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
-    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
-  }
-  const __m128i pack =
-      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  size_t i = 0;
-  for (; width - i >= 10; i += 8) {
-    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
-    __m128i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m128i raw = _mm_and_si128(_mm_srl_epi16(p, shift[c]), mask[c]);
-      v[c] = _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, multiply[c]), add[c]), widen[c]);
-    }
-    __m128i redGreen = _mm_or_si128(v[0], _mm_slli_epi16(v[1], 8));
-    __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(redGreen, v[2]), pack);
-    __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(redGreen, v[2]), pack);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12), high);
-  }
-  ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
-}
-
-namespace {
-
-// Four 12-byte groups, one at each 16-byte half of two 256-bit vectors, stored in the order
-// first.low, second.low, first.high, second.high.
-IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i first,
-                                                 __m256i second) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(first));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_castsi256_si128(second));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm256_extracti128_si256(first, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), _mm256_extracti128_si256(second, 1));
-}
-
-}  // namespace
-
-// ConvertBytes4Ssse3 8 pixels a step; the last store ends 4 bytes past its group.
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4Avx2(const PixelFormat& format,
-                                                          const unsigned char* source,
-                                                          unsigned char* target, size_t width) {
-  __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order));
-  const __m256i shuffle = _mm256_broadcastsi128_si256(order);
-  size_t i = 0;
-  for (; width - i >= 10; i += 8) {
-    __m256i v = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i)), shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * i + 12),
-                     _mm256_extracti128_si256(v, 1));
-  }
-  ConvertBytes4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
-}
-
-// ConvertBytes4RgbaSsse3 8 pixels a step.
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat& format,
-                                                              const unsigned char* source,
-                                                              unsigned char* target, size_t width) {
-  const __m256i shuffle =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.order)));
-  const __m256i fill =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(format.fill)));
-  size_t i = 0;
-  for (; width - i >= 8; i += 8) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 4 * i),
-                        _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), fill));
-  }
-  ConvertBytes4RgbaSsse3(format, source + 4 * i, target + 4 * i, width - i);
-}
-
-// ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
-// last store ends 4 bytes past its group.
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& format,
-                                                           const unsigned char* source,
-                                                           unsigned char* target, size_t width) {
-  __m128i shift[3], widen[3];
-  __m256i mask[3], multiply[3], add[3];
-  for (int c = 0; c < 3; ++c) {
-    unsigned bits = 0;
-    while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
-    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
-    mask[c] = _mm256_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].multiply));
-    add[c] = _mm256_set1_epi16(static_cast<short>(kWidenSteps[bits].add));
-    widen[c] = _mm_cvtsi32_si128(kWidenSteps[bits].shift);
-  }
-  const __m256i pack =
-      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
-                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  size_t i = 0;
-  for (; width - i >= 18; i += 16) {
-    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
-    __m256i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256i raw = _mm256_and_si256(_mm256_srl_epi16(p, shift[c]), mask[c]);
-      v[c] = _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, multiply[c]), add[c]),
-                              widen[c]);
-    }
-    __m256i redGreen = _mm256_or_si256(v[0], _mm256_slli_epi16(v[1], 8));
-    StoreGroups(target + 3 * i, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redGreen, v[2]), pack),
-                _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redGreen, v[2]), pack));
-  }
-  ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
-}
 
 #endif  // IMAGEFILES_X86_KERNELS
 

@@ -41,37 +41,25 @@ const size_t kAvx512MaxLength = size_t{2} << 20;
 #endif  // IMAGEFILES_AVX512
 
 // The row converters' kernels, RowConverters for the formats the set-up gives them.
+using ConvertRowFunction = void(const PixelFormat& format, const unsigned char* source,
+                                unsigned char* target, size_t width);
+
 // SSSE3: 4-byte byte kinds to 3-byte pixels, 4- and 3-byte ones to 4-byte pixels, 16-bit masked
 // pixels to 3-byte ones.
-IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4Ssse3(const PixelFormat& format,
-                                                  const unsigned char* source,
-                                                  unsigned char* target, size_t width);
-IMAGEFILES_SSSE3_FUNCTION void ConvertBytes4RgbaSsse3(const PixelFormat& format,
-                                                      const unsigned char* source,
-                                                      unsigned char* target, size_t width);
-IMAGEFILES_SSSE3_FUNCTION void ConvertBytes3RgbaSsse3(const PixelFormat& format,
-                                                      const unsigned char* source,
-                                                      unsigned char* target, size_t width);
-IMAGEFILES_SSSE3_FUNCTION void ConvertMasked2Ssse3(const PixelFormat& format,
-                                                   const unsigned char* source,
-                                                   unsigned char* target, size_t width);
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes4Ssse3;
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes4RgbaSsse3;
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes3RgbaSsse3;
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertMasked2Ssse3;
 
-// AVX2: the same as the SSSE3 ones but ConvertBytes3RgbaSsse3, twice as wide.
-IMAGEFILES_AVX2_FUNCTION void ConvertBytes4Avx2(const PixelFormat& format,
-                                                const unsigned char* source, unsigned char* target,
-                                                size_t width);
-IMAGEFILES_AVX2_FUNCTION void ConvertBytes4RgbaAvx2(const PixelFormat& format,
-                                                    const unsigned char* source,
-                                                    unsigned char* target, size_t width);
-IMAGEFILES_AVX2_FUNCTION void ConvertMasked2Avx2(const PixelFormat& format,
-                                                 const unsigned char* source, unsigned char* target,
-                                                 size_t width);
+// AVX2: the same as the SSSE3 ones, twice as wide, but ConvertBytes3RgbaSsse3 (its 3-byte pixels
+// would straddle the 16-byte halves that an AVX2 shuffle works within).
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes4Avx2;
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes4RgbaAvx2;
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked2Avx2;
 
 #ifdef IMAGEFILES_AVX512
 // AVX-512 with VBMI: 8-bit indices to 3-byte pixels, from format.planes.
-IMAGEFILES_AVX512_FUNCTION void ConvertIndexed8Vbmi(const PixelFormat& format,
-                                                    const unsigned char* source,
-                                                    unsigned char* target, size_t width);
+IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed8Vbmi;
 #endif  // IMAGEFILES_AVX512
 #endif  // IMAGEFILES_X86_KERNELS
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "shell.h"
 
 #ifndef PIXELOPS_PROGRAM_NAME
@@ -19,26 +20,6 @@
 #endif
 
 namespace {
-
-// The arguments after the program's name, in UTF-8. They come from the wide command line, so
-// that on Windows a file name in any script reaches the program whole, whatever the code page.
-std::vector<std::string> GetArguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == NULL) return arguments;
-  for (int i = 1; i < count; ++i) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
-    std::string argument(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    if (length > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &argument[0], length, NULL, NULL);
-    }
-    argument.resize(strlen(argument.c_str()));
-    arguments.push_back(argument);
-  }
-  LocalFree(wide);
-  return arguments;
-}
 
 #ifdef _WIN32
 bool HasStream(DWORD which) {
@@ -76,16 +57,6 @@ int RefuseArguments(const char* name, const std::vector<std::string>& arguments)
     return 2;
   }
   return -1;
-}
-
-// The exit code of an answer to --help or --version: 0 once its text has reached standard
-// output, else 1 after a line saying why on standard error, as coreutils answer a write error
-// (a full device, a closed stream).
-int FinishAnswer(const char* name) {
-  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  int error = errno ? errno : EIO;
-  fprintf(stderr, "%s: write error: %s\n", name, strerror(error));
-  return 1;
 }
 
 }  // namespace

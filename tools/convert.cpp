@@ -21,14 +21,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
+#include "command_line.h"
 #include "pixelops/imagefiles.h"
 
 #ifndef PIXELOPS_VERSION
@@ -52,30 +45,18 @@ const int32_t kTgaMaxSide = 32767;
 
 enum class OutKind { kNone, kBmp, kTga };
 
-// The arguments after the program's name, in UTF-8: on Windows from the wide command line, so
-// that a file name in any script reaches the library whole, whatever the code page.
-std::vector<std::string> GetArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
+// The arguments after the program's name, in UTF-8: on Windows from the wide command line (see
+// GetArguments), elsewhere argv as it is.
+std::vector<std::string> GetToolArguments(int argc, char** argv) {
 #ifdef _WIN32
   (void)argc;
   (void)argv;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == NULL) return arguments;
-  for (int i = 1; i < count; ++i) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
-    std::string argument(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    if (length > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &argument[0], length, NULL, NULL);
-    }
-    argument.resize(strlen(argument.c_str()));
-    arguments.push_back(argument);
-  }
-  LocalFree(wide);
+  return GetArguments();
 #else
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
-#endif
   return arguments;
+#endif
 }
 
 // The kind OUT's ending names, or kNone.
@@ -104,15 +85,6 @@ void OpenMissingStandardStreams() {
 }
 #endif
 
-// The exit code of an answer to --help or --version: 0 once its text has reached standard
-// output, else 1 after a line saying why, as coreutils answer a write error.
-int FinishAnswer() {
-  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  int error = errno ? errno : EIO;
-  fprintf(stderr, "%s: write error: %s\n", kName, strerror(error));
-  return 1;
-}
-
 int FailUsage(const std::string& what) {
   fprintf(stderr, "%s: %s (see %s --help)\n", kName, what.c_str(), kName);
   return 2;
@@ -140,7 +112,7 @@ int main(int argc, char** argv) {
   // they do a full disk, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
 #endif
-  std::vector<std::string> arguments = GetArguments(argc, argv);
+  std::vector<std::string> arguments = GetToolArguments(argc, argv);
   std::vector<std::string> files;
   bool options = true;
   for (const std::string& argument : arguments) {
@@ -149,11 +121,11 @@ int main(int argc, char** argv) {
     } else if (options && (argument == "--help" || argument == "-h")) {
       errno = 0;
       printf("%s%s", kUsage, kHelp);
-      return FinishAnswer();
+      return FinishAnswer(kName);
     } else if (options && argument == "--version" && arguments.size() == 1) {
       errno = 0;
       printf("%s %s\n", kName, PIXELOPS_VERSION);
-      return FinishAnswer();
+      return FinishAnswer(kName);
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       return FailUsage("unknown option " + argument);
     } else {

@@ -2,26 +2,17 @@
 #include "wayland_harness.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <memory>
 
 extern char** environ;
 
@@ -210,155 +201,12 @@ bool DecodePpm(const std::string& data, RgbImage* image, std::string* why) {
 
 // ---------------------------------------------------------------------------------------------
 
-Child::~Child() { Kill(); }
-
-bool Child::Start(const Options& options, std::string* error) {
-  Kill();
-  exited_ = false;
-  exitCode_ = -1;
-  pending_.clear();
-  dir_ = options.dir;
-  name_ = options.outputName;
-  int report[2], in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (pipe2(report, O_CLOEXEC) != 0 || (options.stdinPipe && pipe2(in, O_CLOEXEC) != 0) ||
-      (options.stdoutPipe && pipe2(out, O_CLOEXEC) != 0)) {
-    *error = "pipe failed";
-    return false;
-  }
-  std::vector<char*> args, env;
-  for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : options.env) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  std::string outPath = StdoutPath(), errPath = StderrPath();
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    *error = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    // The output files are opened before a change of user, so that they are the test's.
-    int o = options.stdoutPipe ? out[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int i = options.stdinPipe ? in[0] : open("/dev/null", O_RDONLY);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    const char* step = "change of user";
-    if (options.uid == static_cast<uid_t>(-1) ||
-        (setgroups(0, nullptr) == 0 && setgid(options.gid) == 0 && setuid(options.uid) == 0)) {
-      // Set after the change of user, which clears it.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      step = "chdir";
-      if (chdir(options.dir.c_str()) == 0) {
-        step = "exec";
-        execvpe(args[0], args.data(), env.data());
-      }
-    }
-    int code = errno;
-    ssize_t ignored = write(report[1], step, std::strlen(step) + 1);
-    ignored = write(report[1], &code, sizeof code);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  if (options.stdinPipe) {
-    close(in[0]);
-    stdin_ = in[1];
-  }
-  if (options.stdoutPipe) {
-    close(out[1]);
-    stdout_ = out[0];
-  }
-  pid_ = pid;
-  char text[64] = {};
-  ssize_t n = 0, got;
-  while ((got = read(report[0], text + n, sizeof text - n)) > 0) n += got;
-  close(report[0]);
-  if (n > 0) {
-    size_t length = strnlen(text, sizeof text);
-    int code = 0;
-    if (static_cast<size_t>(n) >= length + 1 + sizeof code) {
-      std::memcpy(&code, text + length + 1, sizeof code);
-    }
-    *error =
-        std::string(text, length) + " for " + options.argv[0] + " failed: " + std::strerror(code);
-    Reap(true);
-    return false;
-  }
-  return true;
-}
-
-bool Child::Reap(bool wait) {
-  if (pid_ <= 0 || exited_) return exited_;
-  int status = 0;
-  if (waitpid(pid_, &status, wait ? 0 : WNOHANG) == pid_) {
-    exited_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  return exited_;
-}
-
-bool Child::WaitForExit(Seconds timeout) {
-  return pid_ > 0 && e2e::WaitUntil([this] { return Reap(false); }, timeout);
-}
-
-bool Child::IsRunning() { return pid_ > 0 && !Reap(false); }
-
-void Child::Kill() {
-  if (stdin_ >= 0) close(stdin_);
-  if (stdout_ >= 0) close(stdout_);
-  stdin_ = stdout_ = -1;
-  if (pid_ <= 0) return;
-  if (!exited_) kill(-pid_, SIGKILL);
-  Reap(true);
-}
-
-void Child::Terminate() {
-  if (IsRunning()) kill(pid_, SIGTERM);
-}
-
-bool Child::WriteLine(const std::string& line) {
-  std::string text = line + "\n";
-  return stdin_ >= 0 &&
-         write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-bool Child::ReadLine(std::string* line, Seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      *line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return true;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (stdout_ < 0 || left <= 0) return false;
-    pollfd p = {stdout_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[256];
-    ssize_t n = read(stdout_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending_.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-std::string Child::Output() const {
-  return "\nstdout: " + e2e::ReadFileText(StdoutPath()) +
-         "\nstderr: " + e2e::ReadFileText(StderrPath());
-}
-
 bool RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 std::string* out, std::string* why, Seconds timeout) {
   std::string dir = e2e::MakeTempDir("command");
-  Child child;
-  Child::Options options;
+  Process child;
+  Process::Options options;
+  options.wholeEnv = true;
   options.argv = argv;
   options.dir = dir;
   options.env = env;
@@ -450,7 +298,8 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
     }
   }
   chmod(runtimeDir_.c_str(), 0700);
-  Child::Options start;
+  Process::Options start;
+  start.wholeEnv = true;
   start.argv = argv;
   start.dir = runtimeDir_;
   start.env = env;
@@ -556,8 +405,8 @@ bool FindSwayWindow(const Session& session, pid_t pid, SwayWindow* window, std::
   return true;
 }
 
-bool WaitForSwayWindow(const Session& session, Child* program, SwayWindow* window, std::string* why,
-                       Seconds timeout) {
+bool WaitForSwayWindow(const Session& session, Process* program, SwayWindow* window,
+                       std::string* why, Seconds timeout) {
   bool failed = false;
   e2e::WaitUntil(
       [&] {
@@ -619,7 +468,8 @@ bool Downscale(const RgbImage& image, int scale, RgbImage* out, std::string* why
 
 bool Keyboard::Start(const Session& session, const std::string& tool, const std::string& dir,
                      std::string* why) {
-  Child::Options options;
+  Process::Options options;
+  options.wholeEnv = true;
   options.argv = {tool};
   options.dir = dir;
   options.env = session.ClientEnv();

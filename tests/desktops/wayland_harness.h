@@ -8,7 +8,8 @@
 //  [x] sway (WLR_BACKENDS=headless, pixman renderer, no input devices) or weston (headless
 //      backend, pixman renderer, no seat), started and stopped with the test; a compositor that
 //      cannot run here is reported as a reason to skip, with its log
-//  [x] child processes with exactly the environment given, as another user when asked
+//  [x] child processes (e2e::Process) with exactly the environment given, as another user when
+//      asked
 //  [x] a virtual keyboard (virtual_keyboard, on zwp_virtual_keyboard_v1), made before any window
 //  [x] sway's view of a window (its position and client size) and its close request, via swaymsg
 //  [x] screenshots of an area of the output (grim), in output pixels
@@ -24,57 +25,9 @@
 
 namespace wayland {
 
+using e2e::Process;
 using e2e::RgbImage;
 using e2e::Seconds;
-
-// A process started with exactly `env`, optionally as another user; stdin is a pipe when asked,
-// stdout and stderr go to files in its directory (or stdout to a pipe when asked).
-class Child {
- public:
-  struct Options {
-    std::vector<std::string> argv;
-    std::string dir;
-    std::vector<std::string> env;
-    uid_t uid = static_cast<uid_t>(-1);  // -1: the test's own
-    gid_t gid = static_cast<gid_t>(-1);
-    bool stdinPipe = false;
-    bool stdoutPipe = false;
-    std::string outputName = "out";  // dir/NAME.stdout.txt and dir/NAME.stderr.txt
-  };
-
-  Child() = default;
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Start(const Options& options, std::string* error);
-  bool WaitForExit(Seconds timeout);
-  bool IsRunning();
-  void Kill();
-  // Sends SIGTERM to the process alone (a compositor shuts down cleanly on it).
-  void Terminate();
-  // Writes a line to its stdin; reads a line from its stdout (false at the time-out or its end).
-  bool WriteLine(const std::string& line);
-  bool ReadLine(std::string* line, Seconds timeout);
-
-  int exitCode() const { return exitCode_; }
-  pid_t pid() const { return pid_; }
-  std::string StdoutPath() const { return dir_ + "/" + name_ + ".stdout.txt"; }
-  std::string StderrPath() const { return dir_ + "/" + name_ + ".stderr.txt"; }
-  std::string Output() const;
-
- private:
-  bool Reap(bool wait);
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string pending_;
-  std::string dir_;
-  std::string name_;
-};
 
 // Runs argv with env to its end (at most timeout) and gives its stdout; false with *why when it
 // cannot be run or does not end with 0.
@@ -111,7 +64,7 @@ class Session {
   bool SwayMsg(const std::vector<std::string>& args, std::string* out, std::string* why) const;
 
  private:
-  Child server_;
+  Process server_;
   SessionOptions options_;
   std::string runtimeDir_;
   std::string socket_;
@@ -132,8 +85,8 @@ bool FindSwayWindow(const Session& session, pid_t pid, SwayWindow* window, std::
 
 // Waits until process `pid` has a window in sway's tree (false with *why otherwise, or when the
 // program ends first).
-bool WaitForSwayWindow(const Session& session, Child* program, SwayWindow* window, std::string* why,
-                       Seconds timeout = e2e::kStartTimeout);
+bool WaitForSwayWindow(const Session& session, Process* program, SwayWindow* window,
+                       std::string* why, Seconds timeout = e2e::kStartTimeout);
 
 // Asks sway to close the process's window, as its kill command does: xdg_toplevel.close.
 bool CloseSwayWindow(const Session& session, pid_t pid, std::string* why);
@@ -160,7 +113,7 @@ class Keyboard {
 
  private:
   bool Send(const std::string& line, std::string* why);
-  Child client_;
+  Process client_;
 };
 
 }  // namespace wayland

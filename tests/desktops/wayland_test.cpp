@@ -102,7 +102,8 @@ class SwayFixture : public ::testing::Test {
   }
 
   void StartProgram(const ProgramInfo& program, const std::vector<std::string>& extraEnv = {}) {
-    wayland::Child::Options options;
+    wayland::Process::Options options;
+    options.wholeEnv = true;
     options.argv = {ProgramPath(program)};
     options.dir = dir_;
     options.env = session_.ClientEnv(extraEnv);
@@ -167,7 +168,7 @@ class SwayFixture : public ::testing::Test {
 
   wayland::Session session_;
   wayland::Keyboard keyboard_;
-  wayland::Child program_;
+  wayland::Process program_;
   std::string dir_;
 };
 
@@ -283,7 +284,8 @@ class WaylandSurfaceTest : public SwayFixture {};
 TEST_F(WaylandSurfaceTest, IsExactlyTheFormatAsked) {
   ASSERT_NO_FATAL_FAILURE(StartSession(1, true));
   if (IsSkipped()) return;
-  wayland::Child::Options options;
+  wayland::Process::Options options;
+  options.wholeEnv = true;
   options.argv = {std::string(E2E_NATIVE_BIN_DIR) + "/surface_probe"};
   options.dir = dir_;
   options.env = session_.ClientEnv();
@@ -318,8 +320,9 @@ TEST(WestonHeadless, EachProgramEndsWithOneLineForWantOfASeat) {
   for (const char* driver : {"", "SDL_VIDEODRIVER=wayland"}) {
     for (const ProgramInfo* program : e2e::kPrograms) {
       SCOPED_TRACE(std::string(program->name) + " " + driver);
-      wayland::Child child;
-      wayland::Child::Options start;
+      wayland::Process child;
+      wayland::Process::Options start;
+      start.wholeEnv = true;
       start.argv = {ProgramPath(*program)};
       start.dir = dir;
       start.env = session.ClientEnv(*driver ? std::vector<std::string>{driver}
@@ -341,8 +344,9 @@ TEST(WestonHeadless, EachProgramEndsWithOneLineForWantOfASeat) {
 // and exit code 1, as with no display at all.
 TEST(WaylandStartFailure, NoCompositorBehindWaylandDisplay) {
   std::string dir = e2e::MakeTempDir("no-compositor");
-  wayland::Child child;
-  wayland::Child::Options start;
+  wayland::Process child;
+  wayland::Process::Options start;
+  start.wholeEnv = true;
   start.argv = {ProgramPath(e2e::kBmpViewer)};
   start.dir = dir;
   for (char** entry = environ; *entry; ++entry) {

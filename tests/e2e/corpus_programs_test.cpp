@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "reference_decode.h"
 #include "robustness_support.h"
@@ -68,6 +71,36 @@ bool NearPicture(const RgbImage& a, const RgbImage& b) {
   return true;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORPUS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORPUS_UNDER_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer freed blocks stay resident in its quarantine, up to 256 MB, and the GL
+// driver allocates and frees some 130 kB with every frame: the peak grew with the frames drawn
+// before it was read, which on a loaded machine came out tens of megabytes apart between the two
+// runs compared. A quarantine of 16 MB, full after some 120 frames, keeps what it adds to
+// both runs near the same; a use after free in the decoders and the first frames is still seen.
+#ifdef CORPUS_UNDER_ASAN
+const long kQuarantineKb = 16 * 1024;
+std::string QuarantineOptions() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given ? given : "") +
+         ":quarantine_size_mb=" + std::to_string(kQuarantineKb / 1024);
+}
+const std::vector<std::string> kPeakEnv = {QuarantineOptions()};
+#else
+const long kQuarantineKb = 0;
+const std::vector<std::string> kPeakEnv;
+#endif
+
+// What the driver keeps resident once it has drawn anything, on top of a run that draws nothing,
+// and what the quarantine may hold in one run and not in the other.
+const long kDriverAllowanceKb = 32 * 1024 + kQuarantineKb;
+
 struct Peaks {
   long residentKb = 0;
 };
@@ -92,8 +125,8 @@ class CorpusProgramTest : public ::testing::TestWithParam<CorpusRun> {
     e2e::Build build = e2e::NativeBuild(program.name);
     e2e::ProgramRun run;
     std::string error;
-    ASSERT_TRUE(
-        e2e::StartProgram(&run, e2e::CommandOf(build), dir, build.env, program.title, &error))
+    ASSERT_TRUE(e2e::StartProgram(&run, e2e::CommandOf(build), dir, e2e::EnvOf(build, kPeakEnv),
+                                  program.title, &error))
         << file << ": " << error;
     e2e::FocusWindow(display_, run.window);
     ASSERT_TRUE(e2e::SendKey(display_, XK_s, true));
@@ -119,23 +152,6 @@ class CorpusProgramTest : public ::testing::TestWithParam<CorpusRun> {
 
   Display* display_ = nullptr;
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORPUS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORPUS_UNDER_ASAN 1
-#endif
-#endif
-
-// What the driver keeps resident once it has drawn anything, on top of a run that draws nothing.
-// Under AddressSanitizer freed blocks stay resident in its quarantine, and the driver allocates and
-// frees with every draw: there a one-pixel image peaks some 30 MB above the blank run.
-#ifdef CORPUS_UNDER_ASAN
-const long kDriverAllowanceKb = 64 * 1024;
-#else
-const long kDriverAllowanceKb = 32 * 1024;
-#endif
 
 TEST_P(CorpusProgramTest, EveryFileShowsAsTheReferenceDecodesIt) {
   if (!std::filesystem::is_directory(kCorpus)) {

@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "program_fixture.h"
+#include "capture_fixture.h"
 #include "robustness_support.h"
 
 namespace {
@@ -28,9 +28,11 @@ const int kKills = 100;
 // Frames the program runs through with the fault in place before it is taken away.
 const long kFaultFrames = 100;
 
-class FaultTest : public e2e::ProgramFixture,
+class FaultTest : public e2e::CaptureFixture,
                   public ::testing::WithParamInterface<const ProgramInfo*> {
  protected:
+  FaultTest() : CaptureFixture(kImageWidth, kImageHeight) {}
+
   void SetUp() override {
     std::string error;
     if (NeedsPrivateMounts() && !EnterPrivateMountNamespace(&error)) {
@@ -82,11 +84,6 @@ class FaultTest : public e2e::ProgramFixture,
         << why;
     ASSERT_NO_FATAL_FAILURE(HoldS(true));
     ASSERT_TRUE(WaitForCaptureOtherThan(earlier)) << "no capture" << run_.Output();
-  }
-
-  void HoldS(bool down) {
-    e2e::FocusWindow(display_, run_.window);
-    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
   }
 
   // Waits until the program has drawn `frames` more frames.

@@ -183,4 +183,38 @@ TEST_F(HarnessTest, StartProgramSaysWhenNoWindowComes) {
   EXPECT_NE(why.find("stderr: gone"), std::string::npos) << why;
 }
 
+// A start under Wine that ends with 1 before any window, silently or saying that the system gave
+// no reason, is tried once more, and only once; any other failed start is not.
+TEST_F(HarnessTest, StartProgramTriesOnlyASilentWineStartOnceMore) {
+  struct Case {
+    bool wine;
+    const char* ending;
+    int starts;
+  };
+  const Case kCases[] = {
+      {true, "exit 1", 2},
+      {true, "echo 'p: cannot open a window: the system gave no reason' >&2; exit 1", 2},
+      {true, "echo 'p: cannot open a window: no display' >&2; exit 1", 1},
+      {true, "exit 2", 1},
+      {false, "exit 1", 1},
+  };
+  for (const Case& c : kCases) {
+#ifndef E2E_WINE_RUN
+    if (c.wine) continue;
+#endif
+    SCOPED_TRACE(std::string(c.wine ? "wine: " : "native: ") + c.ending);
+    std::string starts = dir_ + "/starts";
+    std::filesystem::remove(starts);
+    std::vector<std::string> argv = {"sh", "-c", std::string("echo >>starts; ") + c.ending};
+#ifdef E2E_WINE_RUN
+    // Run as sh's $0: the harness knows a Wine start by the script in its command line.
+    if (c.wine) argv.push_back(E2E_WINE_RUN);
+#endif
+    e2e::ProgramRun run;
+    std::string why;
+    EXPECT_FALSE(e2e::StartProgram(&run, argv, dir_, {}, "never", &why, Seconds(5)));
+    EXPECT_EQ(ReadFileText(starts), std::string(c.starts, '\n'));
+  }
+}
+
 }  // namespace

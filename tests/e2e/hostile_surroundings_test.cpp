@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "image_fixtures.h"
-#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
@@ -476,8 +476,10 @@ std::vector<RowRun> RowRuns() {
   return runs;
 }
 
-class SurroundingsTest : public e2e::ProgramFixture, public ::testing::WithParamInterface<RowRun> {
+class SurroundingsTest : public e2e::CaptureFixture, public ::testing::WithParamInterface<RowRun> {
  protected:
+  SurroundingsTest() : CaptureFixture(kImageWidth, kImageHeight) {}
+
   void SetUp() override {
     const Row& row = *GetParam().row;
     if (kSanitized && !row.sanitized) GTEST_SKIP() << "not in the sanitizer build";
@@ -498,21 +500,6 @@ class SurroundingsTest : public e2e::ProgramFixture, public ::testing::WithParam
   void StopRewriting() {
     setting_.rewriting = false;
     if (setting_.rewriter.joinable()) setting_.rewriter.join();
-  }
-
-  void HoldS(bool down) {
-    e2e::FocusWindow(display_, run_.window);
-    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
-  }
-
-  // Resizes the window and waits for a frame of that size: with S held, the program has
-  // captured at least once more before it.
-  void ExpectFrameOfSize(int width, int height) {
-    e2e::ResizeWindow(display_, run_.window, width, height);
-    std::string why;
-    ASSERT_TRUE(e2e::WaitForPicture(
-        display_, run_, e2e::FixturePicture(kImageWidth, kImageHeight, false, width, height), &why))
-        << "no frame of " << width << "x" << height << ": " << why << run_.Output();
   }
 
   std::vector<std::string> Lines() const { return e2e::LinesOf(run_.process.StderrPath()); }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "image_fixtures.h"
-#include "program_fixture.h"
 
 namespace {
 
@@ -26,20 +26,6 @@ using e2e::RgbImage;
 
 const int kImageWidth = 100;
 const int kImageHeight = 50;
-
-// `build` for a case in which file modes must hold: root may read and write any file, but not
-// without the capabilities that override file modes, which the native build then runs without.
-// (Under Wine the Windows build keeps to the read-only attribute, which Wine takes from the
-// mode; the launcher runs Wine and with it the server that opens the program's files.)
-Build WithFileModes(Build build) {
-  if (geteuid() == 0) {
-    std::vector<std::string> launcher = {"setpriv", "--bounding-set=-dac_override,-dac_read_search",
-                                         "--"};
-    launcher.insert(launcher.end(), build.launcher.begin(), build.launcher.end());
-    build.launcher = launcher;
-  }
-  return build;
-}
 
 // One build of one program.
 struct ProgramRunCase {
@@ -103,7 +89,7 @@ TEST_P(DefaultImageTest, OneLineSaysWhyAndTheProgramRunsOnBlack) {
       ASSERT_TRUE(WriteWholeFile(image, file));
       ASSERT_EQ(chmod(image.c_str(), c.mode), 0);
     }
-    Build build = WithFileModes(GetParam().build);
+    Build build = e2e::WithFileModes(GetParam().build);
     e2e::ProgramRun run;
     std::string why;
     ASSERT_TRUE(e2e::StartProgram(&run, e2e::CommandOf(build), work, e2e::EnvOf(build, {}),
@@ -159,25 +145,12 @@ std::vector<CaptureRun> CaptureRuns() {
   return runs;
 }
 
-class CaptureFailureTest : public e2e::ProgramFixture,
+class CaptureFailureTest : public e2e::CaptureFixture,
                            public ::testing::WithParamInterface<CaptureRun> {
  protected:
+  CaptureFailureTest() : CaptureFixture(kImageWidth, kImageHeight) {}
+
   const ProgramInfo& program() const { return *GetParam().program; }
-
-  void HoldS(bool down) {
-    e2e::FocusWindow(display_, run_.window);
-    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
-  }
-
-  // Resizes the window and waits for a frame of that size. The resize comes after S in the
-  // queue, so with S held the program has captured at least once before that frame.
-  void ExpectFrameOfSize(int width, int height) {
-    e2e::ResizeWindow(display_, run_.window, width, height);
-    std::string why;
-    ASSERT_TRUE(e2e::WaitForPicture(
-        display_, run_, e2e::FixturePicture(kImageWidth, kImageHeight, false, width, height), &why))
-        << "no frame of " << width << "x" << height << ": " << why << run_.Output();
-  }
 
   // Releases S, and waits for a frame after the release: SDL takes a release that a press
   // follows within a few milliseconds for a key's repeat, and no hand is that quick.
@@ -206,7 +179,7 @@ TEST_P(CaptureFailureTest, OneLineForEachPressAndNoneOnceCapturesGoThrough) {
                              e2e::MakeImageFileFor(program(), kImageWidth, kImageHeight)));
   std::string capture = dir_ + "/" + program().capture;
   ASSERT_TRUE(obstacle.make(capture));
-  StartProgram(WithFileModes(GetParam().build), program());
+  StartProgram(e2e::WithFileModes(GetParam().build), program());
   const std::string line = std::string(program().name) + ": cannot write '" + program().capture +
                            "': " + obstacle.reason;
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "image_fixtures.h"
-#include "program_fixture.h"
 #include "robustness_support.h"
 
 namespace {
@@ -38,9 +38,15 @@ using e2e::Seconds;
 const int kImageWidth = 100;
 const int kImageHeight = 50;
 
+// The frames a program may still draw once Escape or the end of a flood has been sent: the one
+// under way and the one whose pictures the display has yet to take.
+const long kFramesAfterEscape = 5;
+
 // A program in a working directory of its own, with the pictures it must show.
-class OddFixture : public e2e::ProgramFixture {
+class OddFixture : public e2e::CaptureFixture {
  protected:
+  OddFixture() : CaptureFixture(kImageWidth, kImageHeight) {}
+
   void TearDown() override {
     run_.process.Kill();
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
@@ -51,13 +57,19 @@ class OddFixture : public e2e::ProgramFixture {
     return e2e::WaitForPicture(display_, run_, want, why);
   }
 
-  // Taps Escape and expects 27 within `limit`.
-  void EndWithEscapeWithin(Seconds limit) {
-    auto start = std::chrono::steady_clock::now();
+  // Taps Escape and expects 27 before more than a few frames are drawn after the display took
+  // the key: counted from then, not timed, so that a loaded machine's slowness, the test's own
+  // included, does not count against the program.
+  void EndWithEscapeAtOnce() {
+    e2e::PutImageCounter frames;
+    ASSERT_TRUE(frames.ok()) << "the display records no requests (no RECORD extension)";
+    ASSERT_TRUE(run_.process.IsRunning()) << run_.Output();
+    e2e::FocusWindow(display_, run_.window);
+    ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
+    long before = frames.Count();
     std::string why;
-    ASSERT_TRUE(e2e::EndWithEscape(&run_, &why)) << why;
-    Seconds took = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(took.count(), limit.count()) << "Escape took " << took.count() << " s";
+    ASSERT_TRUE(e2e::ExpectExit(&run_, 27, &why)) << why;
+    EXPECT_LE(frames.Count() - before, kFramesAfterEscape) << "frames drawn after Escape";
   }
 
   std::string mounted_;  // a read-only bind mount to undo
@@ -113,7 +125,7 @@ TEST_P(OddImageTest, RunsAsWithoutAnImageAndEndsOnEscape) {
   StartProgram(r.build, *r.program);
   std::string why;
   ASSERT_TRUE(WaitForPicture(e2e::PictureWithImage(nullptr, 0, 0), &why)) << why;
-  EndWithEscapeWithin(Seconds(1));
+  EndWithEscapeAtOnce();
   EXPECT_TRUE(IsKind(path, r.odd->kind));
 }
 
@@ -255,21 +267,6 @@ void PrintTo(const OutputRun& run, std::ostream* out) {
 
 class OddOutputTest : public OddFixture, public ::testing::WithParamInterface<OutputRun> {
  protected:
-  void HoldS(bool down) {
-    e2e::FocusWindow(display_, run_.window);
-    ASSERT_TRUE(e2e::SendKey(display_, XK_s, down));
-  }
-
-  // Resizes the window and waits until the program has drawn a frame of that size. The resize
-  // comes after S in the queue, so the program has then made at least one capture with S held.
-  void ExpectFrameOfSize(int width, int height) {
-    e2e::ResizeWindow(display_, run_.window, width, height);
-    std::string why;
-    ASSERT_TRUE(
-        WaitForPicture(e2e::FixturePicture(kImageWidth, kImageHeight, false, width, height), &why))
-        << "no frame of " << width << "x" << height << ": " << why << run_.Output();
-  }
-
   // Makes `folder` read-only with a read-only bind mount onto itself, since root writes into a
   // directory whatever its mode. The program's Wine server, which opens its files, is started
   // by the program's own process and sees the mount as the program does.
@@ -293,14 +290,8 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   if (std::string(r.odd->name) == "LinkIntoReadOnlyFolder") {
     ASSERT_TRUE(MakeReadOnly(dir_ + "/folder", &why)) << why;
   }
-  Build build = r.build;
-  // Root may write any file: without the capabilities that override file modes, a read-only
-  // file is read-only to root too. (Another user would not do: the build folder, and the
-  // sanitizers' files the environment names, may lie where only root can read them. The Windows
-  // build keeps to the file's read-only attribute, which Wine takes from its mode.)
-  if (std::string(r.odd->name) == "ReadOnlyFile" && build.name == "native" && geteuid() == 0) {
-    build.launcher = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
-  }
+  // A read-only file must be read-only to root too.
+  Build build = std::string(r.odd->name) == "ReadOnlyFile" ? e2e::WithFileModes(r.build) : r.build;
   StartProgram(build, program);
   std::vector<std::string> listing = ListDir(dir_);
 
@@ -316,7 +307,7 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   }
   ASSERT_NO_FATAL_FAILURE(HoldS(false));
   ASSERT_TRUE(run_.process.IsRunning()) << run_.Output();
-  EndWithEscapeWithin(Seconds(2));
+  EndWithEscapeAtOnce();
   EXPECT_EQ(r.odd->check(&state), "");
   EXPECT_EQ(ListDir(dir_), listing) << "files came or went";
   // One press of S: one line when its captures fail, whatever their number; none when they go
@@ -341,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(Odd, OddOutputTest, ::testing::ValuesIn(OutputRuns()),
 // ---------------------------------------------------------------------------------------------
 // A flood of input waiting in the queue: 20,000 key events queued while the program is stopped,
 // then Escape or a close request. Once it runs again, it takes them all before its next frame
-// and ends at once with 27 or 0: natively within 2 seconds and after at most a few frames (while
-// it took one message a frame, 30,000 frames and half a minute). Under Wine each input message
-// costs a round trip to Wine's server: there, taking in 20,000 key events and handing over them
-// and their 10,000 characters takes 4 to 6 seconds on a shared machine, against some 50 seconds
-// one message a frame, so the limit is 15 seconds.
+// and ends with 27 or 0 after at most a few frames; taking one message a frame, it was still
+// drawing a minute later, natively and under Wine. The frames are counted as the display
+// receives them, so the check holds however slowly a loaded machine runs; how long it took is
+// printed only. (Under Wine a close request goes ahead of the keys, as Windows hands out sent
+// and posted messages before input.)
 
 struct FloodRun {
   Build build;
@@ -364,17 +355,13 @@ std::vector<FloodRun> FloodRuns() {
 class FloodTest : public OddFixture, public ::testing::WithParamInterface<FloodRun> {};
 
 TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
-  const bool native = GetParam().build.name == "native";
-  std::string counts = dir_ + "/frames";
-  StartProgram(GetParam().build, e2e::kGlyphDemo,
-               native ? e2e::FrameCounterEnv(counts) : std::vector<std::string>{});
-  if (native) {
-    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::FramesShown(counts) > 0; }, e2e::kTimeout));
-  }
+  e2e::PutImageCounter frames;
+  ASSERT_TRUE(frames.ok()) << "the display records no requests (no RECORD extension)";
+  StartProgram(GetParam().build, e2e::kGlyphDemo);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return frames.Count() > 0; }, e2e::kTimeout));
   e2e::FocusWindow(display_, run_.window);
   pid_t pid = run_.process.pid();
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  long framesBefore = e2e::FramesShown(counts);
   KeyCode key = XKeysymToKeycode(display_, XK_a);
   ASSERT_NE(key, 0);
   for (int i = 0; i < 10000; ++i) {
@@ -388,25 +375,16 @@ TEST_P(FloodTest, QueuedInputIsTakenBeforeTheNextFrame) {
     ASSERT_TRUE(e2e::TapKey(display_, XK_Escape));
   }
   XSync(display_, False);
+  long framesBefore = frames.Count();
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   std::string why;
-  EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why)) << why;
+  // Stuck or far behind, it would not end within the time-out, generous for a loaded machine.
+  EXPECT_TRUE(e2e::ExpectExit(&run_, GetParam().close ? 0 : 27, &why, 2 * e2e::kTimeout)) << why;
   Seconds took = std::chrono::steady_clock::now() - start;
-  std::printf("ended %.3f s after it ran again\n", took.count());
-  // The sanitizers' build takes the flood several times slower; what matters there is the frames.
-#ifdef E2E_SANITIZED
-  const double kNativeBound = 10.0;
-#else
-  const double kNativeBound = 2.0;
-#endif
-  EXPECT_LE(took.count(), native ? kNativeBound : 15.0)
-      << "it ended " << took.count() << " s later";
-  if (native) {
-    long frames = e2e::FramesShown(counts) - framesBefore;
-    std::printf("%ld frames drawn meanwhile\n", frames);
-    EXPECT_LE(frames, 5) << "frames drawn while the flood was waiting";
-  }
+  long drawn = frames.Count() - framesBefore;
+  std::printf("%ld frames drawn meanwhile; ended %.3f s after it ran again\n", drawn, took.count());
+  EXPECT_LE(drawn, kFramesAfterEscape) << "frames drawn while the flood was waiting";
 }
 
 INSTANTIATE_TEST_SUITE_P(Odd, FloodTest, ::testing::ValuesIn(FloodRuns()),
@@ -477,7 +455,7 @@ TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
   ASSERT_TRUE(e2e::SendKey(display_, XK_s, false));
   EXPECT_TRUE(e2e::WaitUntil([&] { return others().empty(); }, e2e::kTimeout))
       << ::testing::PrintToString(others());
-  EndWithEscapeWithin(Seconds(5));
+  EndWithEscapeAtOnce();
 }
 
 // Named "wine_PROGRAM", as every case of the Windows build is: the name puts the case among

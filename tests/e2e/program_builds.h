@@ -3,6 +3,8 @@
 // Windows build under Wine) where this build of the tests knows of them.
 #pragma once
 
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +50,22 @@ inline std::vector<std::string> CommandOf(const Build& build,
   argv.push_back(build.program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+// `build` for a case in which file modes must hold: root may read and write any file, but not
+// without the capabilities that override file modes, which the build then runs without. (Another
+// user would not do: the build folder, and the sanitizers' files the environment names, may lie
+// where only root can read them. Under Wine the Windows build keeps to the read-only attribute,
+// which Wine takes from the mode; the launcher runs Wine and with it the server that opens the
+// program's files.)
+inline Build WithFileModes(Build build) {
+  if (geteuid() == 0) {
+    std::vector<std::string> launcher = {"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                         "--"};
+    launcher.insert(launcher.end(), build.launcher.begin(), build.launcher.end());
+    build.launcher = launcher;
+  }
+  return build;
 }
 
 // The build's environment with `extra` after it.

@@ -47,21 +47,9 @@ class ProgramFixture : public ::testing::Test {
   void StartProgram(const Build& build, const ProgramInfo& program,
                     const std::vector<std::string>& extraEnv = {}) {
     std::string why;
-    bool started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
-                                     program.title, &why);
-    // On a loaded machine Wine now and then stalls in its own start-up and ends with 1 before
-    // the program has run, saying nothing, or fails the window's creation with no error code
-    // ("the system gave no reason"), which Windows itself never gives. Such a start is tried
-    // once more, and said so; a fault of the program's comes back on the second start.
-    std::string said = ReadFileText(run_.process.StderrPath());
-    if (!started && build.name == "wine" && !run_.process.IsRunning() &&
-        run_.process.exitCode() == 1 &&
-        (said.empty() || said.find("the system gave no reason") != std::string::npos)) {
-      std::printf("retrying a silent start under Wine: %s\n", why.c_str());
-      started = e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
-                                  program.title, &why);
-    }
-    ASSERT_TRUE(started) << why;
+    ASSERT_TRUE(e2e::StartProgram(&run_, CommandOf(build), dir_, EnvOf(build, extraEnv),
+                                  program.title, &why))
+        << why;
   }
 
   // Taps Escape; the program must end with 27.

@@ -3,9 +3,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/shmproto.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -197,68 +201,100 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& dir
                     const std::vector<std::string>& env, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
-  if (argv.empty()) {
+  if (!TestDisplay(error)) return false;
+  Options options;
+  options.argv = argv;
+  options.dir = dir;
+  options.env = env;
+  return Start(options, error);
+}
+
+bool Process::Start(const Options& options, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (options.argv.empty()) {
     *error = "nothing to start";
     return false;
   }
-  if (!TestDisplay(error)) return false;
   Kill();
-  dir_ = dir;
+  dir_ = options.dir;
+  prefix_ = options.outputName.empty() ? "" : options.outputName + ".";
   exited_ = false;
   exitCode_ = -1;
-  // The child reports a failed chdir or exec through this pipe; a successful exec closes it.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  pending_.clear();
+  // The child reports a failed step before its exec through this pipe; the exec closes it.
+  int report[2], in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0 || (options.stdinPipe && pipe2(in, O_CLOEXEC) != 0) ||
+      (options.stdoutPipe && pipe2(out, O_CLOEXEC) != 0)) {
     *error = "pipe failed";
     return false;
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  std::vector<char*> args, env;
+  for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::string out = StdoutPath(), err = StderrPath();
+  for (const std::string& e : options.env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  std::string outPath = StdoutPath(), errPath = StderrPath();
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
     *error = "fork failed";
     return false;
   }
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
-    const char* step = "chdir";
-    if (chdir(dir.c_str()) == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-      step = "exec";
-      execvp(args[0], args.data());
+    int o = options.stdoutPipe ? out[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int i = options.stdinPipe ? in[0] : open("/dev/null", O_RDONLY);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    const char* step = "change of user";
+    if (options.uid == static_cast<uid_t>(-1) ||
+        (setgroups(0, nullptr) == 0 && setgid(options.gid) == 0 && setuid(options.uid) == 0)) {
+      // Set after a change of user, which clears it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      step = "chdir";
+      if (chdir(options.dir.c_str()) == 0) {
+        step = "exec";
+        if (options.wholeEnv) {
+          execvpe(args[0], args.data(), env.data());
+        } else {
+          for (char* entry : env) {
+            if (entry) putenv(entry);
+          }
+          execvp(args[0], args.data());
+        }
+      }
     }
     int code = errno;
-    ssize_t ignoredWrite = write(fds[1], step, std::strlen(step) + 1);
-    ignoredWrite = write(fds[1], &code, sizeof code);
+    ssize_t ignoredWrite = write(report[1], step, std::strlen(step) + 1);
+    ignoredWrite = write(report[1], &code, sizeof code);
     (void)ignoredWrite;
     _exit(127);
   }
-  close(fds[1]);
+  close(report[1]);
+  if (options.stdinPipe) {
+    close(in[0]);
+    stdin_ = in[1];
+  }
+  if (options.stdoutPipe) {
+    close(out[1]);
+    stdout_ = out[0];
+  }
   pid_ = pid;
-  char report[64] = {};
+  char text[64] = {};
   ssize_t n = 0, got;
-  while ((got = read(fds[0], report + n, sizeof report - n)) > 0) n += got;
-  close(fds[0]);
+  while ((got = read(report[0], text + n, sizeof text - n)) > 0) n += got;
+  close(report[0]);
   if (n > 0) {
-    size_t stepLength = strnlen(report, sizeof report);
+    size_t stepLength = strnlen(text, sizeof text);
     int code = 0;
     if (static_cast<size_t>(n) >= stepLength + 1 + sizeof code) {
-      std::memcpy(&code, report + stepLength + 1, sizeof code);
+      std::memcpy(&code, text + stepLength + 1, sizeof code);
     }
-    *error = std::string(report, stepLength) + " of " + argv[0] + " in " + dir +
+    *error = std::string(text, stepLength) + " of " + options.argv[0] + " in " + options.dir +
              " failed: " + std::strerror(code);
     Reap(true);
     return false;
@@ -285,10 +321,49 @@ bool Process::WaitForExit(Seconds timeout) {
 bool Process::IsRunning() { return pid_ > 0 && !Reap(false); }
 
 void Process::Kill() {
+  if (stdin_ >= 0) close(stdin_);
+  if (stdout_ >= 0) close(stdout_);
+  stdin_ = stdout_ = -1;
   if (pid_ <= 0) return;
   // Launchers such as Wine leave helpers in the group; end them too.
   kill(-pid_, SIGKILL);
   Reap(true);
+}
+
+void Process::Terminate() {
+  if (IsRunning()) kill(pid_, SIGTERM);
+}
+
+bool Process::WriteLine(const std::string& line) {
+  std::string text = line + "\n";
+  return stdin_ >= 0 &&
+         write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool Process::ReadLine(std::string* line, Seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      *line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (stdout_ < 0 || left <= 0) return false;
+    pollfd p = {stdout_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[256];
+    ssize_t n = read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string Process::Output() const {
+  return "\nstdout: " + ReadFileText(StdoutPath()) + "\nstderr: " + ReadFileText(StderrPath());
 }
 
 Window FindWindowByTitle(Display* display, const std::string& title, Seconds timeout,
@@ -414,6 +489,70 @@ bool SendCloseRequest(Display* display, Window window) {
   return true;
 }
 
+namespace {
+
+void TallyRecorded(XPointer closure, XRecordInterceptData* data) {
+  PutImageCounter::Tally* tally = reinterpret_cast<PutImageCounter::Tally*>(closure);
+  if (data->category == XRecordFromClient) ++tally->puts;
+  if (data->category == XRecordEndOfData) tally->ended = true;
+  XRecordFreeData(data);
+}
+
+}  // namespace
+
+PutImageCounter::PutImageCounter() {
+  if (TestDisplay() == nullptr) return;
+  control_ = XOpenDisplay(TestDisplayName().c_str());
+  data_ = XOpenDisplay(TestDisplayName().c_str());
+  int major = 0, minor = 0, shmOpcode = 0, event = 0, error = 0;
+  if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
+  XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+  int count = 1;
+  ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_PutImage;
+  if (XQueryExtension(control_, "MIT-SHM", &shmOpcode, &event, &error)) {
+    ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last = shmOpcode;
+    ranges[1]->ext_requests.ext_minor.first = ranges[1]->ext_requests.ext_minor.last =
+        X_ShmPutImage;
+    count = 2;
+  }
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext context = XRecordCreateContext(control_, 0, &clients, 1, ranges, count);
+  XFree(ranges[0]);
+  XFree(ranges[1]);
+  XSync(control_, False);
+  if (context == 0) return;
+  if (!XRecordEnableContextAsync(data_, context, TallyRecorded,
+                                 reinterpret_cast<XPointer>(&tally_))) {
+    XRecordFreeContext(control_, context);
+    return;
+  }
+  context_ = context;
+}
+
+PutImageCounter::~PutImageCounter() {
+  if (context_ != 0) {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    WaitUntil(
+        [&] {
+          XRecordProcessReplies(data_);
+          return tally_.ended;
+        },
+        Seconds(5));
+    XRecordFreeContext(control_, context_);
+  }
+  if (data_) XCloseDisplay(data_);
+  if (control_) XCloseDisplay(control_);
+}
+
+long PutImageCounter::Count() {
+  if (context_ == 0) return 0;
+  // A round trip first: what the server recorded before answering it has been sent to data_.
+  XSync(control_, False);
+  XRecordProcessReplies(data_);
+  return tally_.puts;
+}
+
 long ProcStatusKb(pid_t pid, const std::string& field) {
   std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
   std::string key = "\n" + field + ":";
@@ -434,14 +573,24 @@ std::vector<std::string> LinesOf(const std::string& path) {
   return lines;
 }
 
-std::string ProgramRun::Output() const {
-  return "\nstdout: " + ReadFileText(process.StdoutPath()) +
-         "\nstderr: " + ReadFileText(process.StderrPath());
+std::string ProgramRun::Output() const { return process.Output(); }
+
+namespace {
+
+// Whether argv runs a program under Wine: through wine_run.sh, perhaps behind a wrapper of a
+// test's.
+bool IsWineStart(const std::vector<std::string>& argv) {
+#ifdef E2E_WINE_RUN
+  return std::find(argv.begin(), argv.end(), std::string(E2E_WINE_RUN)) != argv.end();
+#else
+  (void)argv;
+  return false;
+#endif
 }
 
-bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
-                  const std::vector<std::string>& env, const std::string& title, std::string* why,
-                  Seconds timeout, Window except) {
+bool StartProgramOnce(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                      const std::vector<std::string>& env, const std::string& title,
+                      std::string* why, Seconds timeout, Window except) {
   run->window = None;
   if (!run->process.Start(argv, dir, env, why)) return false;
   // A program that has ended shows no window any more: stop waiting then, with one last look.
@@ -461,6 +610,26 @@ bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const s
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
+                  const std::vector<std::string>& env, const std::string& title, std::string* why,
+                  Seconds timeout, Window except) {
+  if (StartProgramOnce(run, argv, dir, env, title, why, timeout, except)) return true;
+  // On a loaded machine Wine now and then stalls in its own start-up and ends with 1 before the
+  // program has run, saying nothing, or fails the window's creation with no error code ("the
+  // system gave no reason"), which Windows itself never gives. Such a start is tried once more,
+  // and said so; a fault of the program's comes back on the second start.
+  std::string said = ReadFileText(run->process.StderrPath());
+  if (!IsWineStart(argv) || run->process.IsRunning() || !run->process.exited() ||
+      run->process.exitCode() != 1 ||
+      !(said.empty() || said.find("the system gave no reason") != std::string::npos)) {
+    return false;
+  }
+  std::printf("retrying a silent start under Wine: %s\n", why->c_str());
+  return StartProgramOnce(run, argv, dir, env, title, why, timeout, except);
 }
 
 bool ExpectExit(ProgramRun* run, int exitCode, std::string* why, Seconds timeout) {

@@ -12,7 +12,9 @@
 //  [x] window position and size, pixels grabbed as RGB rows bottom row first, resizing
 //  [x] focus, key presses and releases through XTest, close requests (WM_DELETE_WINDOW)
 //  [x] a program started and its window found in one step (StartProgram), ended by Escape or a
-//      close request with its exit code checked (EndWithEscape, EndWithCloseRequest)
+//      close request with its exit code checked (EndWithEscape, EndWithCloseRequest); a silent
+//      failed start under Wine, Wine's own stall on a loaded machine, tried once more
+//  [x] frames counted as the display receives them, from any client (PutImageCounter)
 //  [ ] no window manager: nothing here decorates, stacks or reparents windows
 #pragma once
 
@@ -61,16 +63,34 @@ std::string MakeTempDir(const std::string& prefix);
 // A started program. Destroying it kills the program (and its process group) if still running.
 class Process {
  public:
+  // How Start(options) starts a program.
+  struct Options {
+    std::vector<std::string> argv;
+    std::string dir;                     // its working directory, where its output files go too
+    std::vector<std::string> env;        // "NAME=value", added to this process's environment...
+    bool wholeEnv = false;               // ...or, when set, the program's whole environment
+    uid_t uid = static_cast<uid_t>(-1);  // another user to run as; -1: the test's own
+    gid_t gid = static_cast<gid_t>(-1);
+    bool stdinPipe = false;   // stdin a pipe that WriteLine writes to, else /dev/null
+    bool stdoutPipe = false;  // stdout a pipe that ReadLine reads, else its file
+    std::string outputName;   // output files dir/NAME.stdout.txt and .stderr.txt; unset: no NAME.
+  };
+
   Process() = default;
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts launcher + argv in dir with env ("NAME=value") added to this process's environment.
-  // stdout and stderr go to dir/stdout.txt and dir/stderr.txt. Returns false with *error set when
-  // the program cannot be started (including a failed exec).
+  // Starts launcher + argv on the private display (started first if need be), in dir with env
+  // ("NAME=value") added to this process's environment. stdout and stderr go to dir/stdout.txt
+  // and dir/stderr.txt. Returns false with *error set when the program cannot be started
+  // (including a failed exec).
   bool Start(const std::vector<std::string>& argv, const std::string& dir,
              const std::vector<std::string>& env = {}, std::string* error = nullptr);
+
+  // Starts a program as `options` say, with no display of its own; false with *error as above.
+  // The output files are opened before a change of user, so that they stay the test's.
+  bool Start(const Options& options, std::string* error);
 
   // Waits for the program to end; returns whether it did within timeout.
   bool WaitForExit(Seconds timeout);
@@ -81,12 +101,23 @@ class Process {
   // Kills the program's process group and reaps it.
   void Kill();
 
+  // Sends SIGTERM to the program alone (a compositor shuts down cleanly on it).
+  void Terminate();
+
+  // Writes a line to its stdin pipe; reads a line from its stdout pipe (false at the time-out or
+  // its end).
+  bool WriteLine(const std::string& line);
+  bool ReadLine(std::string* line, Seconds timeout);
+
   // The exit code once ended: the code passed to exit, or 128 + signal number when killed.
   int exitCode() const { return exitCode_; }
   bool exited() const { return exited_; }
   pid_t pid() const { return pid_; }
-  std::string StdoutPath() const { return dir_ + "/stdout.txt"; }
-  std::string StderrPath() const { return dir_ + "/stderr.txt"; }
+  std::string StdoutPath() const { return dir_ + "/" + prefix_ + "stdout.txt"; }
+  std::string StderrPath() const { return dir_ + "/" + prefix_ + "stderr.txt"; }
+
+  // Its stdout and stderr files, for failure messages.
+  std::string Output() const;
 
  private:
   bool Reap(bool wait);
@@ -94,7 +125,11 @@ class Process {
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string pending_;  // what ReadLine has read past its last line
   std::string dir_;
+  std::string prefix_;  // "NAME." of the output files, or empty
 };
 
 // Returns the first viewable window other than except whose WM_NAME or _NET_WM_NAME is title,
@@ -163,6 +198,35 @@ inline int ShiftOf(unsigned long mask) {
   return shift;
 }
 
+// Counts the pictures that clients put on the private display (core PutImage and MIT-SHM's
+// ShmPutImage requests) from when it is made. Mesa's software GL puts each frame it presents so,
+// natively and under Wine alike, which makes this a frame count needing nothing inside the program.
+class PutImageCounter {
+ public:
+  // Starts counting on TestDisplay's display; ok() tells whether it could (the RECORD extension).
+  PutImageCounter();
+  ~PutImageCounter();
+  PutImageCounter(const PutImageCounter&) = delete;
+  PutImageCounter& operator=(const PutImageCounter&) = delete;
+
+  bool ok() const { return context_ != 0; }
+
+  // The puts the display has taken so far.
+  long Count();
+
+  // What the recording's callback keeps.
+  struct Tally {
+    long puts = 0;
+    bool ended = false;
+  };
+
+ private:
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  unsigned long context_ = 0;
+  Tally tally_;
+};
+
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM", "VmPeak"); -1 when absent.
 long ProcStatusKb(pid_t pid, const std::string& field);
 
@@ -181,7 +245,9 @@ struct ProgramRun {
 
 // Starts argv in dir with env added (see Process::Start) and waits up to timeout for a window
 // titled `title` other than `except`, or until the program ends. False, with what failed and the
-// program's output in *why, when the program cannot be started or shows no window.
+// program's output in *why, when the program cannot be started or shows no window. A start
+// under Wine that ends with 1 before any window, saying nothing or that the system gave no
+// reason, is tried once more, and said so on stdout.
 bool StartProgram(ProgramRun* run, const std::vector<std::string>& argv, const std::string& dir,
                   const std::vector<std::string>& env, const std::string& title, std::string* why,
                   Seconds timeout = kStartTimeout, Window except = None);

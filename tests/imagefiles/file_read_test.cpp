@@ -62,13 +62,16 @@ TEST(FileReadTest, ChangesWhileReadingAreSeen) {
          fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
        },
        kDecodeOk, kDecodeChanged},
-      // The file read is whole; the name now shows another one.
+#ifndef _WIN32
+      // The file read is whole; the name now shows another one. (Windows, Wine at least, will
+      // not rename over a file that is open.)
       {"replaced by a rename",
        [](const std::string& p) {
          WriteWholeFile(p + ".new", {1, 2});
          fs::rename(p + ".new", p);
        },
        kDecodeOk, kDecodeOk},
+#endif
       // The reader's own failure is what the caller hears, whatever happened to the file.
       {"appended to after a failed read", AppendByte, kDecodeTruncated, kDecodeTruncated},
   };
