@@ -35,18 +35,6 @@ struct Converted {
   std::vector<std::string> lines;
 };
 
-// The lines of `text`, without Windows' carriage returns.
-std::vector<std::string> LinesOf(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + " (no line break)");
-  return lines;
-}
-
 class ConvertFixture : public e2e::ProgramFixture {
  protected:
   // Runs `build` of the converter in dir_ with `arguments` (paths relative to dir_). Wine takes
@@ -62,7 +50,7 @@ class ConvertFixture : public e2e::ProgramFixture {
     result.exitCode = process.exitCode();
     result.out = ReadFileText(process.StdoutPath());
     result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
-    result.lines = LinesOf(ReadFileText(process.StderrPath()));
+    result.lines = e2e::LinesOf(process.StderrPath());
     return result;
   }
 
