@@ -14,7 +14,7 @@ PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine lib
 # and weston, grim for sway's screenshots, openbox on Xvfb, and what the virtual keyboard builds
 # with and its US keymap; Mesa's softpipe comes with libgl1-mesa-dri.
 PIXELOPS_DESKTOP_PACKAGES="sway weston grim openbox libxkbcommon-dev xkb-data libgl1-mesa-dri"
-PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev xvfb xauth libx11-dev libxtst-dev"
+PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev libsdl2-image-dev xvfb xauth libx11-dev libxtst-dev"
 
 # Installs whatever of the named packages is missing (Debian only; elsewhere says what to install).
 pixelops_install() {
