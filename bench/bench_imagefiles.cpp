@@ -535,8 +535,10 @@ const DecodeKind kDecodeKinds[] = {
     {"pal8.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 8, 0, nullptr, false); }},
     {"rle8.bmp", false, MakeRle8Kind},
     {"rgb16-555.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 16, 0, nullptr, false); }},
-    {"rgb16-565.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks565, false); }},
-    {"rgb16-444.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks444, false); }},
+    {"rgb16-565.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks565, false); }},
+    {"rgb16-444.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks444, false); }},
     {"rgb24.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 24, 0, nullptr, false); }},
     {"rgb24-topdown.bmp", true,
      [](int w, int h) { return MakeBmpKind(w, h, 24, 0, nullptr, true); }},
@@ -832,8 +834,8 @@ bool GetPicture(const std::string& who, const std::string& path, bool rgba, Pict
   picture->width = surface->w;
   picture->height = surface->h;
   for (int row = 0; row < surface->h; ++row) {
-    const unsigned char* from = static_cast<const unsigned char*>(surface->pixels) +
-                                size_t(row) * size_t(surface->pitch);
+    const unsigned char* from =
+        static_cast<const unsigned char*>(surface->pixels) + size_t(row) * size_t(surface->pitch);
     picture->pixels.insert(picture->pixels.end(), from, from + size_t(surface->w) * out);
   }
   SDL_FreeSurface(surface);
@@ -928,19 +930,18 @@ void RegisterDecodeKinds() {
             Picture theirs;
             int apart = GetPicture(who, path, rgba, &theirs) ? GetApart(ours, theirs) : -1;
             if (apart < 0 || apart > 1) {
-              fprintf(stderr, "%s %s %s: %s left out (%s)\n", kind.name, image.c_str(), output,
-                      who, apart < 0 ? "refuses it" : "another picture");
+              fprintf(stderr, "%s %s %s: %s left out (%s)\n", kind.name, image.c_str(), output, who,
+                      apart < 0 ? "refuses it" : "another picture");
               continue;
             }
           }
           for (const char* source : kSources) {
             const Bytes* memory = source == kSources[0] ? &bytes : nullptr;
             std::string whoName = who;
-            benchmark::RegisterBenchmark(
-                GetKindName(image, kind.name, output, source, who).c_str(),
-                [=](benchmark::State& state) {
-                  DecodeKindOnce(state, whoName, memory, path, rgba);
-                })
+            benchmark::RegisterBenchmark(GetKindName(image, kind.name, output, source, who).c_str(),
+                                         [=](benchmark::State& state) {
+                                           DecodeKindOnce(state, whoName, memory, path, rgba);
+                                         })
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
           }

@@ -51,7 +51,8 @@ struct PixelFormat {
   // pixels of each byte value, outBytes bytes each.
   std::vector<uint32_t> palette;
   std::vector<unsigned char> bytePixels;
-  // 8-bit indices on processors with byte permutes: the red, green and blue of each index.
+  // 8-bit indices on processors with byte permutes: the red, green, blue (and alpha, for 4-byte
+  // pixels) of each index, 256 bytes each.
   std::vector<unsigned char> planes;
   // Byte kinds: the byte of a stored pixel that holds red, green, blue and alpha (kNoAlpha: none);
   // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
@@ -60,6 +61,9 @@ struct PixelFormat {
   unsigned offsets[4];
   unsigned char order[16];
   unsigned char fill[16];
+  // Byte kinds on processors with byte permutes: where each byte of outBytes 64-byte vectors of
+  // pixels comes from in 64 stored pixels (x86_kernels.cpp).
+  unsigned char bytePermutes[4][64];
   // Masked kinds: a channel is widen[c][(pixel >> shift[c]) & mask[c]]; an alpha channel that the
   // pixels lack has mask 0 and widens to 255.
   unsigned shift[4];

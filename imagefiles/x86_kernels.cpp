@@ -105,6 +105,263 @@ size_t pixelops::SwapStrideFourSse2(unsigned char* block, size_t start, size_t l
   return i;
 }
 
+// The row converters' SSE2 kernels, which every x86-64 processor runs (MSVC's builds too): grey,
+// 16- and 32-bit masked and 8-bit indexed pixels. Each finishes its row with the portable loop.
+
+namespace {
+
+// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
+struct WidenStep {
+  uint16_t multiply;
+  uint16_t add;
+  int shift;
+};
+const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
+                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
+
+// The step of a channel under `mask`, a run of at most 8 low bits.
+inline const WidenStep& GetWidenStep(uint32_t mask) {
+  unsigned bits = 0;
+  while (bits < 8 && (mask >> bits) & 1) ++bits;
+  return kWidenSteps[bits];
+}
+
+// Whether a masked format's pixels have an alpha channel; without one, alpha is 255.
+inline bool HasAlphaMask(const PixelFormat& format) { return format.mask[3] != 0; }
+
+// Four 4-byte pixels to their first 3 bytes each, in the low 12 bytes: the two pixels of each
+// 64-bit half joined into 6 bytes, then the upper half's 6 moved down beside the lower's.
+inline __m128i PackThreeSse2(__m128i v) {
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second =
+      _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
+  const __m128i lowSix = _mm_set_epi32(0, 0, 0xFFFF, -1);
+  __m128i halves =
+      _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+  return _mm_or_si128(_mm_and_si128(halves, lowSix),
+                      _mm_srli_si128(_mm_andnot_si128(lowSix, halves), 2));
+}
+
+// A masked channel's constants, for 16-bit lanes or (kDwords) the low halves of 32-bit lanes,
+// whose high halves stay 0 through the multiply.
+struct MaskedChannelSse2 {
+  __m128i shift, mask, multiply, add, widen;
+};
+
+template <bool kDwords>
+inline __m128i SplatSse2(uint32_t value) {
+  return kDwords ? _mm_set1_epi32(static_cast<int>(value))
+                 : _mm_set1_epi16(static_cast<short>(value));
+}
+
+template <bool kDwords>
+inline MaskedChannelSse2 GetMaskedChannelSse2(const PixelFormat& format, int c) {
+  const WidenStep& step = GetWidenStep(format.mask[c]);
+  return {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])), SplatSse2<kDwords>(format.mask[c]),
+          SplatSse2<kDwords>(step.multiply), SplatSse2<kDwords>(step.add),
+          _mm_cvtsi32_si128(step.shift)};
+}
+
+// The 8-bit value of a channel of each pixel in its lane.
+template <bool kDwords>
+inline __m128i WidenSse2(__m128i pixels, const MaskedChannelSse2& c) {
+  __m128i shifted = kDwords ? _mm_srl_epi32(pixels, c.shift) : _mm_srl_epi16(pixels, c.shift);
+  __m128i raw = _mm_and_si128(shifted, c.mask);
+  return _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, c.multiply), c.add), c.widen);
+}
+
+// A masked format's four channels; alpha 255 where it has none (and for 3-byte pixels out).
+template <bool kDwords>
+struct MaskedSse2 {
+  MaskedChannelSse2 channel[4];
+  bool alpha;
+};
+
+template <bool kDwords>
+inline MaskedSse2<kDwords> GetMaskedSse2(const PixelFormat& format, bool rgba) {
+  MaskedSse2<kDwords> m;
+  m.alpha = rgba && HasAlphaMask(format);
+  for (int c = 0; c < (m.alpha ? 4 : 3); ++c)
+    m.channel[c] = GetMaskedChannelSse2<kDwords>(format, c);
+  return m;
+}
+
+// Eight 16-bit masked pixels to red, green, blue, alpha: pixels 0 to 3 in `low`, 4 to 7 in
+// `high`.
+inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low, __m128i* high) {
+  __m128i redGreen = _mm_or_si128(WidenSse2<false>(p, m.channel[0]),
+                                  _mm_slli_epi16(WidenSse2<false>(p, m.channel[1]), 8));
+  __m128i alpha = m.alpha ? _mm_slli_epi16(WidenSse2<false>(p, m.channel[3]), 8)
+                          : _mm_set1_epi16(static_cast<short>(0xFF00));
+  __m128i blueAlpha = _mm_or_si128(WidenSse2<false>(p, m.channel[2]), alpha);
+  *low = _mm_unpacklo_epi16(redGreen, blueAlpha);
+  *high = _mm_unpackhi_epi16(redGreen, blueAlpha);
+}
+
+// Four 32-bit masked pixels to red, green, blue, alpha.
+inline __m128i MaskedDwordsSse2(__m128i p, const MaskedSse2<true>& m) {
+  __m128i alpha = m.alpha ? _mm_slli_epi32(WidenSse2<true>(p, m.channel[3]), 24)
+                          : _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm_or_si128(_mm_or_si128(WidenSse2<true>(p, m.channel[0]),
+                                   _mm_slli_epi32(WidenSse2<true>(p, m.channel[1]), 8)),
+                      _mm_or_si128(_mm_slli_epi32(WidenSse2<true>(p, m.channel[2]), 16), alpha));
+}
+
+}  // namespace
+
+// 16-bit masked pixels to 4-byte ones, 8 a step.
+void pixelops::ConvertMasked2RgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                      unsigned char* target, size_t width) {
+  const MaskedSse2<false> m = GetMaskedSse2<false>(format, true);
+  size_t i = 0;
+  for (; width - i >= 8; i += 8) {
+    __m128i low, high;
+    MaskedWordsSse2(Load16(source + 2 * i), m, &low, &high);
+    Store16(target + 4 * i, low);
+    Store16(target + 4 * i + 16, high);
+  }
+  ConvertMaskedRgba<2>(format, source + 2 * i, target + 4 * i, width - i);
+}
+
+// 16-bit masked pixels to 3-byte ones, 8 a step; the second store ends 4 bytes past its pixels,
+// so a step is made only where the row holds 2 pixels more.
+void pixelops::ConvertMasked2Sse2(const PixelFormat& format, const unsigned char* source,
+                                  unsigned char* target, size_t width) {
+  const MaskedSse2<false> m = GetMaskedSse2<false>(format, false);
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    __m128i low, high;
+    MaskedWordsSse2(Load16(source + 2 * i), m, &low, &high);
+    Store16(target + 3 * i, PackThreeSse2(low));
+    Store16(target + 3 * i + 12, PackThreeSse2(high));
+  }
+  ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
+}
+
+// 32-bit masked pixels to 4-byte ones, 4 a step.
+void pixelops::ConvertMasked4RgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                      unsigned char* target, size_t width) {
+  const MaskedSse2<true> m = GetMaskedSse2<true>(format, true);
+  size_t i = 0;
+  for (; width - i >= 4; i += 4)
+    Store16(target + 4 * i, MaskedDwordsSse2(Load16(source + 4 * i), m));
+  ConvertMaskedRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+}
+
+// 32-bit masked pixels to 3-byte ones, 4 a step, each store 4 bytes past its pixels.
+void pixelops::ConvertMasked4Sse2(const PixelFormat& format, const unsigned char* source,
+                                  unsigned char* target, size_t width) {
+  const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    Store16(target + 3 * i, PackThreeSse2(MaskedDwordsSse2(Load16(source + 4 * i), m)));
+  }
+  ConvertMasked<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+namespace {
+
+// Grey in the first byte of 1- or 2-byte pixels to 4-byte ones: 16 a step from 1-byte pixels,
+// 8 from 2-byte ones, whose second byte is alpha (kAlpha) or unused.
+template <unsigned kBytes, bool kAlpha>
+inline void GreyRgbaSse2(const PixelFormat& format, const unsigned char* source,
+                         unsigned char* target, size_t width) {
+  const __m128i opaque = _mm_set1_epi8(-1);
+  const __m128i low = _mm_set1_epi16(0xFF);
+  size_t i = 0;
+  if (kBytes == 1) {
+    for (; width - i >= 16; i += 16) {
+      __m128i grey = Load16(source + i);
+      __m128i pairs[2] = {_mm_unpacklo_epi8(grey, grey), _mm_unpackhi_epi8(grey, grey)};
+      __m128i alpha[2] = {_mm_unpacklo_epi8(grey, opaque), _mm_unpackhi_epi8(grey, opaque)};
+      for (int h = 0; h < 2; ++h) {
+        Store16(target + 4 * i + 32 * h, _mm_unpacklo_epi16(pairs[h], alpha[h]));
+        Store16(target + 4 * i + 32 * h + 16, _mm_unpackhi_epi16(pairs[h], alpha[h]));
+      }
+    }
+  } else {
+    for (; width - i >= 8; i += 8) {
+      __m128i words = Load16(source + 2 * i);
+      __m128i grey = _mm_and_si128(words, low);
+      __m128i pairs = _mm_or_si128(grey, _mm_slli_epi16(grey, 8));
+      __m128i alpha = kAlpha ? words : _mm_or_si128(grey, _mm_andnot_si128(low, opaque));
+      Store16(target + 4 * i, _mm_unpacklo_epi16(pairs, alpha));
+      Store16(target + 4 * i + 16, _mm_unpackhi_epi16(pairs, alpha));
+    }
+  }
+  ConvertBytesRgba<kBytes>(format, source + kBytes * i, target + 4 * i, width - i);
+}
+
+// Grey of 1- or 2-byte pixels to 3-byte ones: each grey byte four times in a lane, packed to
+// three. The last store of a step ends 4 bytes past its pixels.
+template <unsigned kBytes>
+inline void GreySse2(const PixelFormat& format, const unsigned char* source, unsigned char* target,
+                     size_t width) {
+  size_t i = 0;
+  if (kBytes == 1) {
+    for (; width - i >= 18; i += 16) {
+      __m128i grey = Load16(source + i);
+      __m128i pairs[2] = {_mm_unpacklo_epi8(grey, grey), _mm_unpackhi_epi8(grey, grey)};
+      for (int h = 0; h < 2; ++h) {
+        Store16(target + 3 * i + 24 * h, PackThreeSse2(_mm_unpacklo_epi16(pairs[h], pairs[h])));
+        Store16(target + 3 * i + 24 * h + 12,
+                PackThreeSse2(_mm_unpackhi_epi16(pairs[h], pairs[h])));
+      }
+    }
+  } else {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; width - i >= 10; i += 8) {
+      __m128i grey = _mm_and_si128(Load16(source + 2 * i), low);
+      __m128i pairs = _mm_or_si128(grey, _mm_slli_epi16(grey, 8));
+      Store16(target + 3 * i, PackThreeSse2(_mm_unpacklo_epi16(pairs, pairs)));
+      Store16(target + 3 * i + 12, PackThreeSse2(_mm_unpackhi_epi16(pairs, pairs)));
+    }
+  }
+  ConvertGrey<kBytes>(format, source + kBytes * i, target + 3 * i, width - i);
+}
+
+}  // namespace
+
+void pixelops::ConvertGreyRgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                   unsigned char* target, size_t width) {
+  GreyRgbaSse2<1, false>(format, source, target, width);
+}
+
+void pixelops::ConvertGrey2RgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                    unsigned char* target, size_t width) {
+  GreyRgbaSse2<2, false>(format, source, target, width);
+}
+
+void pixelops::ConvertGreyAlphaRgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                        unsigned char* target, size_t width) {
+  GreyRgbaSse2<2, true>(format, source, target, width);
+}
+
+void pixelops::ConvertGreySse2(const PixelFormat& format, const unsigned char* source,
+                               unsigned char* target, size_t width) {
+  GreySse2<1>(format, source, target, width);
+}
+
+void pixelops::ConvertGrey2Sse2(const PixelFormat& format, const unsigned char* source,
+                                unsigned char* target, size_t width) {
+  GreySse2<2>(format, source, target, width);
+}
+
+// 8-bit indices to 4-byte pixels: four palette entries to a store.
+void pixelops::ConvertIndexed8RgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                       unsigned char* target, size_t width) {
+  const uint32_t* palette = format.palette.data();
+  size_t i = 0;
+  for (; width - i >= 4; i += 4) {
+    __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[source[i]])),
+                                     _mm_cvtsi32_si128(static_cast<int>(palette[source[i + 1]])));
+    __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[source[i + 2]])),
+                                      _mm_cvtsi32_si128(static_cast<int>(palette[source[i + 3]])));
+    Store16(target + 4 * i, _mm_unpacklo_epi64(low, high));
+  }
+  ConvertIndexedRgba<1>(format, source + i, target + 4 * i, width - i);
+}
+
 #ifdef IMAGEFILES_X86_KERNELS
 
 namespace {
@@ -284,26 +541,6 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat&
   ShuffleBytes4Avx2<4>(format, source, target, width);
 }
 
-namespace {
-
-// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
-struct WidenStep {
-  uint16_t multiply;
-  uint16_t add;
-  int shift;
-};
-const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
-                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
-
-// The step of a channel under `mask`, a run of at most 8 low bits.
-inline const WidenStep& GetWidenStep(uint32_t mask) {
-  unsigned bits = 0;
-  while (bits < 8 && (mask >> bits) & 1) ++bits;
-  return kWidenSteps[bits];
-}
-
-}  // namespace
-
 // 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
 // interleaved to red, green, blue, 0 words and shuffled to 3 bytes a pixel. The two 16-byte stores
 // write 28 bytes, so they are made only where the row holds 28 more bytes.
@@ -390,7 +627,311 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& fo
   ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
 }
 
+namespace {
+
+// Where byte j of 48 bytes of 3-byte pixels, grey each, comes from among 16 grey bytes.
+struct GreyOrder {
+  unsigned char threes[48];
+};
+
+constexpr GreyOrder MakeGreyOrder() {
+  GreyOrder order = {};
+  for (int j = 0; j < 48; ++j) order.threes[j] = static_cast<unsigned char>(j / 3);
+  return order;
+}
+
+alignas(16) constexpr GreyOrder kGreyOrder = MakeGreyOrder();
+
+// 16 grey bytes from 16 pixels of kBytes bytes, 1 or 2, grey in the first.
+template <unsigned kBytes>
+IMAGEFILES_SSSE3_FUNCTION inline __m128i LoadGreySsse3(const unsigned char* source) {
+  if (kBytes == 1) return Load16(source);
+  const __m128i low = _mm_set1_epi16(0xFF);
+  return _mm_packus_epi16(_mm_and_si128(Load16(source), low),
+                          _mm_and_si128(Load16(source + 16), low));
+}
+
+// Grey to 3-byte pixels, 16 a step: three shuffles of the 16 grey bytes.
+template <unsigned kBytes>
+IMAGEFILES_SSSE3_FUNCTION inline void GreySsse3(const PixelFormat& format,
+                                                const unsigned char* source, unsigned char* target,
+                                                size_t width) {
+  const __m128i order[3] = {Load16(kGreyOrder.threes), Load16(kGreyOrder.threes + 16),
+                            Load16(kGreyOrder.threes + 32)};
+  size_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    __m128i grey = LoadGreySsse3<kBytes>(source + kBytes * i);
+    for (int k = 0; k < 3; ++k) Store16(target + 3 * i + 16 * k, _mm_shuffle_epi8(grey, order[k]));
+  }
+  ConvertGrey<kBytes>(format, source + kBytes * i, target + 3 * i, width - i);
+}
+
+}  // namespace
+
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertGreySsse3(const PixelFormat& format,
+                                                          const unsigned char* source,
+                                                          unsigned char* target, size_t width) {
+  GreySsse3<1>(format, source, target, width);
+}
+
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertGrey2Ssse3(const PixelFormat& format,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width) {
+  GreySsse3<2>(format, source, target, width);
+}
+
+// 32-bit masked pixels to 3-byte ones, 4 a step, packed by a shuffle; each store ends 4 bytes
+// past its pixels.
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked4Ssse3(const PixelFormat& format,
+                                                             const unsigned char* source,
+                                                             unsigned char* target, size_t width) {
+  const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
+  const __m128i pack =
+      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    Store16(target + 3 * i, _mm_shuffle_epi8(MaskedDwordsSse2(Load16(source + 4 * i), m), pack));
+  }
+  ConvertMasked<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+namespace {
+
+// The AVX2 steps' constants: where each byte of 96 bytes of 3-byte grey pixels comes from among
+// 32 grey bytes, as three shuffles see it (each 16-byte half from its own half of a source: the
+// first 16 grey bytes, or the second's, as the step lays them out), and the 64 bytes of 16
+// 4-byte grey pixels from 16 grey bytes in both halves.
+struct GreyOrderAvx2 {
+  unsigned char threes[96];
+  unsigned char fours[64];
+};
+
+constexpr GreyOrderAvx2 MakeGreyOrderAvx2() {
+  GreyOrderAvx2 order = {};
+  for (int j = 0; j < 96; ++j) {
+    int pixel = j / 3;
+    order.threes[j] = static_cast<unsigned char>(pixel % 16);
+  }
+  for (int j = 0; j < 64; ++j) order.fours[j] = static_cast<unsigned char>(j / 4);
+  return order;
+}
+
+alignas(32) constexpr GreyOrderAvx2 kGreyOrderAvx2 = MakeGreyOrderAvx2();
+
+// 32 grey bytes from 32 pixels of kBytes bytes, in order.
+template <unsigned kBytes>
+IMAGEFILES_AVX2_FUNCTION inline __m256i LoadGreyAvx2(const unsigned char* source) {
+  if (kBytes == 1) return Load32(source);
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  __m256i packed = _mm256_packus_epi16(_mm256_and_si256(Load32(source), low),
+                                       _mm256_and_si256(Load32(source + 32), low));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+// Grey to 3-byte pixels, 32 a step: the first 16 grey bytes in both halves, the two sixteens,
+// and the second in both, each shuffled to 32 bytes of pixels.
+template <unsigned kBytes>
+IMAGEFILES_AVX2_FUNCTION inline void GreyAvx2(const PixelFormat& format,
+                                              const unsigned char* source, unsigned char* target,
+                                              size_t width) {
+  const __m256i order[3] = {Load32(kGreyOrderAvx2.threes), Load32(kGreyOrderAvx2.threes + 32),
+                            Load32(kGreyOrderAvx2.threes + 64)};
+  size_t i = 0;
+  for (; width - i >= 32; i += 32) {
+    __m256i grey = LoadGreyAvx2<kBytes>(source + kBytes * i);
+    __m256i sources[3] = {_mm256_permute2x128_si256(grey, grey, 0x00), grey,
+                          _mm256_permute2x128_si256(grey, grey, 0x11)};
+    for (int k = 0; k < 3; ++k) {
+      Store32(target + 3 * i + 32 * k, _mm256_shuffle_epi8(sources[k], order[k]));
+    }
+  }
+  GreySsse3<kBytes>(format, source + kBytes * i, target + 3 * i, width - i);
+}
+
+}  // namespace
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertGreyAvx2(const PixelFormat& format,
+                                                        const unsigned char* source,
+                                                        unsigned char* target, size_t width) {
+  GreyAvx2<1>(format, source, target, width);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertGrey2Avx2(const PixelFormat& format,
+                                                         const unsigned char* source,
+                                                         unsigned char* target, size_t width) {
+  GreyAvx2<2>(format, source, target, width);
+}
+
+// Grey bytes to 4-byte pixels, 16 a step: the 16 grey bytes in both halves, shuffled twice.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertGreyRgbaAvx2(const PixelFormat& format,
+                                                            const unsigned char* source,
+                                                            unsigned char* target, size_t width) {
+  const __m256i order[2] = {Load32(kGreyOrderAvx2.fours), Load32(kGreyOrderAvx2.fours + 32)};
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    __m256i grey = _mm256_broadcastsi128_si256(Load16(source + i));
+    for (int k = 0; k < 2; ++k) {
+      Store32(target + 4 * i + 32 * k,
+              _mm256_or_si256(_mm256_shuffle_epi8(grey, order[k]), opaque));
+    }
+  }
+  GreyRgbaSse2<1, false>(format, source + i, target + 4 * i, width - i);
+}
+
+namespace {
+
+// MaskedSse2 for 256-bit vectors.
+struct MaskedChannelAvx2 {
+  __m128i shift;
+  __m256i mask, multiply, add;
+  __m128i widen;
+};
+
+template <bool kDwords>
+IMAGEFILES_AVX2_FUNCTION inline __m256i SplatAvx2(uint32_t value) {
+  return kDwords ? _mm256_set1_epi32(static_cast<int>(value))
+                 : _mm256_set1_epi16(static_cast<short>(value));
+}
+
+template <bool kDwords>
+struct MaskedAvx2 {
+  MaskedChannelAvx2 channel[4];
+  bool alpha;
+};
+
+template <bool kDwords>
+IMAGEFILES_AVX2_FUNCTION inline MaskedAvx2<kDwords> GetMaskedAvx2(const PixelFormat& format,
+                                                                  bool rgba) {
+  MaskedAvx2<kDwords> m;
+  m.alpha = rgba && HasAlphaMask(format);
+  for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
+    const WidenStep& step = GetWidenStep(format.mask[c]);
+    m.channel[c] = {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])),
+                    SplatAvx2<kDwords>(format.mask[c]), SplatAvx2<kDwords>(step.multiply),
+                    SplatAvx2<kDwords>(step.add), _mm_cvtsi32_si128(step.shift)};
+  }
+  return m;
+}
+
+template <bool kDwords>
+IMAGEFILES_AVX2_FUNCTION inline __m256i WidenAvx2(__m256i pixels, const MaskedChannelAvx2& c) {
+  __m256i shifted = kDwords ? _mm256_srl_epi32(pixels, c.shift) : _mm256_srl_epi16(pixels, c.shift);
+  __m256i raw = _mm256_and_si256(shifted, c.mask);
+  return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, c.multiply), c.add), c.widen);
+}
+
+// Sixteen 16-bit masked pixels to red, green, blue, alpha: pixels 0 to 7 in `low`, 8 to 15 in
+// `high`. The pixels' 64-bit quarters are put in the order 0, 2, 1, 3 first, so that the
+// interleave within each half gives them in order.
+IMAGEFILES_AVX2_FUNCTION inline void MaskedWordsAvx2(__m256i p, const MaskedAvx2<false>& m,
+                                                     __m256i* low, __m256i* high) {
+  p = _mm256_permute4x64_epi64(p, 0xD8);
+  __m256i redGreen = _mm256_or_si256(WidenAvx2<false>(p, m.channel[0]),
+                                     _mm256_slli_epi16(WidenAvx2<false>(p, m.channel[1]), 8));
+  __m256i alpha = m.alpha ? _mm256_slli_epi16(WidenAvx2<false>(p, m.channel[3]), 8)
+                          : _mm256_set1_epi16(static_cast<short>(0xFF00));
+  __m256i blueAlpha = _mm256_or_si256(WidenAvx2<false>(p, m.channel[2]), alpha);
+  *low = _mm256_unpacklo_epi16(redGreen, blueAlpha);
+  *high = _mm256_unpackhi_epi16(redGreen, blueAlpha);
+}
+
+IMAGEFILES_AVX2_FUNCTION inline __m256i MaskedDwordsAvx2(__m256i p, const MaskedAvx2<true>& m) {
+  __m256i alpha = m.alpha ? _mm256_slli_epi32(WidenAvx2<true>(p, m.channel[3]), 24)
+                          : _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm256_or_si256(
+      _mm256_or_si256(WidenAvx2<true>(p, m.channel[0]),
+                      _mm256_slli_epi32(WidenAvx2<true>(p, m.channel[1]), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(WidenAvx2<true>(p, m.channel[2]), 16), alpha));
+}
+
+}  // namespace
+
+// 16-bit masked pixels to 4-byte ones, 16 a step.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2RgbaAvx2(const PixelFormat& format,
+                                                               const unsigned char* source,
+                                                               unsigned char* target,
+                                                               size_t width) {
+  const MaskedAvx2<false> m = GetMaskedAvx2<false>(format, true);
+  size_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    __m256i low, high;
+    MaskedWordsAvx2(Load32(source + 2 * i), m, &low, &high);
+    Store32(target + 4 * i, low);
+    Store32(target + 4 * i + 32, high);
+  }
+  ConvertMasked2RgbaSse2(format, source + 2 * i, target + 4 * i, width - i);
+}
+
+// 32-bit masked pixels to 4-byte ones, 8 a step.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4RgbaAvx2(const PixelFormat& format,
+                                                               const unsigned char* source,
+                                                               unsigned char* target,
+                                                               size_t width) {
+  const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, true);
+  size_t i = 0;
+  for (; width - i >= 8; i += 8)
+    Store32(target + 4 * i, MaskedDwordsAvx2(Load32(source + 4 * i), m));
+  ConvertMasked4RgbaSse2(format, source + 4 * i, target + 4 * i, width - i);
+}
+
+// 32-bit masked pixels to 3-byte ones, 8 a step, each half packed by a shuffle and stored 12
+// bytes after the other; the second store ends 4 bytes past its pixels.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4Avx2(const PixelFormat& format,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width) {
+  const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, false);
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    __m256i v = _mm256_shuffle_epi8(MaskedDwordsAvx2(Load32(source + 4 * i), m), pack);
+    Store16(target + 3 * i, _mm256_castsi256_si128(v));
+    Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+  }
+  ConvertMasked4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+// 3-byte byte kinds to 4-byte pixels, 8 a step: pixels 0 to 3 and 4 to 7 in the two halves of
+// one vector (16-byte loads 12 bytes apart, the second ending 4 bytes past the pixels), one
+// shuffle by format.order.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes3RgbaAvx2(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
+  const __m256i fill = _mm256_broadcastsi128_si256(Load16(format.fill));
+  size_t i = 0;
+  for (; width - i >= 10; i += 8) {
+    const unsigned char* s = source + 3 * i;
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s)), Load16(s + 12), 1);
+    Store32(target + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), fill));
+  }
+  ShuffleBytesSsse3<3, 4>(format, source + 3 * i, target + 4 * i, width - i);
+}
+
+// 8-bit indices to 4-byte pixels, 8 a step, by a gather of palette entries.
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertIndexed8RgbaAvx2(const PixelFormat& format,
+                                                                const unsigned char* source,
+                                                                unsigned char* target,
+                                                                size_t width) {
+  const int* palette = reinterpret_cast<const int*>(format.palette.data());
+  size_t i = 0;
+  for (; width - i >= 8; i += 8) {
+    __m256i indices =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + i)));
+    Store32(target + 4 * i, _mm256_i32gather_epi32(palette, indices, 4));
+  }
+  ConvertIndexed8RgbaSse2(format, source + i, target + 4 * i, width - i);
+}
+
 #ifdef IMAGEFILES_AVX512
+
+// GCC 12 takes the _mm512_undefined_epi32 () inside some AVX-512 intrinsics for an uninitialized
+// value once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -420,36 +961,387 @@ alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
 
 }  // namespace
 
-// 8-bit indices, 64 pixels a step, with 256-byte tables of each channel held in registers: a
-// channel of 64 pixels is two two-table byte permutes (indices below and from 128) and a blend,
-// and three permutes interleave the channels to 192 bytes of pixels.
+namespace {
+
+// Runs kStep over a row 64 pixels at a time, the last pixels in a step of their own on copies in
+// buffers, the stored ones zero-padded, so that no step reads or writes outside the row.
+template <unsigned kIn, unsigned kOut, typename Constants,
+          void (*kStep)(const Constants&, const unsigned char*, unsigned char*)>
+IMAGEFILES_AVX512_FUNCTION inline void RunStepsAvx512(const Constants& constants,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width) {
+  size_t i = 0;
+  for (; width - i >= 64; i += 64) kStep(constants, source + kIn * i, target + kOut * i);
+  size_t rest = width - i;
+  if (rest == 0) return;
+  alignas(64) unsigned char in[64 * kIn];
+  alignas(64) unsigned char out[64 * kOut];
+  memcpy(in, source + kIn * i, kIn * rest);
+  memset(in + kIn * rest, 0, kIn * (64 - rest));
+  kStep(constants, in, out);
+  memcpy(target + kOut * i, out, kOut * rest);
+}
+
+// Byte kinds, 64 pixels of kIn bytes to kOut bytes a step. Output vector k (bytes 64k to
+// 64k + 63) takes its pixels' bytes from the 64 bytes at GetPermuteLow on and, where they reach
+// further, from the 64 that end with them; both lie within the step's 64 * kIn stored bytes.
+constexpr unsigned GetPermuteEnd(unsigned in, unsigned out, unsigned k) {
+  return in * ((64 * k + 63) / out + 1);
+}
+
+constexpr unsigned GetPermuteLow(unsigned in, unsigned out, unsigned k) {
+  return in * (64 * k / out) < 64 * in - 64 ? in * (64 * k / out) : 64 * in - 64;
+}
+
+constexpr bool HasPermuteHigh(unsigned in, unsigned out, unsigned k) {
+  return GetPermuteEnd(in, out, k) - GetPermuteLow(in, out, k) > 64;
+}
+
+struct PermuteConstants {
+  __m512i index[4];
+  __m512i fill;  // 255 in the alpha bytes of 4-byte pixels without alpha
+};
+
+template <unsigned kIn, unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void PermuteStep(const PermuteConstants& c,
+                                                   const unsigned char* source,
+                                                   unsigned char* target) {
+  for (unsigned k = 0; k < kOut; ++k) {
+    __m512i low = Load64(source + GetPermuteLow(kIn, kOut, k));
+    __m512i v = HasPermuteHigh(kIn, kOut, k)
+                    ? _mm512_permutex2var_epi8(low, c.index[k],
+                                               Load64(source + GetPermuteEnd(kIn, kOut, k) - 64))
+                    : _mm512_permutexvar_epi8(c.index[k], low);
+    _mm512_storeu_si512(target + 64 * k, kOut == 4 ? _mm512_or_si512(v, c.fill) : v);
+  }
+}
+
+template <unsigned kIn, unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void PermuteBytesAvx512(const PixelFormat& format,
+                                                          const unsigned char* source,
+                                                          unsigned char* target, size_t width) {
+  PermuteConstants c;
+  for (unsigned k = 0; k < kOut; ++k) c.index[k] = Load64(format.bytePermutes[k]);
+  c.fill = _mm512_set1_epi32(format.offsets[3] == kNoAlpha ? static_cast<int>(0xFF000000u) : 0);
+  RunStepsAvx512<kIn, kOut, PermuteConstants, PermuteStep<kIn, kOut>>(c, source, target, width);
+}
+
+}  // namespace
+
+void pixelops::SetBytePermutes(PixelFormat* format, unsigned bytes) {
+  const unsigned out = format->outBytes;
+  for (unsigned k = 0; k < out; ++k) {
+    unsigned low = GetPermuteLow(bytes, out, k), high = GetPermuteEnd(bytes, out, k) - 64;
+    for (unsigned j = 0; j < 64; ++j) {
+      unsigned byte = 64 * k + j, offset = format->offsets[byte % out];
+      unsigned from = bytes * (byte / out) + (offset == kNoAlpha ? 0 : offset);
+      format->bytePermutes[k][j] =
+          static_cast<unsigned char>(from < low + 64 ? from - low : 64 + from - high);
+    }
+  }
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes1Avx512(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  PermuteBytesAvx512<1, 3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes2Avx512(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  PermuteBytesAvx512<2, 3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes3Avx512(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  PermuteBytesAvx512<3, 3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes4Avx512(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  PermuteBytesAvx512<4, 3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes1RgbaAvx512(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  PermuteBytesAvx512<1, 4>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes2RgbaAvx512(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  PermuteBytesAvx512<2, 4>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes3RgbaAvx512(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  PermuteBytesAvx512<3, 4>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertBytes4RgbaAvx512(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  PermuteBytesAvx512<4, 4>(format, source, target, width);
+}
+
+namespace {
+
+// Where each byte of 64 3-byte pixels comes from among four vectors of 16 4-byte ones: output
+// vector k from vectors k and k + 1.
+struct PackThreeOrder {
+  unsigned char index[3][64];
+};
+
+constexpr PackThreeOrder MakePackThreeOrder() {
+  PackThreeOrder order = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 64; ++j) {
+      int byte = 64 * k + j;
+      order.index[k][j] = static_cast<unsigned char>(4 * (byte / 3 - 16 * k) + byte % 3);
+    }
+  }
+  return order;
+}
+
+alignas(64) constexpr PackThreeOrder kPackThreeOrder = MakePackThreeOrder();
+
+// MaskedSse2 for 512-bit vectors, with the packing of 4-byte pixels to 3-byte ones.
+struct MaskedChannelAvx512 {
+  __m128i shift;
+  __m512i mask, multiply, add;
+  __m128i widen;
+};
+
+struct MaskedAvx512 {
+  MaskedChannelAvx512 channel[4];
+  bool alpha;
+  __m512i pack[3];
+};
+
+template <bool kDwords>
+IMAGEFILES_AVX512_FUNCTION inline __m512i SplatAvx512(uint32_t value) {
+  return kDwords ? _mm512_set1_epi32(static_cast<int>(value))
+                 : _mm512_set1_epi16(static_cast<short>(value));
+}
+
+template <bool kDwords>
+IMAGEFILES_AVX512_FUNCTION inline MaskedAvx512 GetMaskedAvx512(const PixelFormat& format,
+                                                               bool rgba) {
+  MaskedAvx512 m;
+  m.alpha = rgba && HasAlphaMask(format);
+  for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
+    const WidenStep& step = GetWidenStep(format.mask[c]);
+    m.channel[c] = {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])),
+                    SplatAvx512<kDwords>(format.mask[c]), SplatAvx512<kDwords>(step.multiply),
+                    SplatAvx512<kDwords>(step.add), _mm_cvtsi32_si128(step.shift)};
+  }
+  for (int k = 0; k < 3; ++k) m.pack[k] = Load64(kPackThreeOrder.index[k]);
+  return m;
+}
+
+template <bool kDwords>
+IMAGEFILES_AVX512_FUNCTION inline __m512i WidenAvx512(__m512i pixels,
+                                                      const MaskedChannelAvx512& c) {
+  __m512i shifted = kDwords ? _mm512_srl_epi32(pixels, c.shift) : _mm512_srl_epi16(pixels, c.shift);
+  __m512i raw = _mm512_and_si512(shifted, c.mask);
+  return _mm512_srl_epi16(_mm512_add_epi16(_mm512_mullo_epi16(raw, c.multiply), c.add), c.widen);
+}
+
+// 32 16-bit masked pixels to red, green, blue, alpha, 16 in each of `pixels`; their 64-bit
+// eighths put in the order 0, 4, 1, 5, 2, 6, 3, 7 first, so that the interleave within each
+// 128-bit quarter gives them in order.
+IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const MaskedAvx512& m,
+                                                         __m512i* pixels) {
+  p = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7), p);
+  __m512i redGreen = _mm512_or_si512(WidenAvx512<false>(p, m.channel[0]),
+                                     _mm512_slli_epi16(WidenAvx512<false>(p, m.channel[1]), 8));
+  __m512i alpha = m.alpha ? _mm512_slli_epi16(WidenAvx512<false>(p, m.channel[3]), 8)
+                          : _mm512_set1_epi16(static_cast<short>(0xFF00));
+  __m512i blueAlpha = _mm512_or_si512(WidenAvx512<false>(p, m.channel[2]), alpha);
+  pixels[0] = _mm512_unpacklo_epi16(redGreen, blueAlpha);
+  pixels[1] = _mm512_unpackhi_epi16(redGreen, blueAlpha);
+}
+
+IMAGEFILES_AVX512_FUNCTION inline __m512i MaskedDwordsAvx512(__m512i p, const MaskedAvx512& m) {
+  __m512i alpha = m.alpha ? _mm512_slli_epi32(WidenAvx512<true>(p, m.channel[3]), 24)
+                          : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm512_or_si512(
+      _mm512_or_si512(WidenAvx512<true>(p, m.channel[0]),
+                      _mm512_slli_epi32(WidenAvx512<true>(p, m.channel[1]), 8)),
+      _mm512_or_si512(_mm512_slli_epi32(WidenAvx512<true>(p, m.channel[2]), 16), alpha));
+}
+
+// 64 4-byte pixels in four vectors stored as 4-byte or as 3-byte pixels.
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void StorePixelsAvx512(const MaskedAvx512& m,
+                                                         const __m512i* pixels,
+                                                         unsigned char* target) {
+  for (int k = 0; k < static_cast<int>(kOut); ++k) {
+    _mm512_storeu_si512(
+        target + 64 * k,
+        kOut == 4 ? pixels[k] : _mm512_permutex2var_epi8(pixels[k], m.pack[k], pixels[k + 1]));
+  }
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Masked2Step(const MaskedAvx512& m,
+                                                   const unsigned char* source,
+                                                   unsigned char* target) {
+  __m512i pixels[4];
+  MaskedWordsAvx512(Load64(source), m, pixels);
+  MaskedWordsAvx512(Load64(source + 64), m, pixels + 2);
+  StorePixelsAvx512<kOut>(m, pixels, target);
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Masked4Step(const MaskedAvx512& m,
+                                                   const unsigned char* source,
+                                                   unsigned char* target) {
+  __m512i pixels[4];
+  for (int k = 0; k < 4; ++k) pixels[k] = MaskedDwordsAvx512(Load64(source + 64 * k), m);
+  StorePixelsAvx512<kOut>(m, pixels, target);
+}
+
+}  // namespace
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked2Avx512(const PixelFormat& format,
+                                                               const unsigned char* source,
+                                                               unsigned char* target,
+                                                               size_t width) {
+  RunStepsAvx512<2, 3, MaskedAvx512, Masked2Step<3>>(GetMaskedAvx512<false>(format, false), source,
+                                                     target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked2RgbaAvx512(const PixelFormat& format,
+                                                                   const unsigned char* source,
+                                                                   unsigned char* target,
+                                                                   size_t width) {
+  RunStepsAvx512<2, 4, MaskedAvx512, Masked2Step<4>>(GetMaskedAvx512<false>(format, true), source,
+                                                     target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked4Avx512(const PixelFormat& format,
+                                                               const unsigned char* source,
+                                                               unsigned char* target,
+                                                               size_t width) {
+  RunStepsAvx512<4, 3, MaskedAvx512, Masked4Step<3>>(GetMaskedAvx512<true>(format, false), source,
+                                                     target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked4RgbaAvx512(const PixelFormat& format,
+                                                                   const unsigned char* source,
+                                                                   unsigned char* target,
+                                                                   size_t width) {
+  RunStepsAvx512<4, 4, MaskedAvx512, Masked4Step<4>>(GetMaskedAvx512<true>(format, true), source,
+                                                     target, width);
+}
+
+namespace {
+
+// The red, green, blue and alpha of all 256 indices, 64 bytes a vector.
+struct PlaneTables {
+  __m512i table[4][4];
+};
+
+// A channel of 64 pixels from their indices: two two-table byte permutes (indices below and from
+// 128) and a blend.
+IMAGEFILES_AVX512_FUNCTION inline __m512i LookUpPlane(const __m512i* table, __m512i indices,
+                                                      __mmask64 high) {
+  __m512i low = _mm512_permutex2var_epi8(table[0], indices, table[1]);
+  __m512i upper = _mm512_permutex2var_epi8(table[2], indices, table[3]);
+  return _mm512_mask_blend_epi8(high, low, upper);
+}
+
+IMAGEFILES_AVX512_FUNCTION inline void Indexed8Step(const PlaneTables& t,
+                                                    const unsigned char* source,
+                                                    unsigned char* target) {
+  __m512i indices = Load64(source);
+  __mmask64 high = _mm512_movepi8_mask(indices);
+  __m512i channel[3];
+  for (int c = 0; c < 3; ++c) channel[c] = LookUpPlane(t.table[c], indices, high);
+  for (int k = 0; k < 3; ++k) {
+    __m512i redGreen = _mm512_permutex2var_epi8(
+        channel[0], _mm512_load_si512(kPlaneOrder.redGreen[k]), channel[1]);
+    __m512i out = _mm512_mask_permutexvar_epi8(redGreen, kPlaneOrder.blueMask[k],
+                                               _mm512_load_si512(kPlaneOrder.blue[k]), channel[2]);
+    _mm512_storeu_si512(target + 64 * k, out);
+  }
+}
+
+// Where each pixel's index goes before the look-ups, so that the byte and word interleaves of the
+// four channels, which work within 128-bit quarters, give 4-byte pixels 0 to 15, 16 to 31, 32 to
+// 47 and 48 to 63: byte 4m + j of quarter q takes pixel 16m + 4q + j.
+struct IndexOrder {
+  unsigned char index[64];
+};
+
+constexpr IndexOrder MakeIndexOrder() {
+  IndexOrder order = {};
+  for (int q = 0; q < 4; ++q) {
+    for (int m = 0; m < 4; ++m) {
+      for (int j = 0; j < 4; ++j)
+        order.index[16 * q + 4 * m + j] = static_cast<unsigned char>(16 * m + 4 * q + j);
+    }
+  }
+  return order;
+}
+
+alignas(64) constexpr IndexOrder kIndexOrder = MakeIndexOrder();
+
+IMAGEFILES_AVX512_FUNCTION inline void Indexed8RgbaStep(const PlaneTables& t,
+                                                        const unsigned char* source,
+                                                        unsigned char* target) {
+  __m512i indices = _mm512_permutexvar_epi8(_mm512_load_si512(kIndexOrder.index), Load64(source));
+  __mmask64 high = _mm512_movepi8_mask(indices);
+  __m512i channel[4];
+  for (int c = 0; c < 4; ++c) channel[c] = LookUpPlane(t.table[c], indices, high);
+  __m512i redGreen[2] = {_mm512_unpacklo_epi8(channel[0], channel[1]),
+                         _mm512_unpackhi_epi8(channel[0], channel[1])};
+  __m512i blueAlpha[2] = {_mm512_unpacklo_epi8(channel[2], channel[3]),
+                          _mm512_unpackhi_epi8(channel[2], channel[3])};
+  for (int h = 0; h < 2; ++h) {
+    _mm512_storeu_si512(target + 128 * h, _mm512_unpacklo_epi16(redGreen[h], blueAlpha[h]));
+    _mm512_storeu_si512(target + 128 * h + 64, _mm512_unpackhi_epi16(redGreen[h], blueAlpha[h]));
+  }
+}
+
+IMAGEFILES_AVX512_FUNCTION inline PlaneTables LoadPlaneTables(const PixelFormat& format,
+                                                              int channels) {
+  PlaneTables t;
+  const unsigned char* planes = format.planes.data();
+  for (int c = 0; c < channels; ++c) {
+    for (int q = 0; q < 4; ++q) t.table[c][q] = Load64(planes + 256 * c + 64 * q);
+  }
+  return t;
+}
+
+}  // namespace
+
+// 8-bit indices, 64 pixels a step, with 256-byte tables of each channel held in registers, and
+// three permutes interleave the channels to 192 bytes of pixels.
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat& format,
                                                               const unsigned char* source,
                                                               unsigned char* target, size_t width) {
-  const unsigned char* planes = format.planes.data();
-  __m512i table[3][4];
-  for (int c = 0; c < 3; ++c) {
-    for (int q = 0; q < 4; ++q) table[c][q] = Load64(planes + 256 * c + 64 * q);
-  }
-  size_t i = 0;
-  for (; width - i >= 64; i += 64) {
-    __m512i indices = Load64(source + i);
-    __mmask64 high = _mm512_movepi8_mask(indices);
-    __m512i channel[3];
-    for (int c = 0; c < 3; ++c) {
-      __m512i low = _mm512_permutex2var_epi8(table[c][0], indices, table[c][1]);
-      __m512i upper = _mm512_permutex2var_epi8(table[c][2], indices, table[c][3]);
-      channel[c] = _mm512_mask_blend_epi8(high, low, upper);
-    }
-    for (int k = 0; k < 3; ++k) {
-      __m512i redGreen = _mm512_permutex2var_epi8(
-          channel[0], _mm512_load_si512(kPlaneOrder.redGreen[k]), channel[1]);
-      __m512i out = _mm512_mask_permutexvar_epi8(
-          redGreen, kPlaneOrder.blueMask[k], _mm512_load_si512(kPlaneOrder.blue[k]), channel[2]);
-      _mm512_storeu_si512(target + 3 * i + 64 * k, out);
-    }
-  }
-  ConvertIndexed<1>(format, source + i, target + 3 * i, width - i);
+  RunStepsAvx512<1, 3, PlaneTables, Indexed8Step>(LoadPlaneTables(format, 3), source, target,
+                                                  width);
+}
+
+// The same to 4-byte pixels, the four channels interleaved by bytes and then by words.
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8RgbaVbmi(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  RunStepsAvx512<1, 4, PlaneTables, Indexed8RgbaStep>(LoadPlaneTables(format, 4), source, target,
+                                                      width);
 }
 
 #endif  // IMAGEFILES_AVX512
