@@ -73,6 +73,13 @@ struct PixelFormat {
   std::vector<unsigned char> levels;
 };
 
+// Whether a byte kind's pixels are blue, green, red bytes, to 3-byte pixels: ReadStoredRows reads
+// packed rows of these from a file straight into the picture and exchanges red and blue there.
+inline bool IsStoredBgr(const PixelFormat& format) {
+  return format.byteKind && format.outBytes == 3 && format.offsets[0] == 2 &&
+         format.offsets[1] == 1 && format.offsets[2] == 0;
+}
+
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<
 // 16 | alpha << 24); indices past `count` are black. The alpha goes out only with `rgba`.
 void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,

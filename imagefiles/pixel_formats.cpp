@@ -98,10 +98,8 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
       case 8:
         format->convert = ConvertIndexedRgba<1>;
 #ifdef IMAGEFILES_X86
+        // Also at SSSE3 and AVX2: an AVX2 gather of the entries is slower.
         if (Allows(kCpuSse2)) format->convert = ConvertIndexed8RgbaSse2;
-#endif
-#ifdef IMAGEFILES_X86_KERNELS
-        if (Allows(kCpuAvx2)) format->convert = ConvertIndexed8RgbaAvx2;
 #endif
 #ifdef IMAGEFILES_AVX512
         if (Allows(kCpuAvx512)) {
@@ -275,11 +273,15 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
 #endif
       break;
     case 3:
-      format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgr : ConvertBytes<3>;
+      format->convert = IsStoredBgr(*format) ? ConvertBgr : ConvertBytes<3>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && IsStoredBgr(*format)) format->convert = ConvertBgrSse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuAvx2) && IsStoredBgr(*format)) format->convert = ConvertBgrAvx2;
+#endif
 #ifdef IMAGEFILES_AVX512
-      if (Allows(kCpuAvx512) && format->convert != ConvertBgr) {
-        format->convert = ConvertBytes3Avx512;
-      }
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes3Avx512;
 #endif
       break;
     default:

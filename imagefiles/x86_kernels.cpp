@@ -70,23 +70,45 @@ inline __m128i Select16(__m128i kept, __m128i next, __m128i previous, int vector
                       _mm_and_si128(previous, Load16(m.fromPrevious + 16 * vector)));
 }
 
-}  // namespace
-
-// Stride 3, 48 bytes a step, SSE2 only. Returns where the byte loop takes over.
-size_t pixelops::SwapStrideThreeSse2(unsigned char* block, size_t start, size_t length) {
+// Stride 3, 48 bytes a step, SSE2 only, from `from` to `to` (the same block, or a copy). Returns
+// where the byte loop takes over.
+inline size_t SwapThreeStepsSse2(const unsigned char* from, unsigned char* to, size_t start,
+                                 size_t length) {
   size_t i = start;
   for (; length - i >= 48; i += 48) {
-    unsigned char* p = block + i;
+    const unsigned char* p = from + i;
     Prefetch(p, 4096);
     __m128i v0 = Load16(p), v1 = Load16(p + 16), v2 = Load16(p + 32);
     // Shifted views of the run; none reaches outside bytes p .. p + 47.
     __m128i next0 = Load16(p + 2), next1 = Load16(p + 18), next2 = _mm_srli_si128(v2, 2);
     __m128i prev0 = _mm_slli_si128(v0, 2), prev1 = Load16(p + 14), prev2 = Load16(p + 30);
-    Store16(p, Select16(v0, next0, prev0, 0));
-    Store16(p + 16, Select16(v1, next1, prev1, 1));
-    Store16(p + 32, Select16(v2, next2, prev2, 2));
+    Store16(to + i, Select16(v0, next0, prev0, 0));
+    Store16(to + i + 16, Select16(v1, next1, prev1, 1));
+    Store16(to + i + 32, Select16(v2, next2, prev2, 2));
   }
   return i;
+}
+
+// The byte loop of a copy's exchange.
+inline void SwapThreeBytes(const unsigned char* from, unsigned char* to, size_t start,
+                           size_t length) {
+  for (size_t i = start; i < length; i += 3) {
+    to[i] = from[i + 2];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i];
+  }
+}
+
+}  // namespace
+
+size_t pixelops::SwapStrideThreeSse2(unsigned char* block, size_t start, size_t length) {
+  return SwapThreeStepsSse2(block, block, start, length);
+}
+
+// Blue, green, red to red, green, blue in one pass.
+void pixelops::ConvertBgrSse2(const PixelFormat&, const unsigned char* source,
+                              unsigned char* target, size_t width) {
+  SwapThreeBytes(source, target, SwapThreeStepsSse2(source, target, 0, 3 * width), 3 * width);
 }
 
 // Stride 4: each 32-bit lane is one group, so a lane-wise shift does the exchange.
@@ -382,14 +404,13 @@ IMAGEFILES_AVX2_FUNCTION inline __m256i Select32(__m256i kept, __m256i next, __m
                          _mm256_and_si256(previous, Load32(m.fromPrevious + 32 * vector)));
 }
 
-}  // namespace
-
-// Stride 3, 96 bytes a step.
-IMAGEFILES_AVX2_FUNCTION size_t pixelops::SwapStrideThreeAvx2(unsigned char* block, size_t start,
-                                                              size_t length) {
+// Stride 3, 96 bytes a step, as SwapThreeStepsSse2.
+IMAGEFILES_AVX2_FUNCTION inline size_t SwapThreeStepsAvx2(const unsigned char* from,
+                                                          unsigned char* to, size_t start,
+                                                          size_t length) {
   size_t i = start;
   for (; length - i >= 96; i += 96) {
-    unsigned char* p = block + i;
+    const unsigned char* p = from + i;
     Prefetch(p, 8192);
     __m256i v0 = Load32(p), v1 = Load32(p + 32), v2 = Load32(p + 64);
     __m256i next0 = Load32(p + 2), next1 = Load32(p + 34);
@@ -397,11 +418,25 @@ IMAGEFILES_AVX2_FUNCTION size_t pixelops::SwapStrideThreeAvx2(unsigned char* blo
     // The two views that would reach outside the run are shifted in registers instead.
     __m256i next2 = _mm256_alignr_epi8(_mm256_permute2x128_si256(v2, v2, 0x81), v2, 2);
     __m256i prev0 = _mm256_alignr_epi8(v0, _mm256_permute2x128_si256(v0, v0, 0x08), 14);
-    Store32(p, Select32(v0, next0, prev0, 0));
-    Store32(p + 32, Select32(v1, next1, prev1, 1));
-    Store32(p + 64, Select32(v2, next2, prev2, 2));
+    Store32(to + i, Select32(v0, next0, prev0, 0));
+    Store32(to + i + 32, Select32(v1, next1, prev1, 1));
+    Store32(to + i + 64, Select32(v2, next2, prev2, 2));
   }
   return i;
+}
+
+}  // namespace
+
+IMAGEFILES_AVX2_FUNCTION size_t pixelops::SwapStrideThreeAvx2(unsigned char* block, size_t start,
+                                                              size_t length) {
+  return SwapThreeStepsAvx2(block, block, start, length);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBgrAvx2(const PixelFormat&,
+                                                       const unsigned char* source,
+                                                       unsigned char* target, size_t width) {
+  size_t done = SwapThreeStepsAvx2(source, target, 0, 3 * width);
+  SwapThreeBytes(source, target, SwapThreeStepsSse2(source, target, done, 3 * width), 3 * width);
 }
 
 #ifdef IMAGEFILES_AVX512
@@ -908,21 +943,6 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes3RgbaAvx2(const PixelFormat&
     Store32(target + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), fill));
   }
   ShuffleBytesSsse3<3, 4>(format, source + 3 * i, target + 4 * i, width - i);
-}
-
-// 8-bit indices to 4-byte pixels, 8 a step, by a gather of palette entries.
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertIndexed8RgbaAvx2(const PixelFormat& format,
-                                                                const unsigned char* source,
-                                                                unsigned char* target,
-                                                                size_t width) {
-  const int* palette = reinterpret_cast<const int*>(format.palette.data());
-  size_t i = 0;
-  for (; width - i >= 8; i += 8) {
-    __m256i indices =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + i)));
-    Store32(target + 4 * i, _mm256_i32gather_epi32(palette, indices, 4));
-  }
-  ConvertIndexed8RgbaSse2(format, source + i, target + 4 * i, width - i);
 }
 
 #ifdef IMAGEFILES_AVX512

@@ -44,6 +44,8 @@ ConvertRowFunction ConvertMasked2Sse2;
 ConvertRowFunction ConvertMasked4RgbaSse2;
 ConvertRowFunction ConvertMasked4Sse2;
 ConvertRowFunction ConvertIndexed8RgbaSse2;
+// Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's SSE2 step.
+ConvertRowFunction ConvertBgrSse2;
 
 #ifdef IMAGEFILES_X86_KERNELS
 // Stride 3, 96 bytes a step.
@@ -76,7 +78,7 @@ IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes4RgbaAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked2Avx2;
 // Grey to 3-byte pixels (from 1- and 2-byte pixels) and to 4-byte ones (from 1-byte pixels);
 // 16- and 32-bit masked pixels to 4-byte ones, 32-bit ones to 3-byte ones; 3-byte byte kinds to
-// 4-byte pixels; 8-bit indices to 4-byte pixels, by gathers.
+// 4-byte pixels.
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGreyAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGrey2Avx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGreyRgbaAvx2;
@@ -84,7 +86,8 @@ IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked2RgbaAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked4RgbaAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked4Avx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes3RgbaAvx2;
-IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertIndexed8RgbaAvx2;
+// Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's AVX2 step.
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBgrAvx2;
 
 #ifdef IMAGEFILES_AVX512
 // AVX-512 with VBMI: 8-bit indices to 3-byte and to 4-byte pixels, from format.planes (the red,
