@@ -94,6 +94,13 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
         break;
       case 4:
         format->convert = ConvertPacked<4, 4>;
+#ifdef IMAGEFILES_X86_KERNELS
+        if (Allows(kCpuSsse3)) format->convert = ConvertIndexed4RgbaSsse3;
+        if (Allows(kCpuAvx2)) format->convert = ConvertIndexed4RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+        if (Allows(kCpuAvx512)) format->convert = ConvertIndexed4RgbaAvx512;
+#endif
         break;
       case 8:
         format->convert = ConvertIndexedRgba<1>;
@@ -123,6 +130,13 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
       break;
     case 4:
       format->convert = ConvertPacked<4, 3>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuSsse3)) format->convert = ConvertIndexed4Ssse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertIndexed4Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertIndexed4Avx512;
+#endif
       break;
     case 8:
       format->convert = ConvertIndexed<1>;

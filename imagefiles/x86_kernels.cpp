@@ -945,6 +945,145 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes3RgbaAvx2(const PixelFormat&
   ShuffleBytesSsse3<3, 4>(format, source + 3 * i, target + 4 * i, width - i);
 }
 
+namespace {
+
+// 4-bit indices, the first pixel of a byte in its high half: 16 bytes to the indices of 32
+// pixels, in order.
+IMAGEFILES_SSSE3_FUNCTION inline void SplitNibblesSsse3(__m128i bytes, __m128i* indices) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  __m128i first = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+  __m128i second = _mm_and_si128(bytes, low);
+  indices[0] = _mm_unpacklo_epi8(first, second);
+  indices[1] = _mm_unpackhi_epi8(first, second);
+}
+
+// The 16 palette entries of 4-bit indices as four 16-byte tables, one a channel.
+struct NibblePlanes {
+  __m128i plane[4];
+};
+
+IMAGEFILES_SSSE3_FUNCTION inline NibblePlanes GetNibblePlanes(const PixelFormat& format) {
+  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data());
+  // Each group of 4 entries to its reds, greens, blues and alphas, then the groups' channels
+  // gathered.
+  const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i g[4];
+  for (int q = 0; q < 4; ++q) g[q] = _mm_shuffle_epi8(Load16(entries + 16 * q), byChannel);
+  __m128i low01 = _mm_unpacklo_epi32(g[0], g[1]), high01 = _mm_unpackhi_epi32(g[0], g[1]);
+  __m128i low23 = _mm_unpacklo_epi32(g[2], g[3]), high23 = _mm_unpackhi_epi32(g[2], g[3]);
+  return {{_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
+           _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)}};
+}
+
+// 16 pixels' 4-byte colours from their indices, in four vectors of 4.
+IMAGEFILES_SSSE3_FUNCTION inline void LookUpNibblesSsse3(const NibblePlanes& p, __m128i indices,
+                                                         __m128i* pixels) {
+  __m128i c[4];
+  for (int k = 0; k < 4; ++k) c[k] = _mm_shuffle_epi8(p.plane[k], indices);
+  __m128i redGreen[2] = {_mm_unpacklo_epi8(c[0], c[1]), _mm_unpackhi_epi8(c[0], c[1])};
+  __m128i blueAlpha[2] = {_mm_unpacklo_epi8(c[2], c[3]), _mm_unpackhi_epi8(c[2], c[3])};
+  for (int h = 0; h < 2; ++h) {
+    pixels[2 * h] = _mm_unpacklo_epi16(redGreen[h], blueAlpha[h]);
+    pixels[2 * h + 1] = _mm_unpackhi_epi16(redGreen[h], blueAlpha[h]);
+  }
+}
+
+// 4-bit indices, 32 pixels a step: a table shuffle for each channel, the channels interleaved,
+// packed to 3 bytes a pixel by shuffles for kOut 3 (the last store then ends 4 bytes past its
+// pixels).
+template <unsigned kOut>
+IMAGEFILES_SSSE3_FUNCTION inline void Indexed4Ssse3(const PixelFormat& format,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t width) {
+  const NibblePlanes planes = GetNibblePlanes(format);
+  const __m128i pack =
+      _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const size_t kMinimum = kOut == 4 ? 32 : 34;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 32) {
+    __m128i indices[2];
+    SplitNibblesSsse3(Load16(source + i / 2), indices);
+    for (int h = 0; h < 2; ++h) {
+      __m128i pixels[4];
+      LookUpNibblesSsse3(planes, indices[h], pixels);
+      for (int k = 0; k < 4; ++k) {
+        unsigned char* t = target + kOut * (i + 16 * h + 4 * k);
+        Store16(t, kOut == 4 ? pixels[k] : _mm_shuffle_epi8(pixels[k], pack));
+      }
+    }
+  }
+  ConvertPacked<4, kOut>(format, source + i / 2, target + kOut * i, width - i);
+}
+
+}  // namespace
+
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertIndexed4Ssse3(const PixelFormat& format,
+                                                              const unsigned char* source,
+                                                              unsigned char* target, size_t width) {
+  Indexed4Ssse3<3>(format, source, target, width);
+}
+
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertIndexed4RgbaSsse3(const PixelFormat& format,
+                                                                  const unsigned char* source,
+                                                                  unsigned char* target,
+                                                                  size_t width) {
+  Indexed4Ssse3<4>(format, source, target, width);
+}
+
+namespace {
+
+// 4-bit indices, 32 pixels a step: each 8 pixels' entries by two 8-entry permutes, blended by
+// the index's bit 3; for kOut 3 each half packed by a shuffle and stored 12 bytes after the
+// other.
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void Indexed4Avx2(const PixelFormat& format,
+                                                  const unsigned char* source,
+                                                  unsigned char* target, size_t width) {
+  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data());
+  const __m256i low = Load32(entries), high = Load32(entries + 32);
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const size_t kMinimum = kOut == 4 ? 32 : 34;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 32) {
+    __m128i indices[2];
+    SplitNibblesSsse3(Load16(source + i / 2), indices);
+    for (int e = 0; e < 4; ++e) {
+      __m128i eight = e % 2 ? _mm_srli_si128(indices[e / 2], 8) : indices[e / 2];
+      __m256i index = _mm256_cvtepu8_epi32(eight);
+      __m256i colours = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, index)),
+                           _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, index)),
+                           _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
+      unsigned char* t = target + kOut * (i + 8 * e);
+      if (kOut == 4) {
+        Store32(t, colours);
+      } else {
+        __m256i packed = _mm256_shuffle_epi8(colours, pack);
+        Store16(t, _mm256_castsi256_si128(packed));
+        Store16(t + 12, _mm256_extracti128_si256(packed, 1));
+      }
+    }
+  }
+  Indexed4Ssse3<kOut>(format, source + i / 2, target + kOut * i, width - i);
+}
+
+}  // namespace
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertIndexed4Avx2(const PixelFormat& format,
+                                                            const unsigned char* source,
+                                                            unsigned char* target, size_t width) {
+  Indexed4Avx2<3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertIndexed4RgbaAvx2(const PixelFormat& format,
+                                                                const unsigned char* source,
+                                                                unsigned char* target,
+                                                                size_t width) {
+  Indexed4Avx2<4>(format, source, target, width);
+}
+
 #ifdef IMAGEFILES_AVX512
 
 // GCC 12 takes the _mm512_undefined_epi32 () inside some AVX-512 intrinsics for an uninitialized
@@ -1362,6 +1501,72 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8RgbaVbmi(const PixelFor
                                                                   size_t width) {
   RunStepsAvx512<1, 4, PlaneTables, Indexed8RgbaStep>(LoadPlaneTables(format, 4), source, target,
                                                       width);
+}
+
+namespace {
+
+struct NibbleConstants {
+  __m512i entries;  // the 16 palette entries
+  __m512i pack[3];
+};
+
+// 4-bit indices, 64 pixels (32 bytes) a step: each 16 pixels' entries by one 16-entry permute.
+// The byte interleave within 128-bit halves gives pixels 0 to 15 and 32 to 47 in one vector,
+// 16 to 31 and 48 to 63 in the other.
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Indexed4Step(const NibbleConstants& c,
+                                                    const unsigned char* source,
+                                                    unsigned char* target) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  __m256i bytes = Load32(source);
+  __m256i first = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low);
+  __m256i second = _mm256_and_si256(bytes, low);
+  __m256i even = _mm256_unpacklo_epi8(first, second), odd = _mm256_unpackhi_epi8(first, second);
+  const __m128i sixteens[4] = {_mm256_castsi256_si128(even), _mm256_castsi256_si128(odd),
+                               _mm256_extracti128_si256(even, 1), _mm256_extracti128_si256(odd, 1)};
+  __m512i pixels[4];
+  for (int k = 0; k < 4; ++k) {
+    pixels[k] = _mm512_permutexvar_epi32(_mm512_cvtepu8_epi32(sixteens[k]), c.entries);
+  }
+  for (int k = 0; k < static_cast<int>(kOut); ++k) {
+    _mm512_storeu_si512(
+        target + 64 * k,
+        kOut == 4 ? pixels[k] : _mm512_permutex2var_epi8(pixels[k], c.pack[k], pixels[k + 1]));
+  }
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Indexed4Avx512(const PixelFormat& format,
+                                                      const unsigned char* source,
+                                                      unsigned char* target, size_t width) {
+  NibbleConstants c;
+  c.entries = Load64(reinterpret_cast<const unsigned char*>(format.palette.data()));
+  for (int k = 0; k < 3; ++k) c.pack[k] = Load64(kPackThreeOrder.index[k]);
+  size_t i = 0;
+  for (; width - i >= 64; i += 64) Indexed4Step<kOut>(c, source + i / 2, target + kOut * i);
+  size_t rest = width - i;
+  if (rest == 0) return;
+  alignas(64) unsigned char in[32] = {};
+  alignas(64) unsigned char out[64 * kOut];
+  memcpy(in, source + i / 2, (rest + 1) / 2);
+  Indexed4Step<kOut>(c, in, out);
+  memcpy(target + kOut * i, out, kOut * rest);
+}
+
+}  // namespace
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed4Avx512(const PixelFormat& format,
+                                                                const unsigned char* source,
+                                                                unsigned char* target,
+                                                                size_t width) {
+  Indexed4Avx512<3>(format, source, target, width);
+}
+
+IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed4RgbaAvx512(const PixelFormat& format,
+                                                                    const unsigned char* source,
+                                                                    unsigned char* target,
+                                                                    size_t width) {
+  Indexed4Avx512<4>(format, source, target, width);
 }
 
 #endif  // IMAGEFILES_AVX512

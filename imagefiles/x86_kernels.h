@@ -70,6 +70,9 @@ IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertMasked2Ssse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertGreySsse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertGrey2Ssse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertMasked4Ssse3;
+// 4-bit indices to 3- and 4-byte pixels, by table shuffles of each channel.
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertIndexed4Ssse3;
+IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertIndexed4RgbaSsse3;
 
 // AVX2: the same as the SSSE3 ones, twice as wide, but ConvertBytes3RgbaSsse3 (its 3-byte pixels
 // would straddle the 16-byte halves that an AVX2 shuffle works within).
@@ -88,6 +91,9 @@ IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked4Avx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes3RgbaAvx2;
 // Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's AVX2 step.
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBgrAvx2;
+// 4-bit indices to 3- and 4-byte pixels, by permutes of the palette entries.
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertIndexed4Avx2;
+IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertIndexed4RgbaAvx2;
 
 #ifdef IMAGEFILES_AVX512
 // AVX-512 with VBMI: 8-bit indices to 3-byte and to 4-byte pixels, from format.planes (the red,
@@ -108,6 +114,8 @@ IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertMasked2Avx512;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertMasked2RgbaAvx512;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertMasked4Avx512;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertMasked4RgbaAvx512;
+IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed4Avx512;
+IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed4RgbaAvx512;
 
 // The byte permutes of a byte kind of `bytes` bytes a pixel, its offsets and outBytes set.
 void SetBytePermutes(PixelFormat* format, unsigned bytes);

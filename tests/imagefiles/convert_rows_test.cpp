@@ -74,6 +74,14 @@ std::vector<ConverterCase> ConverterCases() {
                          pixelops::SetIndexedFormat(f, bits, colours.data(), colours.size(), rgba);
                        }});
     }
+    // Palettes shorter than the indices reach: black past them.
+    for (unsigned bits : {4u, 8u}) {
+      cases.push_back(
+          {"ShortPalette" + std::to_string(bits) + out, bits / 8, bits, [=](PixelFormat* f) {
+             std::vector<uint32_t> colours = MakeColours(5);
+             pixelops::SetIndexedFormat(f, bits, colours.data(), colours.size(), rgba);
+           }});
+    }
     cases.push_back(
         {"Fixed64" + out, 8, 0, [=](PixelFormat* f) { pixelops::SetFixed64Format(f, rgba); }});
   }
