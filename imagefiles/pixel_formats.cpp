@@ -173,6 +173,8 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
   // Grey is the one 1-byte kind; of 2-byte ones the kernels below AVX-512 take grey, with alpha
   // in the second byte or none.
   bool grey = format->offsets[0] == 0 && format->offsets[1] == 0 && format->offsets[2] == 0;
+  // Of 3- and 4-byte kinds the SSE2 kernels take blue, green, red (and alpha or an unused byte).
+  bool bgr = format->offsets[0] == 2 && format->offsets[1] == 1 && format->offsets[2] == 0;
   switch (bytes) {
     case 1:
       format->convert = ConvertBytesRgba<1>;
@@ -200,6 +202,9 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
       break;
     case 3:
       format->convert = ConvertBytesRgba<3>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && bgr) format->convert = ConvertBgrRgbaSse2;
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
       if (Allows(kCpuSsse3)) format->convert = ConvertBytes3RgbaSsse3;
       if (Allows(kCpuAvx2)) format->convert = ConvertBytes3RgbaAvx2;
@@ -210,6 +215,11 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
       break;
     default:
       format->convert = ConvertBytesRgba<4>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && bgr && (!alpha || format->offsets[3] == 3)) {
+        format->convert = ConvertBgrxRgbaSse2;
+      }
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
       if (Allows(kCpuSsse3)) format->convert = ConvertBytes4RgbaSsse3;
       if (Allows(kCpuAvx2)) format->convert = ConvertBytes4RgbaAvx2;
@@ -300,6 +310,11 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
       break;
     default:
       format->convert = ConvertBytes<4>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && red == 2 && green == 1 && blue == 0) {
+        format->convert = ConvertBgrxSse2;
+      }
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
       if (Allows(kCpuSsse3)) format->convert = ConvertBytes4Ssse3;
       if (Allows(kCpuAvx2)) format->convert = ConvertBytes4Avx2;

@@ -384,6 +384,64 @@ void pixelops::ConvertIndexed8RgbaSse2(const PixelFormat& format, const unsigned
   ConvertIndexedRgba<1>(format, source + i, target + 4 * i, width - i);
 }
 
+namespace {
+
+// Bytes 0 and 2 of each 32-bit lane exchanged, byte 3 cleared.
+inline __m128i SwapLanesSse2(__m128i v) {
+  return _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0xFF00)),
+                      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0xFF)),
+                                   _mm_and_si128(_mm_slli_epi32(v, 16), _mm_set1_epi32(0xFF0000))));
+}
+
+// Four 3-byte pixels, from 16-byte loads at `p` and `p + 6` (22 bytes), to a 32-bit lane each,
+// byte 3 cleared.
+inline __m128i LoadThreesSse2(const unsigned char* p) {
+  __m128i halves = _mm_unpacklo_epi64(Load16(p), Load16(p + 6));
+  const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i second = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
+  return _mm_or_si128(_mm_and_si128(halves, first),
+                      _mm_and_si128(_mm_slli_epi64(halves, 8), second));
+}
+
+}  // namespace
+
+// Blue, green, red and alpha or an unused byte (kAlpha) to 4-byte pixels, 4 a step.
+void pixelops::ConvertBgrxRgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                   unsigned char* target, size_t width) {
+  const bool alpha = format.offsets[3] != kNoAlpha;
+  const __m128i keep = _mm_set1_epi32(alpha ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i fill = _mm_set1_epi32(alpha ? 0 : static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; width - i >= 4; i += 4) {
+    __m128i v = Load16(source + 4 * i);
+    Store16(target + 4 * i,
+            _mm_or_si128(SwapLanesSse2(v), _mm_or_si128(_mm_and_si128(v, keep), fill)));
+  }
+  ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+}
+
+// Blue, green, red and a byte not used to 3-byte pixels, 4 a step, each store ending 4 bytes
+// past its pixels.
+void pixelops::ConvertBgrxSse2(const PixelFormat& format, const unsigned char* source,
+                               unsigned char* target, size_t width) {
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    Store16(target + 3 * i, PackThreeSse2(SwapLanesSse2(Load16(source + 4 * i))));
+  }
+  ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+// Blue, green, red to 4-byte pixels, 4 a step; the loads reach 10 bytes past the pixels.
+void pixelops::ConvertBgrRgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                  unsigned char* target, size_t width) {
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; width - i >= 8; i += 4) {
+    Store16(target + 4 * i, _mm_or_si128(SwapLanesSse2(LoadThreesSse2(source + 3 * i)), opaque));
+  }
+  ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
+}
+
 #ifdef IMAGEFILES_X86_KERNELS
 
 namespace {

@@ -44,8 +44,13 @@ ConvertRowFunction ConvertMasked2Sse2;
 ConvertRowFunction ConvertMasked4RgbaSse2;
 ConvertRowFunction ConvertMasked4Sse2;
 ConvertRowFunction ConvertIndexed8RgbaSse2;
-// Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's SSE2 step.
+// Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's SSE2 step;
+// to 4-byte pixels; and blue, green, red with alpha or an unused byte after them to 4-byte
+// pixels, without alpha to 3-byte ones.
 ConvertRowFunction ConvertBgrSse2;
+ConvertRowFunction ConvertBgrRgbaSse2;
+ConvertRowFunction ConvertBgrxRgbaSse2;
+ConvertRowFunction ConvertBgrxSse2;
 
 #ifdef IMAGEFILES_X86_KERNELS
 // Stride 3, 96 bytes a step.
