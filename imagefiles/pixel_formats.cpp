@@ -173,7 +173,8 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
   // Grey is the one 1-byte kind; of 2-byte ones the kernels below AVX-512 take grey, with alpha
   // in the second byte or none.
   bool grey = format->offsets[0] == 0 && format->offsets[1] == 0 && format->offsets[2] == 0;
-  // Of 3- and 4-byte kinds the SSE2 kernels take blue, green, red (and alpha or an unused byte).
+  // Of 3-byte kinds the SSE2 kernel takes blue, green, red; of 4-byte ones it has a faster step
+  // for them (and alpha or an unused byte after them).
   bool bgr = format->offsets[0] == 2 && format->offsets[1] == 1 && format->offsets[2] == 0;
   switch (bytes) {
     case 1:
@@ -216,8 +217,9 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
     default:
       format->convert = ConvertBytesRgba<4>;
 #ifdef IMAGEFILES_X86
-      if (Allows(kCpuSse2) && bgr && (!alpha || format->offsets[3] == 3)) {
-        format->convert = ConvertBgrxRgbaSse2;
+      if (Allows(kCpuSse2)) {
+        format->convert = bgr && (!alpha || format->offsets[3] == 3) ? ConvertBgrxRgbaSse2
+                                                                     : ConvertBytes4RgbaSse2;
       }
 #endif
 #ifdef IMAGEFILES_X86_KERNELS
@@ -311,8 +313,8 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
     default:
       format->convert = ConvertBytes<4>;
 #ifdef IMAGEFILES_X86
-      if (Allows(kCpuSse2) && red == 2 && green == 1 && blue == 0) {
-        format->convert = ConvertBgrxSse2;
+      if (Allows(kCpuSse2)) {
+        format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgrxSse2 : ConvertBytes4Sse2;
       }
 #endif
 #ifdef IMAGEFILES_X86_KERNELS

@@ -442,6 +442,65 @@ void pixelops::ConvertBgrRgbaSse2(const PixelFormat& format, const unsigned char
   ConvertBytesRgba<3>(format, source + 3 * i, target + 4 * i, width - i);
 }
 
+namespace {
+
+// 4-byte byte kinds of any order: each channel's byte moved to its place by a left and a right
+// shift of the 32-bit lanes (one of them by 0) and masked there.
+struct ByteLanesSse2 {
+  __m128i left[4], right[4], mask[4];
+  __m128i fill;  // 255 in alpha where the pixels have none
+  int channels;
+};
+
+inline ByteLanesSse2 GetByteLanesSse2(const PixelFormat& format, int channels) {
+  ByteLanesSse2 lanes;
+  lanes.channels = channels;
+  bool alpha = channels == 4 && format.offsets[3] != kNoAlpha;
+  if (channels == 4 && !alpha) lanes.channels = 3;
+  for (int c = 0; c < lanes.channels; ++c) {
+    int move = 8 * c - 8 * static_cast<int>(format.offsets[c]);
+    lanes.left[c] = _mm_cvtsi32_si128(move > 0 ? move : 0);
+    lanes.right[c] = _mm_cvtsi32_si128(move < 0 ? -move : 0);
+    lanes.mask[c] = _mm_set1_epi32(0xFF << (8 * c));
+  }
+  lanes.fill = _mm_set1_epi32(channels == 4 && !alpha ? static_cast<int>(0xFF000000u) : 0);
+  return lanes;
+}
+
+inline __m128i ArrangeBytesSse2(__m128i v, const ByteLanesSse2& lanes) {
+  __m128i out = lanes.fill;
+  for (int c = 0; c < lanes.channels; ++c) {
+    __m128i moved = _mm_srl_epi32(_mm_sll_epi32(v, lanes.left[c]), lanes.right[c]);
+    out = _mm_or_si128(out, _mm_and_si128(moved, lanes.mask[c]));
+  }
+  return out;
+}
+
+}  // namespace
+
+// 4-byte byte kinds of any order to 4-byte pixels, 4 a step.
+void pixelops::ConvertBytes4RgbaSse2(const PixelFormat& format, const unsigned char* source,
+                                     unsigned char* target, size_t width) {
+  const ByteLanesSse2 lanes = GetByteLanesSse2(format, 4);
+  size_t i = 0;
+  for (; width - i >= 4; i += 4) {
+    Store16(target + 4 * i, ArrangeBytesSse2(Load16(source + 4 * i), lanes));
+  }
+  ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+}
+
+// 4-byte byte kinds of any order to 3-byte pixels, 4 a step, each store ending 4 bytes past its
+// pixels.
+void pixelops::ConvertBytes4Sse2(const PixelFormat& format, const unsigned char* source,
+                                 unsigned char* target, size_t width) {
+  const ByteLanesSse2 lanes = GetByteLanesSse2(format, 3);
+  size_t i = 0;
+  for (; width - i >= 6; i += 4) {
+    Store16(target + 3 * i, PackThreeSse2(ArrangeBytesSse2(Load16(source + 4 * i), lanes)));
+  }
+  ConvertBytes<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
 #ifdef IMAGEFILES_X86_KERNELS
 
 namespace {

@@ -51,6 +51,9 @@ ConvertRowFunction ConvertBgrSse2;
 ConvertRowFunction ConvertBgrRgbaSse2;
 ConvertRowFunction ConvertBgrxRgbaSse2;
 ConvertRowFunction ConvertBgrxSse2;
+// 4-byte byte kinds of any other order to 4- and to 3-byte pixels.
+ConvertRowFunction ConvertBytes4RgbaSse2;
+ConvertRowFunction ConvertBytes4Sse2;
 
 #ifdef IMAGEFILES_X86_KERNELS
 // Stride 3, 96 bytes a step.

@@ -47,6 +47,7 @@ std::vector<ConverterCase> ConverterCases() {
     byteKind("Bgrx", 4, 2, 1, 0, pixelops::kNoAlpha);
     byteKind("Bgra", 4, 2, 1, 0, 3);
     byteKind("Xrgb", 4, 1, 2, 3, pixelops::kNoAlpha);
+    byteKind("Abgr", 4, 3, 2, 1, 0);
     byteKind("Grey", 1, 0, 0, 0, pixelops::kNoAlpha);
     byteKind("GreyAlpha", 2, 0, 0, 0, 1);
     byteKind("GreyUnused", 2, 0, 0, 0, pixelops::kNoAlpha);
