@@ -132,24 +132,58 @@ size_t pixelops::SwapStrideFourSse2(unsigned char* block, size_t start, size_t l
 
 namespace {
 
-// Exact v * 255 / (2^n - 1) for a value v of n bits as (v * multiply + add) >> shift in 16 bits.
-struct WidenStep {
-  uint16_t multiply;
-  uint16_t add;
-  int shift;
+// A masked channel's value v of n bits widens to v * 255 / (2^n - 1), rounded down, as the high
+// 16 bits of (v << pre) * kWidenMultipliers[n][pre], for each pre where the entry is not 0 (found
+// by trying every value). Width 0 is a missing colour, 0 whatever the multiplier.
+const uint16_t kWidenMultipliers[9][16] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 65280, 32640, 16320, 8160, 4080, 2040, 1020, 510},
+    {0, 0, 0, 0, 0, 0, 0, 43520, 21760, 10880, 5440, 2720, 1360, 680, 340, 0},
+    {0, 0, 0, 0, 0, 0, 37303, 18652, 9326, 4663, 2332, 1166, 583, 0, 0, 0},
+    {0, 0, 0, 0, 0, 34816, 17408, 8704, 4352, 2176, 1088, 544, 272, 0, 0, 0},
+    {0, 0, 0, 0, 33693, 16847, 8424, 4212, 2106, 1053, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 33159, 16580, 8290, 4145, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 32898, 16449, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 32768, 16384, 8192, 4096, 2048, 1024, 512, 256, 0, 0, 0, 0, 0, 0, 0},
 };
-const WidenStep kWidenSteps[9] = {{0, 0, 0},    {255, 0, 0}, {85, 0, 0},  {583, 0, 4}, {17, 0, 0},
-                                  {1053, 0, 7}, {259, 3, 6}, {257, 1, 7}, {1, 0, 0}};
 
-// The step of a channel under `mask`, a run of at most 8 low bits.
-inline const WidenStep& GetWidenStep(uint32_t mask) {
-  unsigned bits = 0;
-  while (bits < 8 && (mask >> bits) & 1) ++bits;
-  return kWidenSteps[bits];
+// How a channel at `shift` widens: masked in place, shifted right or left to `pre`, the pre
+// nearest its shift, and multiplied.
+struct WidenPlan {
+  uint32_t mask;
+  uint16_t multiply;
+  int right;
+  int left;
+};
+
+// How each channel is shifted, 2 bits a channel: bit 0 right, bit 1 left. Any shifts either
+// way; the common plan is that of the 5-5-5, 1-5-5-5 and 5-6-5 masks (red right, blue left),
+// whose kernels leave out the shifts by 0.
+constexpr int kAnyShifts = 0xFF;
+constexpr int kCommonShifts = 1 | 2 << 4;
+
+inline WidenPlan GetWidenPlan(const PixelFormat& format, int c) {
+  unsigned bits = 0, shift = format.shift[c];
+  while (bits < 8 && (format.mask[c] >> bits) & 1) ++bits;
+  unsigned pre = 0;
+  while (pre < 15 && kWidenMultipliers[bits][pre] == 0) ++pre;
+  while (pre < shift && pre < 15 && kWidenMultipliers[bits][pre + 1] != 0) ++pre;
+  return {format.mask[c] << shift, kWidenMultipliers[bits][pre],
+          shift > pre ? static_cast<int>(shift - pre) : 0,
+          pre > shift ? static_cast<int>(pre - shift) : 0};
 }
 
 // Whether a masked format's pixels have an alpha channel; without one, alpha is 255.
 inline bool HasAlphaMask(const PixelFormat& format) { return format.mask[3] != 0; }
+
+// The channels' shifts as a kernel's plan gives them; kAnyShifts unless it is the common one.
+inline int GetShifts(const WidenPlan* plans, int channels) {
+  int shifts = 0;
+  for (int c = 0; c < channels; ++c) {
+    shifts |= ((plans[c].right > 0 ? 1 : 0) | (plans[c].left > 0 ? 2 : 0)) << (2 * c);
+  }
+  return shifts == kCommonShifts ? kCommonShifts : kAnyShifts;
+}
 
 // Four 4-byte pixels to their first 3 bytes each, in the low 12 bytes: the two pixels of each
 // 64-bit half joined into 6 bytes, then the upper half's 6 moved down beside the lower's.
@@ -164,10 +198,10 @@ inline __m128i PackThreeSse2(__m128i v) {
                       _mm_srli_si128(_mm_andnot_si128(lowSix, halves), 2));
 }
 
-// A masked channel's constants, for 16-bit lanes or (kDwords) the low halves of 32-bit lanes,
-// whose high halves stay 0 through the multiply.
+// A channel's plan for 16-bit lanes or (kDwords) 32-bit ones, whose high halves stay 0 through
+// the multiply.
 struct MaskedChannelSse2 {
-  __m128i shift, mask, multiply, add, widen;
+  __m128i mask, multiply, right, left;
 };
 
 template <bool kDwords>
@@ -176,88 +210,103 @@ inline __m128i SplatSse2(uint32_t value) {
                  : _mm_set1_epi16(static_cast<short>(value));
 }
 
-template <bool kDwords>
-inline MaskedChannelSse2 GetMaskedChannelSse2(const PixelFormat& format, int c) {
-  const WidenStep& step = GetWidenStep(format.mask[c]);
-  return {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])), SplatSse2<kDwords>(format.mask[c]),
-          SplatSse2<kDwords>(step.multiply), SplatSse2<kDwords>(step.add),
-          _mm_cvtsi32_si128(step.shift)};
+// The 8-bit value of channel c of each pixel in its lane; kShifts says which shifts it has.
+template <bool kDwords, int kShifts, int c>
+inline __m128i WidenSse2(__m128i pixels, const MaskedChannelSse2& plan) {
+  __m128i x = _mm_and_si128(pixels, plan.mask);
+  if ((kShifts >> (2 * c)) & 1)
+    x = kDwords ? _mm_srl_epi32(x, plan.right) : _mm_srl_epi16(x, plan.right);
+  if ((kShifts >> (2 * c)) & 2)
+    x = kDwords ? _mm_sll_epi32(x, plan.left) : _mm_sll_epi16(x, plan.left);
+  return _mm_mulhi_epu16(x, plan.multiply);
 }
 
-// The 8-bit value of a channel of each pixel in its lane.
-template <bool kDwords>
-inline __m128i WidenSse2(__m128i pixels, const MaskedChannelSse2& c) {
-  __m128i shifted = kDwords ? _mm_srl_epi32(pixels, c.shift) : _mm_srl_epi16(pixels, c.shift);
-  __m128i raw = _mm_and_si128(shifted, c.mask);
-  return _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, c.multiply), c.add), c.widen);
-}
-
-// A masked format's four channels; alpha 255 where it has none (and for 3-byte pixels out).
+// A masked format's channels; alpha 255 where it has none (and for 3-byte pixels out).
 template <bool kDwords>
 struct MaskedSse2 {
   MaskedChannelSse2 channel[4];
   bool alpha;
+  int shifts;
 };
 
 template <bool kDwords>
 inline MaskedSse2<kDwords> GetMaskedSse2(const PixelFormat& format, bool rgba) {
   MaskedSse2<kDwords> m;
   m.alpha = rgba && HasAlphaMask(format);
-  for (int c = 0; c < (m.alpha ? 4 : 3); ++c)
-    m.channel[c] = GetMaskedChannelSse2<kDwords>(format, c);
+  WidenPlan plans[4];
+  for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
+    plans[c] = GetWidenPlan(format, c);
+    m.channel[c] = {SplatSse2<kDwords>(plans[c].mask), SplatSse2<kDwords>(plans[c].multiply),
+                    _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
+  }
+  m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
   return m;
 }
 
 // Eight 16-bit masked pixels to red, green, blue, alpha: pixels 0 to 3 in `low`, 4 to 7 in
 // `high`.
+template <int kShifts>
 inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low, __m128i* high) {
-  __m128i redGreen = _mm_or_si128(WidenSse2<false>(p, m.channel[0]),
-                                  _mm_slli_epi16(WidenSse2<false>(p, m.channel[1]), 8));
-  __m128i alpha = m.alpha ? _mm_slli_epi16(WidenSse2<false>(p, m.channel[3]), 8)
+  __m128i redGreen = _mm_or_si128(WidenSse2<false, kShifts, 0>(p, m.channel[0]),
+                                  _mm_slli_epi16(WidenSse2<false, kShifts, 1>(p, m.channel[1]), 8));
+  __m128i alpha = m.alpha ? _mm_slli_epi16(WidenSse2<false, kShifts, 3>(p, m.channel[3]), 8)
                           : _mm_set1_epi16(static_cast<short>(0xFF00));
-  __m128i blueAlpha = _mm_or_si128(WidenSse2<false>(p, m.channel[2]), alpha);
+  __m128i blueAlpha = _mm_or_si128(WidenSse2<false, kShifts, 2>(p, m.channel[2]), alpha);
   *low = _mm_unpacklo_epi16(redGreen, blueAlpha);
   *high = _mm_unpackhi_epi16(redGreen, blueAlpha);
 }
 
 // Four 32-bit masked pixels to red, green, blue, alpha.
 inline __m128i MaskedDwordsSse2(__m128i p, const MaskedSse2<true>& m) {
-  __m128i alpha = m.alpha ? _mm_slli_epi32(WidenSse2<true>(p, m.channel[3]), 24)
+  __m128i alpha = m.alpha ? _mm_slli_epi32(WidenSse2<true, kAnyShifts, 3>(p, m.channel[3]), 24)
                           : _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm_or_si128(_mm_or_si128(WidenSse2<true>(p, m.channel[0]),
-                                   _mm_slli_epi32(WidenSse2<true>(p, m.channel[1]), 8)),
-                      _mm_or_si128(_mm_slli_epi32(WidenSse2<true>(p, m.channel[2]), 16), alpha));
+  return _mm_or_si128(
+      _mm_or_si128(WidenSse2<true, kAnyShifts, 0>(p, m.channel[0]),
+                   _mm_slli_epi32(WidenSse2<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
+      _mm_or_si128(_mm_slli_epi32(WidenSse2<true, kAnyShifts, 2>(p, m.channel[2]), 16), alpha));
+}
+
+// 16-bit masked pixels to 4-byte ones, 8 a step, or to 3-byte ones, the second store ending 4
+// bytes past its pixels.
+template <unsigned kOut, int kShifts>
+inline void Masked2Sse2(const MaskedSse2<false>& m, const PixelFormat& format,
+                        const unsigned char* source, unsigned char* target, size_t width) {
+  const size_t kMinimum = kOut == 4 ? 8 : 10;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 8) {
+    __m128i low, high;
+    MaskedWordsSse2<kShifts>(Load16(source + 2 * i), m, &low, &high);
+    Store16(target + kOut * i, kOut == 4 ? low : PackThreeSse2(low));
+    Store16(target + kOut * i + 4 * kOut, kOut == 4 ? high : PackThreeSse2(high));
+  }
+  if (kOut == 4) {
+    ConvertMaskedRgba<2>(format, source + 2 * i, target + 4 * i, width - i);
+  } else {
+    ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
+  }
+}
+
+template <unsigned kOut>
+inline void Masked2Sse2(const PixelFormat& format, const unsigned char* source,
+                        unsigned char* target, size_t width) {
+  const MaskedSse2<false> m = GetMaskedSse2<false>(format, kOut == 4);
+  if (m.shifts == kCommonShifts) {
+    Masked2Sse2<kOut, kCommonShifts>(m, format, source, target, width);
+  } else {
+    Masked2Sse2<kOut, kAnyShifts>(m, format, source, target, width);
+  }
 }
 
 }  // namespace
 
-// 16-bit masked pixels to 4-byte ones, 8 a step.
 void pixelops::ConvertMasked2RgbaSse2(const PixelFormat& format, const unsigned char* source,
                                       unsigned char* target, size_t width) {
-  const MaskedSse2<false> m = GetMaskedSse2<false>(format, true);
-  size_t i = 0;
-  for (; width - i >= 8; i += 8) {
-    __m128i low, high;
-    MaskedWordsSse2(Load16(source + 2 * i), m, &low, &high);
-    Store16(target + 4 * i, low);
-    Store16(target + 4 * i + 16, high);
-  }
-  ConvertMaskedRgba<2>(format, source + 2 * i, target + 4 * i, width - i);
+  Masked2Sse2<4>(format, source, target, width);
 }
 
-// 16-bit masked pixels to 3-byte ones, 8 a step; the second store ends 4 bytes past its pixels,
-// so a step is made only where the row holds 2 pixels more.
 void pixelops::ConvertMasked2Sse2(const PixelFormat& format, const unsigned char* source,
                                   unsigned char* target, size_t width) {
-  const MaskedSse2<false> m = GetMaskedSse2<false>(format, false);
-  size_t i = 0;
-  for (; width - i >= 10; i += 8) {
-    __m128i low, high;
-    MaskedWordsSse2(Load16(source + 2 * i), m, &low, &high);
-    Store16(target + 3 * i, PackThreeSse2(low));
-    Store16(target + 3 * i + 12, PackThreeSse2(high));
-  }
-  ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
+  Masked2Sse2<3>(format, source, target, width);
 }
 
 // 32-bit masked pixels to 4-byte ones, 4 a step.
@@ -693,90 +742,38 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertBytes4RgbaAvx2(const PixelFormat&
   ShuffleBytes4Avx2<4>(format, source, target, width);
 }
 
-// 16-bit masked pixels, 8 a step: each channel shifted, masked and widened in 16-bit lanes, then
-// interleaved to red, green, blue, 0 words and shuffled to 3 bytes a pixel. The two 16-byte stores
-// write 28 bytes, so they are made only where the row holds 28 more bytes.
-IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& format,
-                                                             const unsigned char* source,
-                                                             unsigned char* target, size_t width) {
-  if (width < 10) {
-    ConvertMasked<2>(format, source, target, width);
-    return;
-  }
-  __m128i shift[3], mask[3], multiply[3], add[3], widen[3];
-  for (int c = 0; c < 3; ++c) {
-    const WidenStep& step = GetWidenStep(format.mask[c]);
-    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
-    mask[c] = _mm_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm_set1_epi16(static_cast<short>(step.multiply));
-    add[c] = _mm_set1_epi16(static_cast<short>(step.add));
-    widen[c] = _mm_cvtsi32_si128(step.shift);
-  }
+namespace {
+
+// 16-bit masked pixels to 3-byte ones, 8 a step, each 4 packed by a shuffle; the two 16-byte
+// stores write 28 bytes, so they are made only where the row holds 28 more bytes.
+template <int kShifts>
+IMAGEFILES_SSSE3_FUNCTION inline void Masked2Ssse3(const MaskedSse2<false>& m,
+                                                   const PixelFormat& format,
+                                                   const unsigned char* source,
+                                                   unsigned char* target, size_t width) {
   const __m128i pack =
       _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   size_t i = 0;
   for (; width - i >= 10; i += 8) {
-    __m128i p = Load16(source + 2 * i);
-    __m128i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m128i raw = _mm_and_si128(_mm_srl_epi16(p, shift[c]), mask[c]);
-      v[c] = _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(raw, multiply[c]), add[c]), widen[c]);
-    }
-    __m128i redGreen = _mm_or_si128(v[0], _mm_slli_epi16(v[1], 8));
-    __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(redGreen, v[2]), pack);
-    __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(redGreen, v[2]), pack);
-    Store16(target + 3 * i, low);
-    Store16(target + 3 * i + 12, high);
+    __m128i low, high;
+    MaskedWordsSse2<kShifts>(Load16(source + 2 * i), m, &low, &high);
+    Store16(target + 3 * i, _mm_shuffle_epi8(low, pack));
+    Store16(target + 3 * i + 12, _mm_shuffle_epi8(high, pack));
   }
   ConvertMasked<2>(format, source + 2 * i, target + 3 * i, width - i);
 }
 
-namespace {
-
-// Four 12-byte groups, one at each 16-byte half of two 256-bit vectors, stored in the order
-// first.low, second.low, first.high, second.high.
-IMAGEFILES_AVX2_FUNCTION inline void StoreGroups(unsigned char* target, __m256i first,
-                                                 __m256i second) {
-  Store16(target, _mm256_castsi256_si128(first));
-  Store16(target + 12, _mm256_castsi256_si128(second));
-  Store16(target + 24, _mm256_extracti128_si256(first, 1));
-  Store16(target + 36, _mm256_extracti128_si256(second, 1));
-}
-
 }  // namespace
 
-// ConvertMasked2Ssse3 16 pixels a step, the 16-bit lanes of each half holding 8 of them; the
-// last store ends 4 bytes past its group.
-IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& format,
-                                                           const unsigned char* source,
-                                                           unsigned char* target, size_t width) {
-  __m128i shift[3], widen[3];
-  __m256i mask[3], multiply[3], add[3];
-  for (int c = 0; c < 3; ++c) {
-    const WidenStep& step = GetWidenStep(format.mask[c]);
-    shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c]));
-    mask[c] = _mm256_set1_epi16(static_cast<short>(format.mask[c]));
-    multiply[c] = _mm256_set1_epi16(static_cast<short>(step.multiply));
-    add[c] = _mm256_set1_epi16(static_cast<short>(step.add));
-    widen[c] = _mm_cvtsi32_si128(step.shift);
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& format,
+                                                             const unsigned char* source,
+                                                             unsigned char* target, size_t width) {
+  const MaskedSse2<false> m = GetMaskedSse2<false>(format, false);
+  if (m.shifts == kCommonShifts) {
+    Masked2Ssse3<kCommonShifts>(m, format, source, target, width);
+  } else {
+    Masked2Ssse3<kAnyShifts>(m, format, source, target, width);
   }
-  const __m256i pack =
-      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
-                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  size_t i = 0;
-  for (; width - i >= 18; i += 16) {
-    __m256i p = Load32(source + 2 * i);
-    __m256i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256i raw = _mm256_and_si256(_mm256_srl_epi16(p, shift[c]), mask[c]);
-      v[c] = _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, multiply[c]), add[c]),
-                              widen[c]);
-    }
-    __m256i redGreen = _mm256_or_si256(v[0], _mm256_slli_epi16(v[1], 8));
-    StoreGroups(target + 3 * i, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redGreen, v[2]), pack),
-                _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redGreen, v[2]), pack));
-  }
-  ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
 }
 
 namespace {
@@ -935,9 +932,8 @@ namespace {
 
 // MaskedSse2 for 256-bit vectors.
 struct MaskedChannelAvx2 {
-  __m128i shift;
-  __m256i mask, multiply, add;
-  __m128i widen;
+  __m256i mask, multiply;
+  __m128i right, left;
 };
 
 template <bool kDwords>
@@ -950,6 +946,7 @@ template <bool kDwords>
 struct MaskedAvx2 {
   MaskedChannelAvx2 channel[4];
   bool alpha;
+  int shifts;
 };
 
 template <bool kDwords>
@@ -957,62 +954,116 @@ IMAGEFILES_AVX2_FUNCTION inline MaskedAvx2<kDwords> GetMaskedAvx2(const PixelFor
                                                                   bool rgba) {
   MaskedAvx2<kDwords> m;
   m.alpha = rgba && HasAlphaMask(format);
+  WidenPlan plans[4];
   for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
-    const WidenStep& step = GetWidenStep(format.mask[c]);
-    m.channel[c] = {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])),
-                    SplatAvx2<kDwords>(format.mask[c]), SplatAvx2<kDwords>(step.multiply),
-                    SplatAvx2<kDwords>(step.add), _mm_cvtsi32_si128(step.shift)};
+    plans[c] = GetWidenPlan(format, c);
+    m.channel[c] = {SplatAvx2<kDwords>(plans[c].mask), SplatAvx2<kDwords>(plans[c].multiply),
+                    _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
+  m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
   return m;
 }
 
-template <bool kDwords>
-IMAGEFILES_AVX2_FUNCTION inline __m256i WidenAvx2(__m256i pixels, const MaskedChannelAvx2& c) {
-  __m256i shifted = kDwords ? _mm256_srl_epi32(pixels, c.shift) : _mm256_srl_epi16(pixels, c.shift);
-  __m256i raw = _mm256_and_si256(shifted, c.mask);
-  return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(raw, c.multiply), c.add), c.widen);
+template <bool kDwords, int kShifts, int c>
+IMAGEFILES_AVX2_FUNCTION inline __m256i WidenAvx2(__m256i pixels, const MaskedChannelAvx2& plan) {
+  __m256i x = _mm256_and_si256(pixels, plan.mask);
+  if ((kShifts >> (2 * c)) & 1) {
+    x = kDwords ? _mm256_srl_epi32(x, plan.right) : _mm256_srl_epi16(x, plan.right);
+  }
+  if ((kShifts >> (2 * c)) & 2) {
+    x = kDwords ? _mm256_sll_epi32(x, plan.left) : _mm256_sll_epi16(x, plan.left);
+  }
+  return _mm256_mulhi_epu16(x, plan.multiply);
 }
 
 // Sixteen 16-bit masked pixels to red, green, blue, alpha: pixels 0 to 7 in `low`, 8 to 15 in
 // `high`. The pixels' 64-bit quarters are put in the order 0, 2, 1, 3 first, so that the
 // interleave within each half gives them in order.
+template <int kShifts>
 IMAGEFILES_AVX2_FUNCTION inline void MaskedWordsAvx2(__m256i p, const MaskedAvx2<false>& m,
                                                      __m256i* low, __m256i* high) {
   p = _mm256_permute4x64_epi64(p, 0xD8);
-  __m256i redGreen = _mm256_or_si256(WidenAvx2<false>(p, m.channel[0]),
-                                     _mm256_slli_epi16(WidenAvx2<false>(p, m.channel[1]), 8));
-  __m256i alpha = m.alpha ? _mm256_slli_epi16(WidenAvx2<false>(p, m.channel[3]), 8)
+  __m256i redGreen =
+      _mm256_or_si256(WidenAvx2<false, kShifts, 0>(p, m.channel[0]),
+                      _mm256_slli_epi16(WidenAvx2<false, kShifts, 1>(p, m.channel[1]), 8));
+  __m256i alpha = m.alpha ? _mm256_slli_epi16(WidenAvx2<false, kShifts, 3>(p, m.channel[3]), 8)
                           : _mm256_set1_epi16(static_cast<short>(0xFF00));
-  __m256i blueAlpha = _mm256_or_si256(WidenAvx2<false>(p, m.channel[2]), alpha);
+  __m256i blueAlpha = _mm256_or_si256(WidenAvx2<false, kShifts, 2>(p, m.channel[2]), alpha);
   *low = _mm256_unpacklo_epi16(redGreen, blueAlpha);
   *high = _mm256_unpackhi_epi16(redGreen, blueAlpha);
 }
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i MaskedDwordsAvx2(__m256i p, const MaskedAvx2<true>& m) {
-  __m256i alpha = m.alpha ? _mm256_slli_epi32(WidenAvx2<true>(p, m.channel[3]), 24)
+  __m256i alpha = m.alpha ? _mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 3>(p, m.channel[3]), 24)
                           : _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   return _mm256_or_si256(
-      _mm256_or_si256(WidenAvx2<true>(p, m.channel[0]),
-                      _mm256_slli_epi32(WidenAvx2<true>(p, m.channel[1]), 8)),
-      _mm256_or_si256(_mm256_slli_epi32(WidenAvx2<true>(p, m.channel[2]), 16), alpha));
+      _mm256_or_si256(WidenAvx2<true, kAnyShifts, 0>(p, m.channel[0]),
+                      _mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 2>(p, m.channel[2]), 16),
+                      alpha));
+}
+
+// 16-bit masked pixels, 16 a step, to 4-byte pixels, or to 3-byte ones, each 4 packed by a
+// shuffle, the last store ending 4 bytes past its group.
+template <unsigned kOut, int kShifts>
+IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const MaskedAvx2<false>& m,
+                                                 const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width) {
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const size_t kMinimum = kOut == 4 ? 16 : 18;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 16) {
+    __m256i low, high;
+    MaskedWordsAvx2<kShifts>(Load32(source + 2 * i), m, &low, &high);
+    if (kOut == 4) {
+      Store32(target + 4 * i, low);
+      Store32(target + 4 * i + 32, high);
+    } else {
+      // Pixels 0 to 3 and 4 to 7 in the halves of `low`, 8 to 11 and 12 to 15 in `high`'s.
+      low = _mm256_shuffle_epi8(low, pack);
+      high = _mm256_shuffle_epi8(high, pack);
+      unsigned char* t = target + 3 * i;
+      Store16(t, _mm256_castsi256_si128(low));
+      Store16(t + 12, _mm256_extracti128_si256(low, 1));
+      Store16(t + 24, _mm256_castsi256_si128(high));
+      Store16(t + 36, _mm256_extracti128_si256(high, 1));
+    }
+  }
+  if (kOut == 4) {
+    ConvertMasked2RgbaSse2(format, source + 2 * i, target + 4 * i, width - i);
+  } else {
+    ConvertMasked2Ssse3(format, source + 2 * i, target + 3 * i, width - i);
+  }
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width) {
+  const MaskedAvx2<false> m = GetMaskedAvx2<false>(format, kOut == 4);
+  if (m.shifts == kCommonShifts) {
+    Masked2Avx2<kOut, kCommonShifts>(m, format, source, target, width);
+  } else {
+    Masked2Avx2<kOut, kAnyShifts>(m, format, source, target, width);
+  }
 }
 
 }  // namespace
 
-// 16-bit masked pixels to 4-byte ones, 16 a step.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2RgbaAvx2(const PixelFormat& format,
                                                                const unsigned char* source,
                                                                unsigned char* target,
                                                                size_t width) {
-  const MaskedAvx2<false> m = GetMaskedAvx2<false>(format, true);
-  size_t i = 0;
-  for (; width - i >= 16; i += 16) {
-    __m256i low, high;
-    MaskedWordsAvx2(Load32(source + 2 * i), m, &low, &high);
-    Store32(target + 4 * i, low);
-    Store32(target + 4 * i + 32, high);
-  }
-  ConvertMasked2RgbaSse2(format, source + 2 * i, target + 4 * i, width - i);
+  Masked2Avx2<4>(format, source, target, width);
+}
+
+IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& format,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width) {
+  Masked2Avx2<3>(format, source, target, width);
 }
 
 // 32-bit masked pixels to 4-byte ones, 8 a step.
@@ -1392,14 +1443,14 @@ alignas(64) constexpr PackThreeOrder kPackThreeOrder = MakePackThreeOrder();
 
 // MaskedSse2 for 512-bit vectors, with the packing of 4-byte pixels to 3-byte ones.
 struct MaskedChannelAvx512 {
-  __m128i shift;
-  __m512i mask, multiply, add;
-  __m128i widen;
+  __m512i mask, multiply;
+  __m128i right, left;
 };
 
 struct MaskedAvx512 {
   MaskedChannelAvx512 channel[4];
   bool alpha;
+  int shifts;
   __m512i pack[3];
 };
 
@@ -1414,46 +1465,55 @@ IMAGEFILES_AVX512_FUNCTION inline MaskedAvx512 GetMaskedAvx512(const PixelFormat
                                                                bool rgba) {
   MaskedAvx512 m;
   m.alpha = rgba && HasAlphaMask(format);
+  WidenPlan plans[4];
   for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
-    const WidenStep& step = GetWidenStep(format.mask[c]);
-    m.channel[c] = {_mm_cvtsi32_si128(static_cast<int>(format.shift[c])),
-                    SplatAvx512<kDwords>(format.mask[c]), SplatAvx512<kDwords>(step.multiply),
-                    SplatAvx512<kDwords>(step.add), _mm_cvtsi32_si128(step.shift)};
+    plans[c] = GetWidenPlan(format, c);
+    m.channel[c] = {SplatAvx512<kDwords>(plans[c].mask), SplatAvx512<kDwords>(plans[c].multiply),
+                    _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
+  m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
   for (int k = 0; k < 3; ++k) m.pack[k] = Load64(kPackThreeOrder.index[k]);
   return m;
 }
 
-template <bool kDwords>
+template <bool kDwords, int kShifts, int c>
 IMAGEFILES_AVX512_FUNCTION inline __m512i WidenAvx512(__m512i pixels,
-                                                      const MaskedChannelAvx512& c) {
-  __m512i shifted = kDwords ? _mm512_srl_epi32(pixels, c.shift) : _mm512_srl_epi16(pixels, c.shift);
-  __m512i raw = _mm512_and_si512(shifted, c.mask);
-  return _mm512_srl_epi16(_mm512_add_epi16(_mm512_mullo_epi16(raw, c.multiply), c.add), c.widen);
+                                                      const MaskedChannelAvx512& plan) {
+  __m512i x = _mm512_and_si512(pixels, plan.mask);
+  if ((kShifts >> (2 * c)) & 1) {
+    x = kDwords ? _mm512_srl_epi32(x, plan.right) : _mm512_srl_epi16(x, plan.right);
+  }
+  if ((kShifts >> (2 * c)) & 2) {
+    x = kDwords ? _mm512_sll_epi32(x, plan.left) : _mm512_sll_epi16(x, plan.left);
+  }
+  return _mm512_mulhi_epu16(x, plan.multiply);
 }
 
 // 32 16-bit masked pixels to red, green, blue, alpha, 16 in each of `pixels`; their 64-bit
 // eighths put in the order 0, 4, 1, 5, 2, 6, 3, 7 first, so that the interleave within each
 // 128-bit quarter gives them in order.
+template <int kShifts>
 IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const MaskedAvx512& m,
                                                          __m512i* pixels) {
   p = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7), p);
-  __m512i redGreen = _mm512_or_si512(WidenAvx512<false>(p, m.channel[0]),
-                                     _mm512_slli_epi16(WidenAvx512<false>(p, m.channel[1]), 8));
-  __m512i alpha = m.alpha ? _mm512_slli_epi16(WidenAvx512<false>(p, m.channel[3]), 8)
+  __m512i redGreen =
+      _mm512_or_si512(WidenAvx512<false, kShifts, 0>(p, m.channel[0]),
+                      _mm512_slli_epi16(WidenAvx512<false, kShifts, 1>(p, m.channel[1]), 8));
+  __m512i alpha = m.alpha ? _mm512_slli_epi16(WidenAvx512<false, kShifts, 3>(p, m.channel[3]), 8)
                           : _mm512_set1_epi16(static_cast<short>(0xFF00));
-  __m512i blueAlpha = _mm512_or_si512(WidenAvx512<false>(p, m.channel[2]), alpha);
+  __m512i blueAlpha = _mm512_or_si512(WidenAvx512<false, kShifts, 2>(p, m.channel[2]), alpha);
   pixels[0] = _mm512_unpacklo_epi16(redGreen, blueAlpha);
   pixels[1] = _mm512_unpackhi_epi16(redGreen, blueAlpha);
 }
 
 IMAGEFILES_AVX512_FUNCTION inline __m512i MaskedDwordsAvx512(__m512i p, const MaskedAvx512& m) {
-  __m512i alpha = m.alpha ? _mm512_slli_epi32(WidenAvx512<true>(p, m.channel[3]), 24)
+  __m512i alpha = m.alpha ? _mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3]), 24)
                           : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   return _mm512_or_si512(
-      _mm512_or_si512(WidenAvx512<true>(p, m.channel[0]),
-                      _mm512_slli_epi32(WidenAvx512<true>(p, m.channel[1]), 8)),
-      _mm512_or_si512(_mm512_slli_epi32(WidenAvx512<true>(p, m.channel[2]), 16), alpha));
+      _mm512_or_si512(WidenAvx512<true, kAnyShifts, 0>(p, m.channel[0]),
+                      _mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
+      _mm512_or_si512(_mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 2>(p, m.channel[2]), 16),
+                      alpha));
 }
 
 // 64 4-byte pixels in four vectors stored as 4-byte or as 3-byte pixels.
@@ -1468,14 +1528,27 @@ IMAGEFILES_AVX512_FUNCTION inline void StorePixelsAvx512(const MaskedAvx512& m,
   }
 }
 
-template <unsigned kOut>
+template <unsigned kOut, int kShifts>
 IMAGEFILES_AVX512_FUNCTION inline void Masked2Step(const MaskedAvx512& m,
                                                    const unsigned char* source,
                                                    unsigned char* target) {
   __m512i pixels[4];
-  MaskedWordsAvx512(Load64(source), m, pixels);
-  MaskedWordsAvx512(Load64(source + 64), m, pixels + 2);
+  MaskedWordsAvx512<kShifts>(Load64(source), m, pixels);
+  MaskedWordsAvx512<kShifts>(Load64(source + 64), m, pixels + 2);
   StorePixelsAvx512<kOut>(m, pixels, target);
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Masked2Avx512(const PixelFormat& format,
+                                                     const unsigned char* source,
+                                                     unsigned char* target, size_t width) {
+  const MaskedAvx512 m = GetMaskedAvx512<false>(format, kOut == 4);
+  if (m.shifts == kCommonShifts) {
+    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kCommonShifts>>(m, source, target,
+                                                                            width);
+  } else {
+    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kAnyShifts>>(m, source, target, width);
+  }
 }
 
 template <unsigned kOut>
@@ -1493,16 +1566,14 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked2Avx512(const PixelFormat
                                                                const unsigned char* source,
                                                                unsigned char* target,
                                                                size_t width) {
-  RunStepsAvx512<2, 3, MaskedAvx512, Masked2Step<3>>(GetMaskedAvx512<false>(format, false), source,
-                                                     target, width);
+  Masked2Avx512<3>(format, source, target, width);
 }
 
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked2RgbaAvx512(const PixelFormat& format,
                                                                    const unsigned char* source,
                                                                    unsigned char* target,
                                                                    size_t width) {
-  RunStepsAvx512<2, 4, MaskedAvx512, Masked2Step<4>>(GetMaskedAvx512<false>(format, true), source,
-                                                     target, width);
+  Masked2Avx512<4>(format, source, target, width);
 }
 
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked4Avx512(const PixelFormat& format,

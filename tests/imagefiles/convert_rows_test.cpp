@@ -66,6 +66,7 @@ std::vector<ConverterCase> ConverterCases() {
     masked("Masked101010", 4, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000);
     masked("Masked24", 3, 0xFC0000, 0x03F000, 0x000FFF, 0);
     masked("Masked4444", 2, 0x0F00, 0x00F0, 0x000F, 0xF000);
+    masked("Masked332", 2, 0x00E0, 0x001C, 0x0003, 0);
     masked("MaskedNoRed16", 2, 0, 0x07E0, 0x001F, 0);
     masked("MaskedShifted32", 4, 0x7F800000, 0x007F8000, 0x00007F80, 0x0000007F);
     for (unsigned bits : {1u, 2u, 4u, 8u, 16u}) {
