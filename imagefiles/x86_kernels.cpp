@@ -247,9 +247,10 @@ inline MaskedSse2<kDwords> GetMaskedSse2(const PixelFormat& format, bool rgba) {
 // `high`.
 template <int kShifts>
 inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low, __m128i* high) {
-  __m128i redGreen = _mm_or_si128(WidenSse2<false, kShifts, 0>(p, m.channel[0]),
-                                  _mm_slli_epi16(WidenSse2<false, kShifts, 1>(p, m.channel[1]), 8));
-  __m128i alpha = m.alpha ? _mm_slli_epi16(WidenSse2<false, kShifts, 3>(p, m.channel[3]), 8)
+  __m128i redGreen =
+      _mm_or_si128(WidenSse2<false, kShifts, 0>(p, m.channel[0]),
+                   _mm_slli_epi16((WidenSse2<false, kShifts, 1>(p, m.channel[1])), 8));
+  __m128i alpha = m.alpha ? _mm_slli_epi16((WidenSse2<false, kShifts, 3>(p, m.channel[3])), 8)
                           : _mm_set1_epi16(static_cast<short>(0xFF00));
   __m128i blueAlpha = _mm_or_si128(WidenSse2<false, kShifts, 2>(p, m.channel[2]), alpha);
   *low = _mm_unpacklo_epi16(redGreen, blueAlpha);
@@ -258,12 +259,12 @@ inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low,
 
 // Four 32-bit masked pixels to red, green, blue, alpha.
 inline __m128i MaskedDwordsSse2(__m128i p, const MaskedSse2<true>& m) {
-  __m128i alpha = m.alpha ? _mm_slli_epi32(WidenSse2<true, kAnyShifts, 3>(p, m.channel[3]), 24)
+  __m128i alpha = m.alpha ? _mm_slli_epi32((WidenSse2<true, kAnyShifts, 3>(p, m.channel[3])), 24)
                           : _mm_set1_epi32(static_cast<int>(0xFF000000u));
   return _mm_or_si128(
       _mm_or_si128(WidenSse2<true, kAnyShifts, 0>(p, m.channel[0]),
-                   _mm_slli_epi32(WidenSse2<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
-      _mm_or_si128(_mm_slli_epi32(WidenSse2<true, kAnyShifts, 2>(p, m.channel[2]), 16), alpha));
+                   _mm_slli_epi32((WidenSse2<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
+      _mm_or_si128(_mm_slli_epi32((WidenSse2<true, kAnyShifts, 2>(p, m.channel[2])), 16), alpha));
 }
 
 // 16-bit masked pixels to 4-byte ones, 8 a step, or to 3-byte ones, the second store ending 4
@@ -562,6 +563,12 @@ IMAGEFILES_AVX2_FUNCTION inline void Store32(unsigned char* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// Two halves of 12 bytes each (3-byte pixels packed by a shuffle) moved together and stored as
+// one 32-byte store, which ends 8 bytes past them.
+IMAGEFILES_AVX2_FUNCTION inline void StoreThreesAvx2(unsigned char* p, __m256i halves) {
+  Store32(p, _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+}
+
 IMAGEFILES_AVX2_FUNCTION inline __m256i Select32(__m256i kept, __m256i next, __m256i previous,
                                                  int vector) {
   const StrideThreeMasks& m = kStrideThreeMasks;
@@ -685,13 +692,13 @@ IMAGEFILES_SSSE3_FUNCTION inline void ShuffleBytesSsse3(const PixelFormat& forma
 }
 
 // ShuffleBytesSsse3 of 4-byte pixels, 8 a step, the shuffle within each 16-byte half. To 3-byte
-// pixels the halves go out as two 16-byte stores 12 bytes apart, the last ending 4 bytes past its
-// pixels, so a step is made only where the row holds 28 more bytes.
+// pixels the halves go out together in one StoreThreesAvx2, which ends 8 bytes past them, so a
+// step is made only where the row holds 3 pixels more.
 template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format,
                                                        const unsigned char* source,
                                                        unsigned char* target, size_t width) {
-  const size_t kMinimum = kOut == 4 ? 8 : 10;
+  const size_t kMinimum = kOut == 4 ? 8 : 11;
   const __m256i shuffle = _mm256_broadcastsi128_si256(Load16(format.order));
   const __m256i fill =
       kOut == 4 ? _mm256_broadcastsi128_si256(Load16(format.fill)) : _mm256_setzero_si256();
@@ -701,8 +708,7 @@ IMAGEFILES_AVX2_FUNCTION inline void ShuffleBytes4Avx2(const PixelFormat& format
     if (kOut == 4) {
       Store32(target + 4 * i, _mm256_or_si256(v, fill));
     } else {
-      Store16(target + 3 * i, _mm256_castsi256_si128(v));
-      Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+      StoreThreesAvx2(target + 3 * i, v);
     }
   }
   ShuffleBytesSsse3<4, kOut>(format, source + 4 * i, target + kOut * i, width - i);
@@ -985,8 +991,8 @@ IMAGEFILES_AVX2_FUNCTION inline void MaskedWordsAvx2(__m256i p, const MaskedAvx2
   p = _mm256_permute4x64_epi64(p, 0xD8);
   __m256i redGreen =
       _mm256_or_si256(WidenAvx2<false, kShifts, 0>(p, m.channel[0]),
-                      _mm256_slli_epi16(WidenAvx2<false, kShifts, 1>(p, m.channel[1]), 8));
-  __m256i alpha = m.alpha ? _mm256_slli_epi16(WidenAvx2<false, kShifts, 3>(p, m.channel[3]), 8)
+                      _mm256_slli_epi16((WidenAvx2<false, kShifts, 1>(p, m.channel[1])), 8));
+  __m256i alpha = m.alpha ? _mm256_slli_epi16((WidenAvx2<false, kShifts, 3>(p, m.channel[3])), 8)
                           : _mm256_set1_epi16(static_cast<short>(0xFF00));
   __m256i blueAlpha = _mm256_or_si256(WidenAvx2<false, kShifts, 2>(p, m.channel[2]), alpha);
   *low = _mm256_unpacklo_epi16(redGreen, blueAlpha);
@@ -994,17 +1000,17 @@ IMAGEFILES_AVX2_FUNCTION inline void MaskedWordsAvx2(__m256i p, const MaskedAvx2
 }
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i MaskedDwordsAvx2(__m256i p, const MaskedAvx2<true>& m) {
-  __m256i alpha = m.alpha ? _mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 3>(p, m.channel[3]), 24)
+  __m256i alpha = m.alpha ? _mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 3>(p, m.channel[3])), 24)
                           : _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   return _mm256_or_si256(
       _mm256_or_si256(WidenAvx2<true, kAnyShifts, 0>(p, m.channel[0]),
-                      _mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
-      _mm256_or_si256(_mm256_slli_epi32(WidenAvx2<true, kAnyShifts, 2>(p, m.channel[2]), 16),
+                      _mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
+      _mm256_or_si256(_mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 2>(p, m.channel[2])), 16),
                       alpha));
 }
 
 // 16-bit masked pixels, 16 a step, to 4-byte pixels, or to 3-byte ones, each 4 packed by a
-// shuffle, the last store ending 4 bytes past its group.
+// shuffle and each 8 stored by StoreThreesAvx2 (the last store ending 8 bytes past them).
 template <unsigned kOut, int kShifts>
 IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const MaskedAvx2<false>& m,
                                                  const PixelFormat& format,
@@ -1013,7 +1019,7 @@ IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const MaskedAvx2<false>& m,
   const __m256i pack =
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                        5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  const size_t kMinimum = kOut == 4 ? 16 : 18;
+  const size_t kMinimum = kOut == 4 ? 16 : 19;
   size_t i = 0;
   for (; width - i >= kMinimum; i += 16) {
     __m256i low, high;
@@ -1022,14 +1028,8 @@ IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const MaskedAvx2<false>& m,
       Store32(target + 4 * i, low);
       Store32(target + 4 * i + 32, high);
     } else {
-      // Pixels 0 to 3 and 4 to 7 in the halves of `low`, 8 to 11 and 12 to 15 in `high`'s.
-      low = _mm256_shuffle_epi8(low, pack);
-      high = _mm256_shuffle_epi8(high, pack);
-      unsigned char* t = target + 3 * i;
-      Store16(t, _mm256_castsi256_si128(low));
-      Store16(t + 12, _mm256_extracti128_si256(low, 1));
-      Store16(t + 24, _mm256_castsi256_si128(high));
-      Store16(t + 36, _mm256_extracti128_si256(high, 1));
+      StoreThreesAvx2(target + 3 * i, _mm256_shuffle_epi8(low, pack));
+      StoreThreesAvx2(target + 3 * i + 24, _mm256_shuffle_epi8(high, pack));
     }
   }
   if (kOut == 4) {
@@ -1078,8 +1078,8 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4RgbaAvx2(const PixelFormat
   ConvertMasked4RgbaSse2(format, source + 4 * i, target + 4 * i, width - i);
 }
 
-// 32-bit masked pixels to 3-byte ones, 8 a step, each half packed by a shuffle and stored 12
-// bytes after the other; the second store ends 4 bytes past its pixels.
+// 32-bit masked pixels to 3-byte ones, 8 a step, each half packed by a shuffle and the two
+// stored by StoreThreesAvx2, 8 bytes past the pixels.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4Avx2(const PixelFormat& format,
                                                            const unsigned char* source,
                                                            unsigned char* target, size_t width) {
@@ -1088,10 +1088,9 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4Avx2(const PixelFormat& fo
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                        5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   size_t i = 0;
-  for (; width - i >= 10; i += 8) {
-    __m256i v = _mm256_shuffle_epi8(MaskedDwordsAvx2(Load32(source + 4 * i), m), pack);
-    Store16(target + 3 * i, _mm256_castsi256_si128(v));
-    Store16(target + 3 * i + 12, _mm256_extracti128_si256(v, 1));
+  for (; width - i >= 11; i += 8) {
+    StoreThreesAvx2(target + 3 * i,
+                    _mm256_shuffle_epi8(MaskedDwordsAvx2(Load32(source + 4 * i), m), pack));
   }
   ConvertMasked4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
 }
@@ -1201,8 +1200,8 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertIndexed4RgbaSsse3(const PixelFor
 namespace {
 
 // 4-bit indices, 32 pixels a step: each 8 pixels' entries by two 8-entry permutes, blended by
-// the index's bit 3; for kOut 3 each half packed by a shuffle and stored 12 bytes after the
-// other.
+// the index's bit 3; for kOut 3 each half packed by a shuffle and the two stored by
+// StoreThreesAvx2.
 template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void Indexed4Avx2(const PixelFormat& format,
                                                   const unsigned char* source,
@@ -1212,7 +1211,7 @@ IMAGEFILES_AVX2_FUNCTION inline void Indexed4Avx2(const PixelFormat& format,
   const __m256i pack =
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                        5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  const size_t kMinimum = kOut == 4 ? 32 : 34;
+  const size_t kMinimum = kOut == 4 ? 32 : 35;
   size_t i = 0;
   for (; width - i >= kMinimum; i += 32) {
     __m128i indices[2];
@@ -1228,9 +1227,7 @@ IMAGEFILES_AVX2_FUNCTION inline void Indexed4Avx2(const PixelFormat& format,
       if (kOut == 4) {
         Store32(t, colours);
       } else {
-        __m256i packed = _mm256_shuffle_epi8(colours, pack);
-        Store16(t, _mm256_castsi256_si128(packed));
-        Store16(t + 12, _mm256_extracti128_si256(packed, 1));
+        StoreThreesAvx2(t, _mm256_shuffle_epi8(colours, pack));
       }
     }
   }
@@ -1498,8 +1495,8 @@ IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const Masked
   p = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7), p);
   __m512i redGreen =
       _mm512_or_si512(WidenAvx512<false, kShifts, 0>(p, m.channel[0]),
-                      _mm512_slli_epi16(WidenAvx512<false, kShifts, 1>(p, m.channel[1]), 8));
-  __m512i alpha = m.alpha ? _mm512_slli_epi16(WidenAvx512<false, kShifts, 3>(p, m.channel[3]), 8)
+                      _mm512_slli_epi16((WidenAvx512<false, kShifts, 1>(p, m.channel[1])), 8));
+  __m512i alpha = m.alpha ? _mm512_slli_epi16((WidenAvx512<false, kShifts, 3>(p, m.channel[3])), 8)
                           : _mm512_set1_epi16(static_cast<short>(0xFF00));
   __m512i blueAlpha = _mm512_or_si512(WidenAvx512<false, kShifts, 2>(p, m.channel[2]), alpha);
   pixels[0] = _mm512_unpacklo_epi16(redGreen, blueAlpha);
@@ -1507,12 +1504,13 @@ IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const Masked
 }
 
 IMAGEFILES_AVX512_FUNCTION inline __m512i MaskedDwordsAvx512(__m512i p, const MaskedAvx512& m) {
-  __m512i alpha = m.alpha ? _mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3]), 24)
-                          : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  __m512i alpha = m.alpha
+                      ? _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3])), 24)
+                      : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   return _mm512_or_si512(
       _mm512_or_si512(WidenAvx512<true, kAnyShifts, 0>(p, m.channel[0]),
-                      _mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 1>(p, m.channel[1]), 8)),
-      _mm512_or_si512(_mm512_slli_epi32(WidenAvx512<true, kAnyShifts, 2>(p, m.channel[2]), 16),
+                      _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
+      _mm512_or_si512(_mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 2>(p, m.channel[2])), 16),
                       alpha));
 }
 
