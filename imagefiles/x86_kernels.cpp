@@ -161,6 +161,25 @@ struct WidenPlan {
 // whose kernels leave out the shifts by 0.
 constexpr int kAnyShifts = 0xFF;
 constexpr int kCommonShifts = 1 | 2 << 4;
+// For 32-bit pixels whose colours keep 8 bits each: those are moved to their bytes and masked
+// there, with no multiply.
+constexpr int kPlacedColours = 0x100;
+
+// Of 32-bit pixels, whether red, green and blue keep 8 bits each.
+inline bool HasByteColours(const PixelFormat& format) {
+  return format.mask[0] == 0xFF && format.mask[1] == 0xFF && format.mask[2] == 0xFF;
+}
+
+// The shifts that move channel c's 8 bits at `shift` to byte c: left, then right.
+inline int GetPlacedLeft(const PixelFormat& format, int c) {
+  int move = 8 * c - static_cast<int>(format.shift[c]);
+  return move > 0 ? move : 0;
+}
+
+inline int GetPlacedRight(const PixelFormat& format, int c) {
+  int move = 8 * c - static_cast<int>(format.shift[c]);
+  return move < 0 ? -move : 0;
+}
 
 inline WidenPlan GetWidenPlan(const PixelFormat& format, int c) {
   unsigned bits = 0, shift = format.shift[c];
@@ -240,6 +259,14 @@ inline MaskedSse2<kDwords> GetMaskedSse2(const PixelFormat& format, bool rgba) {
                     _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
   m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
+  if (kDwords && HasByteColours(format)) {
+    m.shifts = kPlacedColours;
+    for (int c = 0; c < 3; ++c) {
+      m.channel[c].mask = _mm_set1_epi32(0xFF << (8 * c));
+      m.channel[c].left = _mm_cvtsi32_si128(GetPlacedLeft(format, c));
+      m.channel[c].right = _mm_cvtsi32_si128(GetPlacedRight(format, c));
+    }
+  }
   return m;
 }
 
@@ -257,14 +284,52 @@ inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low,
   *high = _mm_unpackhi_epi16(redGreen, blueAlpha);
 }
 
+// Colour c of 32-bit pixels in byte c of each lane.
+template <int kShifts, int c>
+inline __m128i GetColourSse2(__m128i p, const MaskedChannelSse2& plan) {
+  if (kShifts == kPlacedColours) {
+    return _mm_and_si128(_mm_srl_epi32(_mm_sll_epi32(p, plan.left), plan.right), plan.mask);
+  }
+  return _mm_slli_epi32((WidenSse2<true, kAnyShifts, c>(p, plan)), 8 * c);
+}
+
 // Four 32-bit masked pixels to red, green, blue, alpha.
+template <int kShifts>
 inline __m128i MaskedDwordsSse2(__m128i p, const MaskedSse2<true>& m) {
   __m128i alpha = m.alpha ? _mm_slli_epi32((WidenSse2<true, kAnyShifts, 3>(p, m.channel[3])), 24)
                           : _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm_or_si128(
-      _mm_or_si128(WidenSse2<true, kAnyShifts, 0>(p, m.channel[0]),
-                   _mm_slli_epi32((WidenSse2<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
-      _mm_or_si128(_mm_slli_epi32((WidenSse2<true, kAnyShifts, 2>(p, m.channel[2])), 16), alpha));
+  return _mm_or_si128(_mm_or_si128(GetColourSse2<kShifts, 0>(p, m.channel[0]),
+                                   GetColourSse2<kShifts, 1>(p, m.channel[1])),
+                      _mm_or_si128(GetColourSse2<kShifts, 2>(p, m.channel[2]), alpha));
+}
+
+// 32-bit masked pixels to 4-byte ones, 4 a step, or to 3-byte ones, each store ending 4 bytes
+// past its pixels.
+template <unsigned kOut, int kShifts>
+inline void Masked4Sse2(const MaskedSse2<true>& m, const PixelFormat& format,
+                        const unsigned char* source, unsigned char* target, size_t width) {
+  const size_t kMinimum = kOut == 4 ? 4 : 6;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 4) {
+    __m128i v = MaskedDwordsSse2<kShifts>(Load16(source + 4 * i), m);
+    Store16(target + kOut * i, kOut == 4 ? v : PackThreeSse2(v));
+  }
+  if (kOut == 4) {
+    ConvertMaskedRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+  } else {
+    ConvertMasked<4>(format, source + 4 * i, target + 3 * i, width - i);
+  }
+}
+
+template <unsigned kOut>
+inline void Masked4Sse2(const PixelFormat& format, const unsigned char* source,
+                        unsigned char* target, size_t width) {
+  const MaskedSse2<true> m = GetMaskedSse2<true>(format, kOut == 4);
+  if (m.shifts == kPlacedColours) {
+    Masked4Sse2<kOut, kPlacedColours>(m, format, source, target, width);
+  } else {
+    Masked4Sse2<kOut, kAnyShifts>(m, format, source, target, width);
+  }
 }
 
 // 16-bit masked pixels to 4-byte ones, 8 a step, or to 3-byte ones, the second store ending 4
@@ -310,25 +375,14 @@ void pixelops::ConvertMasked2Sse2(const PixelFormat& format, const unsigned char
   Masked2Sse2<3>(format, source, target, width);
 }
 
-// 32-bit masked pixels to 4-byte ones, 4 a step.
 void pixelops::ConvertMasked4RgbaSse2(const PixelFormat& format, const unsigned char* source,
                                       unsigned char* target, size_t width) {
-  const MaskedSse2<true> m = GetMaskedSse2<true>(format, true);
-  size_t i = 0;
-  for (; width - i >= 4; i += 4)
-    Store16(target + 4 * i, MaskedDwordsSse2(Load16(source + 4 * i), m));
-  ConvertMaskedRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
+  Masked4Sse2<4>(format, source, target, width);
 }
 
-// 32-bit masked pixels to 3-byte ones, 4 a step, each store 4 bytes past its pixels.
 void pixelops::ConvertMasked4Sse2(const PixelFormat& format, const unsigned char* source,
                                   unsigned char* target, size_t width) {
-  const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
-  size_t i = 0;
-  for (; width - i >= 6; i += 4) {
-    Store16(target + 3 * i, PackThreeSse2(MaskedDwordsSse2(Load16(source + 4 * i), m)));
-  }
-  ConvertMasked<4>(format, source + 4 * i, target + 3 * i, width - i);
+  Masked4Sse2<3>(format, source, target, width);
 }
 
 namespace {
@@ -837,17 +891,34 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertGrey2Ssse3(const PixelFormat& fo
 
 // 32-bit masked pixels to 3-byte ones, 4 a step, packed by a shuffle; each store ends 4 bytes
 // past its pixels.
-IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked4Ssse3(const PixelFormat& format,
-                                                             const unsigned char* source,
-                                                             unsigned char* target, size_t width) {
-  const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
+namespace {
+
+template <int kShifts>
+IMAGEFILES_SSSE3_FUNCTION inline void Masked4Ssse3(const MaskedSse2<true>& m,
+                                                   const PixelFormat& format,
+                                                   const unsigned char* source,
+                                                   unsigned char* target, size_t width) {
   const __m128i pack =
       _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   size_t i = 0;
   for (; width - i >= 6; i += 4) {
-    Store16(target + 3 * i, _mm_shuffle_epi8(MaskedDwordsSse2(Load16(source + 4 * i), m), pack));
+    Store16(target + 3 * i,
+            _mm_shuffle_epi8(MaskedDwordsSse2<kShifts>(Load16(source + 4 * i), m), pack));
   }
   ConvertMasked<4>(format, source + 4 * i, target + 3 * i, width - i);
+}
+
+}  // namespace
+
+IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked4Ssse3(const PixelFormat& format,
+                                                             const unsigned char* source,
+                                                             unsigned char* target, size_t width) {
+  const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
+  if (m.shifts == kPlacedColours) {
+    Masked4Ssse3<kPlacedColours>(m, format, source, target, width);
+  } else {
+    Masked4Ssse3<kAnyShifts>(m, format, source, target, width);
+  }
 }
 
 namespace {
@@ -967,6 +1038,14 @@ IMAGEFILES_AVX2_FUNCTION inline MaskedAvx2<kDwords> GetMaskedAvx2(const PixelFor
                     _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
   m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
+  if (kDwords && HasByteColours(format)) {
+    m.shifts = kPlacedColours;
+    for (int c = 0; c < 3; ++c) {
+      m.channel[c].mask = _mm256_set1_epi32(0xFF << (8 * c));
+      m.channel[c].left = _mm_cvtsi32_si128(GetPlacedLeft(format, c));
+      m.channel[c].right = _mm_cvtsi32_si128(GetPlacedRight(format, c));
+    }
+  }
   return m;
 }
 
@@ -999,14 +1078,61 @@ IMAGEFILES_AVX2_FUNCTION inline void MaskedWordsAvx2(__m256i p, const MaskedAvx2
   *high = _mm256_unpackhi_epi16(redGreen, blueAlpha);
 }
 
+template <int kShifts, int c>
+IMAGEFILES_AVX2_FUNCTION inline __m256i GetColourAvx2(__m256i p, const MaskedChannelAvx2& plan) {
+  if (kShifts == kPlacedColours) {
+    return _mm256_and_si256(_mm256_srl_epi32(_mm256_sll_epi32(p, plan.left), plan.right),
+                            plan.mask);
+  }
+  return _mm256_slli_epi32((WidenAvx2<true, kAnyShifts, c>(p, plan)), 8 * c);
+}
+
+template <int kShifts>
 IMAGEFILES_AVX2_FUNCTION inline __m256i MaskedDwordsAvx2(__m256i p, const MaskedAvx2<true>& m) {
   __m256i alpha = m.alpha ? _mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 3>(p, m.channel[3])), 24)
                           : _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm256_or_si256(
-      _mm256_or_si256(WidenAvx2<true, kAnyShifts, 0>(p, m.channel[0]),
-                      _mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
-      _mm256_or_si256(_mm256_slli_epi32((WidenAvx2<true, kAnyShifts, 2>(p, m.channel[2])), 16),
-                      alpha));
+  return _mm256_or_si256(_mm256_or_si256(GetColourAvx2<kShifts, 0>(p, m.channel[0]),
+                                         GetColourAvx2<kShifts, 1>(p, m.channel[1])),
+                         _mm256_or_si256(GetColourAvx2<kShifts, 2>(p, m.channel[2]), alpha));
+}
+
+// 32-bit masked pixels, 8 a step, to 4-byte ones, or to 3-byte ones, each half packed by a
+// shuffle and the two stored by StoreThreesAvx2, 8 bytes past the pixels.
+template <unsigned kOut, int kShifts>
+IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const MaskedAvx2<true>& m,
+                                                 const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width) {
+  const __m256i pack =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const size_t kMinimum = kOut == 4 ? 8 : 11;
+  size_t i = 0;
+  for (; width - i >= kMinimum; i += 8) {
+    __m256i v = MaskedDwordsAvx2<kShifts>(Load32(source + 4 * i), m);
+    if (kOut == 4) {
+      Store32(target + 4 * i, v);
+    } else {
+      StoreThreesAvx2(target + 3 * i, _mm256_shuffle_epi8(v, pack));
+    }
+  }
+  if (kOut == 4) {
+    ConvertMasked4RgbaSse2(format, source + 4 * i, target + 4 * i, width - i);
+  } else {
+    ConvertMasked4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
+  }
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const PixelFormat& format,
+                                                 const unsigned char* source, unsigned char* target,
+                                                 size_t width) {
+  const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, kOut == 4);
+  if (m.shifts == kPlacedColours) {
+    Masked4Avx2<kOut, kPlacedColours>(m, format, source, target, width);
+  } else {
+    Masked4Avx2<kOut, kAnyShifts>(m, format, source, target, width);
+  }
 }
 
 // 16-bit masked pixels, 16 a step, to 4-byte pixels, or to 3-byte ones, each 4 packed by a
@@ -1066,33 +1192,17 @@ IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked2Avx2(const PixelFormat& fo
   Masked2Avx2<3>(format, source, target, width);
 }
 
-// 32-bit masked pixels to 4-byte ones, 8 a step.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4RgbaAvx2(const PixelFormat& format,
                                                                const unsigned char* source,
                                                                unsigned char* target,
                                                                size_t width) {
-  const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, true);
-  size_t i = 0;
-  for (; width - i >= 8; i += 8)
-    Store32(target + 4 * i, MaskedDwordsAvx2(Load32(source + 4 * i), m));
-  ConvertMasked4RgbaSse2(format, source + 4 * i, target + 4 * i, width - i);
+  Masked4Avx2<4>(format, source, target, width);
 }
 
-// 32-bit masked pixels to 3-byte ones, 8 a step, each half packed by a shuffle and the two
-// stored by StoreThreesAvx2, 8 bytes past the pixels.
 IMAGEFILES_AVX2_FUNCTION void pixelops::ConvertMasked4Avx2(const PixelFormat& format,
                                                            const unsigned char* source,
                                                            unsigned char* target, size_t width) {
-  const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, false);
-  const __m256i pack =
-      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
-                       5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  size_t i = 0;
-  for (; width - i >= 11; i += 8) {
-    StoreThreesAvx2(target + 3 * i,
-                    _mm256_shuffle_epi8(MaskedDwordsAvx2(Load32(source + 4 * i), m), pack));
-  }
-  ConvertMasked4Ssse3(format, source + 4 * i, target + 3 * i, width - i);
+  Masked4Avx2<3>(format, source, target, width);
 }
 
 // 3-byte byte kinds to 4-byte pixels, 8 a step: pixels 0 to 3 and 4 to 7 in the two halves of
@@ -1469,6 +1579,14 @@ IMAGEFILES_AVX512_FUNCTION inline MaskedAvx512 GetMaskedAvx512(const PixelFormat
                     _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
   m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
+  if (kDwords && HasByteColours(format)) {
+    m.shifts = kPlacedColours;
+    for (int c = 0; c < 3; ++c) {
+      m.channel[c].mask = _mm512_set1_epi32(0xFF << (8 * c));
+      m.channel[c].left = _mm_cvtsi32_si128(GetPlacedLeft(format, c));
+      m.channel[c].right = _mm_cvtsi32_si128(GetPlacedRight(format, c));
+    }
+  }
   for (int k = 0; k < 3; ++k) m.pack[k] = Load64(kPackThreeOrder.index[k]);
   return m;
 }
@@ -1503,15 +1621,24 @@ IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const Masked
   pixels[1] = _mm512_unpackhi_epi16(redGreen, blueAlpha);
 }
 
+template <int kShifts, int c>
+IMAGEFILES_AVX512_FUNCTION inline __m512i GetColourAvx512(__m512i p,
+                                                          const MaskedChannelAvx512& plan) {
+  if (kShifts == kPlacedColours) {
+    return _mm512_and_si512(_mm512_srl_epi32(_mm512_sll_epi32(p, plan.left), plan.right),
+                            plan.mask);
+  }
+  return _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, c>(p, plan)), 8 * c);
+}
+
+template <int kShifts>
 IMAGEFILES_AVX512_FUNCTION inline __m512i MaskedDwordsAvx512(__m512i p, const MaskedAvx512& m) {
   __m512i alpha = m.alpha
                       ? _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3])), 24)
                       : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm512_or_si512(
-      _mm512_or_si512(WidenAvx512<true, kAnyShifts, 0>(p, m.channel[0]),
-                      _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 1>(p, m.channel[1])), 8)),
-      _mm512_or_si512(_mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 2>(p, m.channel[2])), 16),
-                      alpha));
+  return _mm512_or_si512(_mm512_or_si512(GetColourAvx512<kShifts, 0>(p, m.channel[0]),
+                                         GetColourAvx512<kShifts, 1>(p, m.channel[1])),
+                         _mm512_or_si512(GetColourAvx512<kShifts, 2>(p, m.channel[2]), alpha));
 }
 
 // 64 4-byte pixels in four vectors stored as 4-byte or as 3-byte pixels.
@@ -1549,13 +1676,26 @@ IMAGEFILES_AVX512_FUNCTION inline void Masked2Avx512(const PixelFormat& format,
   }
 }
 
-template <unsigned kOut>
+template <unsigned kOut, int kShifts>
 IMAGEFILES_AVX512_FUNCTION inline void Masked4Step(const MaskedAvx512& m,
                                                    const unsigned char* source,
                                                    unsigned char* target) {
   __m512i pixels[4];
-  for (int k = 0; k < 4; ++k) pixels[k] = MaskedDwordsAvx512(Load64(source + 64 * k), m);
+  for (int k = 0; k < 4; ++k) pixels[k] = MaskedDwordsAvx512<kShifts>(Load64(source + 64 * k), m);
   StorePixelsAvx512<kOut>(m, pixels, target);
+}
+
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void Masked4Avx512(const PixelFormat& format,
+                                                     const unsigned char* source,
+                                                     unsigned char* target, size_t width) {
+  const MaskedAvx512 m = GetMaskedAvx512<true>(format, kOut == 4);
+  if (m.shifts == kPlacedColours) {
+    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kPlacedColours>>(m, source, target,
+                                                                             width);
+  } else {
+    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kAnyShifts>>(m, source, target, width);
+  }
 }
 
 }  // namespace
@@ -1578,16 +1718,14 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked4Avx512(const PixelFormat
                                                                const unsigned char* source,
                                                                unsigned char* target,
                                                                size_t width) {
-  RunStepsAvx512<4, 3, MaskedAvx512, Masked4Step<3>>(GetMaskedAvx512<true>(format, false), source,
-                                                     target, width);
+  Masked4Avx512<3>(format, source, target, width);
 }
 
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertMasked4RgbaAvx512(const PixelFormat& format,
                                                                    const unsigned char* source,
                                                                    unsigned char* target,
                                                                    size_t width) {
-  RunStepsAvx512<4, 4, MaskedAvx512, Masked4Step<4>>(GetMaskedAvx512<true>(format, true), source,
-                                                     target, width);
+  Masked4Avx512<4>(format, source, target, width);
 }
 
 namespace {
