@@ -307,7 +307,9 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
   start.gid = gid;
   start.outputName = program;
   if (!server_.Start(start, why)) return false;
-  // Ready once its socket takes connections (and sway's IPC socket too).
+  // Ready once its socket takes connections, and for sway once it answers on its IPC socket: it
+  // does so from its event loop, before which it would lose a SIGTERM (it ends the loop, which
+  // has not begun, and then begins it).
   bool ready = e2e::WaitUntil(
       [&] {
         if (!server_.IsRunning()) return true;
@@ -327,7 +329,10 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
         swaySocket_ = runtimeDir_ + "/sway-ipc." +
                       std::to_string(uid == static_cast<uid_t>(-1) ? getuid() : uid) + "." +
                       std::to_string(server_.pid()) + ".sock";
-        return CanConnect(swaySocket_);
+        std::string version, ignored;
+        return CanConnect(swaySocket_) &&
+               RunCommand({"swaymsg", "-s", swaySocket_, "-t", "get_version"}, ClientEnv(),
+                          &version, &ignored);
       },
       e2e::kStartTimeout, Seconds(0.02));
   if (!ready || !server_.IsRunning()) {
@@ -345,6 +350,13 @@ std::string Session::LogText() const {
   const char* program = options_.kind == Kind::kSway ? "sway" : "weston";
   return e2e::ReadFileText(runtimeDir_ + "/" + program + ".stderr.txt") +
          e2e::ReadFileText(runtimeDir_ + "/" + program + ".stdout.txt");
+}
+
+bool Session::End() {
+  server_.Terminate();
+  bool ended = server_.WaitForExit(e2e::kTimeout);
+  Stop();
+  return ended;
 }
 
 void Session::Stop() {

@@ -8,6 +8,7 @@
 //  [x] sway (WLR_BACKENDS=headless, pixman renderer, no input devices) or weston (headless
 //      backend, pixman renderer, no seat), started and stopped with the test; a compositor that
 //      cannot run here is reported as a reason to skip, with its log
+//  [x] the compositor killed, or ended in order (SIGTERM) as at log-out
 //  [x] child processes (e2e::Process) with exactly the environment given, as another user when
 //      asked
 //  [x] a virtual keyboard (virtual_keyboard, on zwp_virtual_keyboard_v1), made before any window
@@ -51,7 +52,11 @@ class Session {
   // start here; *skip then says whether that is the machine's lack (not installed, cannot run)
   // rather than a fault.
   bool Start(const SessionOptions& options, std::string* why, bool* skip);
+  // Kills the compositor (and anything it started), as a crash would end it.
   void Stop();
+  // Ends it in order, as at log-out: SIGTERM, on which it closes its clients' connections and
+  // removes its socket; then as Stop. False when it did not end within the time-out.
+  bool End();
   bool IsRunning() { return server_.IsRunning(); }
 
   // The environment for a client: this process's own without any display, sanitizer settings

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Zlib
 // The programs natively on Wayland, with no X server: on a headless sway of the test's own, each
 // program's window, its pixels from a screenshot, its capture, its keys from a virtual keyboard
-// and its end by Escape, by the compositor's close or by the compositor going away; the choice
-// between X11 and Wayland; and weston's headless backend, which offers no seat.
+// and its end by Escape, by the compositor's close or by the compositor going away, also at any
+// moment of its start-up; the choice between X11 and Wayland; and weston's headless backend,
+// which offers no seat.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -56,6 +59,20 @@ const Case kCases[] = {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// The lines a program wrote on stderr but those of libdecor, which SDL takes up for a window's
+// frame where the compositor names no decoration manager (weston), or none in time (one going
+// away as SDL starts), and which says so on its own when it finds no plugin to draw one.
+std::vector<std::string> ProgramLines(const std::string& path) {
+  std::vector<std::string> lines = e2e::LinesOf(path);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.rfind("Couldn't open plugin directory", 0) == 0 ||
+                                      line.rfind("No plugins found", 0) == 0;
+                             }),
+              lines.end());
+  return lines;
+}
 
 std::string ProgramPath(const ProgramInfo& program) {
   return std::string(E2E_NATIVE_BIN_DIR) + "/" + program.name;
@@ -247,6 +264,118 @@ TEST_P(SwayTest, RunsNativelyAndEndsWithItsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, SwayTest, ::testing::ValuesIn(kCases), CaseName);
+
+// The compositor going away at any moment of a program's start-up, killed or ending in order
+// as at log-out: the program ends with exit code 1 every time, never waiting on without a
+// compositor. It says nothing, as when the compositor goes while it runs, or, gone before the
+// program made its window, the start-up line that says so. The moments spread
+// over the time the program takes here to show its first frame, measured first, so that they
+// cover its start-up in any build on any machine.
+enum class Going { kKilled, kEnding };
+
+void PrintTo(Going going, std::ostream* out) {
+  *out << (going == Going::kKilled ? "killed" : "ending");
+}
+
+std::string GoingName(const ::testing::TestParamInfo<Going>& info) {
+  return info.param == Going::kKilled ? "Killed" : "Ending";
+}
+
+class StartUpCompositorGoneTest : public ::testing::TestWithParam<Going> {
+ protected:
+  void StartSession(wayland::Session* session) {
+    std::string why;
+    bool skip = false;
+    if (!session->Start(wayland::SessionOptions(), &why, &skip)) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+  }
+
+  void StartGlyphDemo(const wayland::Session& session, const std::string& dir,
+                      wayland::Process* program) {
+    wayland::Process::Options options;
+    options.wholeEnv = true;
+    options.argv = {ProgramPath(e2e::kGlyphDemo)};
+    options.dir = dir;
+    options.env = session.ClientEnv();
+    options.outputName = e2e::kGlyphDemo.name;
+    std::string why;
+    ASSERT_TRUE(program->Start(options, &why)) << why;
+  }
+};
+
+TEST_P(StartUpCompositorGoneTest, ProgramEndsWithOneAtEveryMoment) {
+  using Clock = std::chrono::steady_clock;
+  std::string dir = e2e::MakeTempDir("wayland-gone");
+  ASSERT_FALSE(dir.empty());
+  std::string why;
+
+  // How long the program takes from its start to its first frame, its window in sway's tree.
+  Clock::duration startUp;
+  {
+    wayland::Session session;
+    ASSERT_NO_FATAL_FAILURE(StartSession(&session));
+    if (IsSkipped()) return;
+    wayland::Process program;
+    ASSERT_NO_FATAL_FAILURE(StartGlyphDemo(session, dir, &program));
+    Clock::time_point started = Clock::now();
+    wayland::SwayWindow window;
+    bool failed = false;
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          failed = !program.IsRunning() ||
+                   !wayland::FindSwayWindow(session, program.pid(), &window, &why);
+          return failed || window.found;
+        },
+        e2e::kStartTimeout, Seconds(0.005)));
+    ASSERT_FALSE(failed) << why << program.Output();
+    startUp = Clock::now() - started;
+  }
+
+  const int kSteps = 40;
+  const Seconds kEndTimeout(10);
+  const std::string kStartUpLine = std::string(e2e::kGlyphDemo.name) + ": cannot open a window: ";
+  int failures = 0;
+  std::string outcomes;
+  for (int step = 0; step <= kSteps && failures < 3; ++step) {
+    Clock::duration moment = startUp * step / kSteps;
+    std::string at =
+        "at " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()) +
+        " ms of " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(startUp).count()) +
+        " ms";
+    wayland::Session session;
+    ASSERT_NO_FATAL_FAILURE(StartSession(&session));
+    wayland::Process program;
+    ASSERT_NO_FATAL_FAILURE(StartGlyphDemo(session, dir, &program));
+    std::this_thread::sleep_for(moment);
+    if (GetParam() == Going::kKilled) {
+      session.Stop();
+    } else {
+      ASSERT_TRUE(session.End()) << "sway did not end " << at;
+    }
+    if (!program.WaitForExit(kEndTimeout)) {
+      ADD_FAILURE() << at << ": still running without a compositor" << program.Output();
+      ++failures;
+      continue;
+    }
+    std::vector<std::string> lines = ProgramLines(program.StderrPath());
+    bool saidRight = lines.empty() || (lines.size() == 1 && lines[0].rfind(kStartUpLine, 0) == 0);
+    if (program.exitCode() != 1 || !saidRight) {
+      ADD_FAILURE() << at << ": ended with " << program.exitCode() << program.Output();
+      ++failures;
+    }
+    outcomes += "\n  " + at + ": " + std::to_string(program.exitCode()) +
+                (lines.empty() ? std::string(", silent") : ", " + lines[0]);
+  }
+  std::printf("outcomes:%s\n", outcomes.c_str());
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, StartUpCompositorGoneTest,
+                         ::testing::Values(Going::kKilled, Going::kEnding), GoingName);
 
 // X11 where DISPLAY is set, even with a Wayland compositor beside it; Wayland where
 // SDL_VIDEODRIVER says so.
