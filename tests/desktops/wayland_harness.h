@@ -13,12 +13,14 @@
 //      asked
 //  [x] a virtual keyboard (virtual_keyboard, on zwp_virtual_keyboard_v1), made before any window
 //  [x] sway's view of a window (its position and client size) and its close request, via swaymsg
-//  [x] screenshots of an area of the output (grim), in output pixels
+//  [x] screenshots of an area of the output (grim), in output pixels; weston's whole output
+//      (weston-screenshooter) and the one window on it
 //  [ ] pointer input; weston has no input at all here
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,17 @@ bool CloseSwayWindow(const Session& session, pid_t pid, std::string* why);
 // as many each way), as red, green, blue rows bottom row first.
 bool Screenshot(const Session& session, int x, int y, int width, int height, RgbImage* image,
                 std::string* why);
+
+// weston's background (see Session::Start): one colour that no program draws.
+const uint8_t kWestonBackground[3] = {0x33, 0x66, 0xaa};
+
+// weston only: a screenshot of its whole output by weston-screenshooter (through weston's debug
+// protocols), as red, green, blue rows bottom row first.
+bool WestonScreenshot(const Session& session, RgbImage* image, std::string* why);
+
+// The one window on a screenshot of weston's output: the area that differs from the background,
+// which weston leaves bare around it. False with *why when all of it is background.
+bool FindWestonWindow(const RgbImage& shot, RgbImage* window, std::string* why);
 
 // The image with each scale x scale block of pixels made one, when all of a block are the same;
 // false with *why at the first block that is not.

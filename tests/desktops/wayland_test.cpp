@@ -469,6 +469,85 @@ TEST(WestonHeadless, EachProgramEndsWithOneLineForWantOfASeat) {
   std::filesystem::remove_all(dir);
 }
 
+// weston's headless backend on an SDL that starts without a seat (2.30 on): each program's
+// window where weston places it, 800 x 600 and exactly the picture, from weston's screenshot of
+// its output; and its end with exit code 1, saying nothing, when weston goes, killed or ending
+// in order. Nothing of the input: there is no seat.
+TEST(WestonHeadless, EachProgramDrawsAndEndsWithOneWhenWestonGoes) {
+  SDL_version version;
+  SDL_GetVersion(&version);
+  if (SDL_VERSIONNUM(version.major, version.minor, version.patch) < SDL_VERSIONNUM(2, 30, 0)) {
+    GTEST_SKIP() << "SDL " << int(version.major) << "." << int(version.minor) << "."
+                 << int(version.patch) << " cannot start without a seat";
+  }
+  std::string dir = e2e::MakeTempDir("weston");
+  ASSERT_FALSE(dir.empty());
+  // weston draws no frame for a window: libdecor would, with a plugin; it is given none, so that
+  // the window is the program's surface alone on any machine.
+  std::string noPlugins = dir + "/no-plugins";
+  std::filesystem::create_directory(noPlugins);
+  bool killed = true;
+  for (const ProgramInfo* program : e2e::kPrograms) {
+    SCOPED_TRACE(program->name);
+    killed = !killed;
+    wayland::Session session;
+    wayland::SessionOptions options;
+    options.kind = wayland::Kind::kWeston;
+    std::string why;
+    bool skip = false;
+    if (!session.Start(options, &why, &skip)) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    if (program->image) {
+      ASSERT_TRUE(WriteWholeFile(dir + "/" + program->image,
+                                 e2e::MakeImageFileFor(*program, kImageWidth, kImageHeight)));
+    }
+    wayland::Process child;
+    wayland::Process::Options start;
+    start.wholeEnv = true;
+    start.argv = {ProgramPath(*program)};
+    start.dir = dir;
+    start.env = session.ClientEnv({"LIBDECOR_PLUGIN_DIR=" + noPlugins});
+    start.outputName = program->name;
+    ASSERT_TRUE(child.Start(start, &why)) << why;
+
+    RgbImage want = e2e::FixturePicture(kImageWidth, kImageHeight);
+    bool shown = e2e::WaitUntil(
+        [&] {
+          RgbImage shot, window;
+          if (!child.IsRunning()) {
+            why = "the program ended with " + std::to_string(child.exitCode());
+            return true;
+          }
+          if (!wayland::WestonScreenshot(session, &shot, &why) ||
+              !wayland::FindWestonWindow(shot, &window, &why)) {
+            return false;
+          }
+          if (window.width != 800 || window.height != 600) {
+            why =
+                "a window of " + std::to_string(window.width) + "x" + std::to_string(window.height);
+            return false;
+          }
+          why = program->image ? e2e::Mismatch(window, want, want.width, want.height)
+                               : NotAGlyphFrame(window);
+          return why.empty();
+        },
+        e2e::kStartTimeout, Seconds(0.1));
+    EXPECT_TRUE(shown && why.empty()) << why << child.Output() << session.LogText();
+
+    if (killed) {
+      session.Stop();
+    } else {
+      ASSERT_TRUE(session.End()) << "weston did not end";
+    }
+    ASSERT_TRUE(child.WaitForExit(e2e::kTimeout)) << "still running without weston";
+    EXPECT_EQ(child.exitCode(), 1) << child.Output();
+    EXPECT_EQ(ProgramLines(child.StderrPath()), std::vector<std::string>()) << child.Output();
+  }
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}
+
 // WAYLAND_DISPLAY naming a socket no compositor listens on, and no DISPLAY: the start-up line
 // and exit code 1, as with no display at all.
 TEST(WaylandStartFailure, NoCompositorBehindWaylandDisplay) {
