@@ -43,15 +43,17 @@ struct Case {
   bool advice;         // whether the line ends with the advice to use scripts/run
 };
 
-// Copies of the programs outside the build tree, as an installed copy is, in `dir`.
+// Copies of the programs outside the build tree, laid out as an install into the prefix `dir`
+// is: in dir/bin/.
 bool CopyPrograms(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directory(dir + "/bin", error);
   for (const e2e::ProgramInfo* program : e2e::kPrograms) {
-    std::error_code error;
-    std::filesystem::copy_file(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name,
-                               dir + "/" + program->name, error);
     if (error) return false;
+    std::filesystem::copy_file(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name,
+                               dir + "/bin/" + program->name, error);
   }
-  return true;
+  return !error;
 }
 
 // Each line names the program and the display it tried, with SDL's reason where SDL gave one;
@@ -86,7 +88,7 @@ TEST(StartFailure, EndsAtOnceWithOneLine) {
         } else {
           argv.push_back("DISPLAY=" + c.display);
         }
-        argv.push_back((installed ? copies : std::string(E2E_NATIVE_BIN_DIR)) + "/" +
+        argv.push_back((installed ? copies + "/bin" : std::string(E2E_NATIVE_BIN_DIR)) + "/" +
                        program->name);
         e2e::Process process;
         std::string error;
