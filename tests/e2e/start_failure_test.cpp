@@ -140,6 +140,38 @@ TEST_P(WineStartFailureTest, EndsAtOnceWithOneLine) {
   std::filesystem::remove_all(dir);
 }
 
+// Started from a console as a user at a command prompt starts it, with no arguments: the same one
+// line, on that console (read back from its screen by console_parent.exe). Windows hands a
+// windowed program no streams of the console, and the program attaches to its caller's console
+// itself; Wine hands it the console's streams.
+TEST_P(WineStartFailureTest, FromAConsoleSaysSoOnIt) {
+  std::vector<e2e::Build> builds = e2e::ProgramBuilds(GetParam()->name);
+  ASSERT_EQ(builds.size(), 2u);
+  const e2e::Build& wine = builds[1];
+  e2e::Build console = wine;
+  console.program =
+      (std::filesystem::path(wine.program).parent_path() / "console_parent.exe").string();
+  std::string serverDir = e2e::MakeTempDir("noglx");
+  e2e::Process server;
+  std::string noGlx = StartDisplayWithoutGlx(&server, serverDir);
+  ASSERT_FALSE(noGlx.empty()) << "cannot start Xvfb";
+  std::string dir = e2e::MakeTempDir("startfail");
+  e2e::Process process;
+  std::string error;
+  ASSERT_TRUE(process.Start(e2e::CommandOf(console, {"console.txt", wine.program}), dir,
+                            e2e::EnvOf(wine, {"DISPLAY=" + noGlx}), &error))
+      << error;
+  ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running";
+  EXPECT_EQ(process.exitCode(), 1) << e2e::ReadFileText(process.StderrPath());
+  std::string text = e2e::ReadFileText(dir + "/console.txt");
+  std::string start = std::string(GetParam()->name) + ": cannot open a window: ";
+  EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+  // One line, then the empty one the cursor is on.
+  size_t end = text.find('\n');
+  EXPECT_TRUE(end != std::string::npos && text.substr(end) == "\n\n") << text;
+  std::filesystem::remove_all(dir);
+}
+
 // Named "wine_PROGRAM", as every case of the Windows build is, so that it runs with the prefix.
 std::vector<const e2e::ProgramInfo*> WinePrograms() {
   std::vector<const e2e::ProgramInfo*> programs;
