@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// Windows only: a console of its own that starts a windowed program the way a user at a console
-// does, with no arguments and no standard streams handed down, waits for it, and writes what
+// Windows only: a console of its own that starts a windowed program the way a user at a command
+// prompt does, with no arguments and no streams of its choosing, waits for it, and writes what
 // the program wrote on the console into a file:
 //   console_parent OUTPUT PROGRAM.exe
 // OUTPUT gets the console's lines, each without its trailing blanks; the exit code is the
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   if (!AllocConsole()) return 101;
   COORD size = {512, 100};
   SetConsoleScreenBufferSize(GetStdHandle(STD_OUTPUT_HANDLE), size);
-  // No standard streams of its own: the system decides what the program gets, as for one
-  // started from a command prompt.
+  // No streams chosen (no STARTF_USESTDHANDLES): the system decides what the program gets.
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
