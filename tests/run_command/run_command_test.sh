@@ -115,7 +115,8 @@ expect_lines() {
 }
 
 # Everything there: the run command builds in a folder of its own and runs on a virtual display.
-if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null; then
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null &&
+  command -v import >/dev/null; then
   no_debian_path "$work/path-all"
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/path-all" PIXELOPS_RUN_SECONDS=1 \
@@ -131,16 +132,27 @@ else
   echo "the run without Debian's tools needs Xvfb, xdotool and ImageMagick: not run" >&2
 fi
 
-# Everything there: the test command goes on to configure the build.
-no_debian_path_with_cmake_stub "$work/path-stub"
-rm -f "$work/cmake-called"
-status=0
-env PATH="$work/path-stub" "$root/scripts/test" >"$work/stdout" 2>"$work/stderr" || status=$?
-if [ "$status" -ne 3 ] || [ "$(cat "$work/cmake-called" 2>/dev/null)" != "--preset native -S $root" ]; then
-  echo "FAIL: scripts/test without dpkg-query and apt-get: exit $status, cmake called with" \
-    "'$(cat "$work/cmake-called" 2>/dev/null)', said:" >&2
-  cat "$work/stdout" "$work/stderr" >&2
-  failures=$((failures + 1))
+# Everything there, by dpkg-query's account of the packages the test command installs: without
+# dpkg-query and apt-get it finds them all too, and goes on to configure the build.
+. "$root/scripts/deps.sh"
+read -ra packages <<<"$(printf '%s\n' $PIXELOPS_BUILD_PACKAGES $PIXELOPS_TEST_PACKAGES \
+  $PIXELOPS_WINDOWS_PACKAGES $PIXELOPS_ROBUSTNESS_PACKAGES $PIXELOPS_DESKTOP_PACKAGES \
+  $PIXELOPS_RUN_PACKAGES | sort -u | tr '\n' ' ')"
+installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c "install ok installed")
+if [ "$installed" -eq "${#packages[@]}" ]; then
+  no_debian_path_with_cmake_stub "$work/path-stub"
+  rm -f "$work/cmake-called"
+  status=0
+  env PATH="$work/path-stub" "$root/scripts/test" >"$work/stdout" 2>"$work/stderr" || status=$?
+  if [ "$status" -ne 3 ] || [ "$(cat "$work/cmake-called" 2>/dev/null)" != "--preset native -S $root" ]; then
+    echo "FAIL: scripts/test without dpkg-query and apt-get: exit $status, cmake called with" \
+      "'$(cat "$work/cmake-called" 2>/dev/null)', said:" >&2
+    cat "$work/stdout" "$work/stderr" >&2
+    failures=$((failures + 1))
+  fi
+else
+  echo "the test command without Debian's tools needs all of its packages installed (dpkg-query):" \
+    "not run" >&2
 fi
 
 # Xvfb off PATH and sdl2.pc out of pkg-config's search: the run command names both, and builds
