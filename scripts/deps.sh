@@ -53,6 +53,7 @@ ImageMagick (import)                              | command import              
 xdotool                                           | command xdotool               | xdotool
 clang (clang++)                                   | command clang++               | clang
 the libFuzzer runtime of clang (libclang_rt.fuzzer) | clang-runtime fuzzer        | libclang-rt-14-dev
+the libFuzzer runtime of clang (libclang_rt.fuzzer) | clang-runtime fuzzer        | libclang-rt-dev
 valgrind                                          | command valgrind              | valgrind
 the mingw-w64 C++ compiler (x86_64-w64-mingw32-g++) | command x86_64-w64-mingw32-g++ | g++-mingw-w64-x86-64-win32
 the mingw-w64 C compiler (x86_64-w64-mingw32-gcc) | command x86_64-w64-mingw32-gcc | g++-mingw-w64-x86-64-win32
