@@ -8,8 +8,8 @@ PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
 # Sanitizer and fuzz builds (clang with its libFuzzer runtime) and valgrind for memcheck.
 PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-14-dev valgrind"
 # The Windows build and Wine to run it in the end-to-end tests; Wine's X11 driver loads these X
-# libraries at run time.
-PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1"
+# libraries at run time. The cases that resize a Wine window run it under openbox.
+PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1 openbox"
 # The desktops the tests run the programs on besides plain Xvfb (tests/desktops/): headless sway
 # and weston, grim for sway's screenshots, openbox on Xvfb, and what the virtual keyboard builds
 # with and its US keymap; Mesa's softpipe comes with libgl1-mesa-dri.
