@@ -324,6 +324,10 @@ inline void Masked4Sse2(const MaskedSse2<true>& m, const PixelFormat& format,
 template <unsigned kOut>
 inline void Masked4Sse2(const PixelFormat& format, const unsigned char* source,
                         unsigned char* target, size_t width) {
+  if (width < 4) {
+    (kOut == 4 ? ConvertMaskedRgba<4> : ConvertMasked<4>)(format, source, target, width);
+    return;
+  }
   const MaskedSse2<true> m = GetMaskedSse2<true>(format, kOut == 4);
   if (m.shifts == kPlacedColours) {
     Masked4Sse2<kOut, kPlacedColours>(m, format, source, target, width);
@@ -355,6 +359,11 @@ inline void Masked2Sse2(const MaskedSse2<false>& m, const PixelFormat& format,
 template <unsigned kOut>
 inline void Masked2Sse2(const PixelFormat& format, const unsigned char* source,
                         unsigned char* target, size_t width) {
+  // A run-length packet's few pixels are not worth the set-up.
+  if (width < 8) {
+    (kOut == 4 ? ConvertMaskedRgba<2> : ConvertMasked<2>)(format, source, target, width);
+    return;
+  }
   const MaskedSse2<false> m = GetMaskedSse2<false>(format, kOut == 4);
   if (m.shifts == kCommonShifts) {
     Masked2Sse2<kOut, kCommonShifts>(m, format, source, target, width);
@@ -828,6 +837,10 @@ IMAGEFILES_SSSE3_FUNCTION inline void Masked2Ssse3(const MaskedSse2<false>& m,
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked2Ssse3(const PixelFormat& format,
                                                              const unsigned char* source,
                                                              unsigned char* target, size_t width) {
+  if (width < 10) {
+    ConvertMasked<2>(format, source, target, width);
+    return;
+  }
   const MaskedSse2<false> m = GetMaskedSse2<false>(format, false);
   if (m.shifts == kCommonShifts) {
     Masked2Ssse3<kCommonShifts>(m, format, source, target, width);
@@ -913,6 +926,10 @@ IMAGEFILES_SSSE3_FUNCTION inline void Masked4Ssse3(const MaskedSse2<true>& m,
 IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked4Ssse3(const PixelFormat& format,
                                                              const unsigned char* source,
                                                              unsigned char* target, size_t width) {
+  if (width < 6) {
+    ConvertMasked<4>(format, source, target, width);
+    return;
+  }
   const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
   if (m.shifts == kPlacedColours) {
     Masked4Ssse3<kPlacedColours>(m, format, source, target, width);
@@ -1127,6 +1144,10 @@ template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const PixelFormat& format,
                                                  const unsigned char* source, unsigned char* target,
                                                  size_t width) {
+  if (width < 8) {
+    (kOut == 4 ? ConvertMasked4RgbaSse2 : ConvertMasked4Ssse3)(format, source, target, width);
+    return;
+  }
   const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, kOut == 4);
   if (m.shifts == kPlacedColours) {
     Masked4Avx2<kOut, kPlacedColours>(m, format, source, target, width);
@@ -1169,6 +1190,10 @@ template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void Masked2Avx2(const PixelFormat& format,
                                                  const unsigned char* source, unsigned char* target,
                                                  size_t width) {
+  if (width < 16) {
+    (kOut == 4 ? ConvertMasked2RgbaSse2 : ConvertMasked2Ssse3)(format, source, target, width);
+    return;
+  }
   const MaskedAvx2<false> m = GetMaskedAvx2<false>(format, kOut == 4);
   if (m.shifts == kCommonShifts) {
     Masked2Avx2<kOut, kCommonShifts>(m, format, source, target, width);
@@ -1397,17 +1422,29 @@ alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
 
 namespace {
 
+// Below this many pixels the portable loop is faster than a step on copies: a run-length
+// packet's pixels, a row's last ones.
+const size_t kFewPixels = 24;
+
 // Runs kStep over a row 64 pixels at a time, the last pixels in a step of their own on copies in
-// buffers, the stored ones zero-padded, so that no step reads or writes outside the row.
+// buffers, the stored ones zero-padded, so that no step reads or writes outside the row; or, when
+// they are few, through the portable loop kPortable. A kernel takes that loop for a row of few
+// pixels before it sets up its constants.
 template <unsigned kIn, unsigned kOut, typename Constants,
-          void (*kStep)(const Constants&, const unsigned char*, unsigned char*)>
-IMAGEFILES_AVX512_FUNCTION inline void RunStepsAvx512(const Constants& constants,
+          void (*kStep)(const Constants&, const unsigned char*, unsigned char*),
+          ConvertRowFunction* kPortable>
+IMAGEFILES_AVX512_FUNCTION inline void RunStepsAvx512(const PixelFormat& format,
+                                                      const Constants& constants,
                                                       const unsigned char* source,
                                                       unsigned char* target, size_t width) {
   size_t i = 0;
   for (; width - i >= 64; i += 64) kStep(constants, source + kIn * i, target + kOut * i);
   size_t rest = width - i;
   if (rest == 0) return;
+  if (rest < kFewPixels) {
+    kPortable(format, source + kIn * i, target + kOut * i, rest);
+    return;
+  }
   alignas(64) unsigned char in[64 * kIn];
   alignas(64) unsigned char out[64 * kOut];
   memcpy(in, source + kIn * i, kIn * rest);
@@ -1454,10 +1491,17 @@ template <unsigned kIn, unsigned kOut>
 IMAGEFILES_AVX512_FUNCTION inline void PermuteBytesAvx512(const PixelFormat& format,
                                                           const unsigned char* source,
                                                           unsigned char* target, size_t width) {
+  ConvertRowFunction* const portable = kOut == 4 ? ConvertBytesRgba<kIn> : ConvertBytes<kIn>;
+  if (width < kFewPixels) {
+    portable(format, source, target, width);
+    return;
+  }
   PermuteConstants c;
   for (unsigned k = 0; k < kOut; ++k) c.index[k] = Load64(format.bytePermutes[k]);
   c.fill = _mm512_set1_epi32(format.offsets[3] == kNoAlpha ? static_cast<int>(0xFF000000u) : 0);
-  RunStepsAvx512<kIn, kOut, PermuteConstants, PermuteStep<kIn, kOut>>(c, source, target, width);
+  RunStepsAvx512<kIn, kOut, PermuteConstants, PermuteStep<kIn, kOut>,
+                 kOut == 4 ? ConvertBytesRgba<kIn> : ConvertBytes<kIn>>(format, c, source, target,
+                                                                        width);
 }
 
 }  // namespace
@@ -1667,12 +1711,18 @@ template <unsigned kOut>
 IMAGEFILES_AVX512_FUNCTION inline void Masked2Avx512(const PixelFormat& format,
                                                      const unsigned char* source,
                                                      unsigned char* target, size_t width) {
+  constexpr ConvertRowFunction* kPortable = kOut == 4 ? ConvertMaskedRgba<2> : ConvertMasked<2>;
+  if (width < kFewPixels) {
+    kPortable(format, source, target, width);
+    return;
+  }
   const MaskedAvx512 m = GetMaskedAvx512<false>(format, kOut == 4);
   if (m.shifts == kCommonShifts) {
-    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kCommonShifts>>(m, source, target,
-                                                                            width);
+    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kCommonShifts>, kPortable>(
+        format, m, source, target, width);
   } else {
-    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kAnyShifts>>(m, source, target, width);
+    RunStepsAvx512<2, kOut, MaskedAvx512, Masked2Step<kOut, kAnyShifts>, kPortable>(
+        format, m, source, target, width);
   }
 }
 
@@ -1689,12 +1739,18 @@ template <unsigned kOut>
 IMAGEFILES_AVX512_FUNCTION inline void Masked4Avx512(const PixelFormat& format,
                                                      const unsigned char* source,
                                                      unsigned char* target, size_t width) {
+  constexpr ConvertRowFunction* kPortable = kOut == 4 ? ConvertMaskedRgba<4> : ConvertMasked<4>;
+  if (width < kFewPixels) {
+    kPortable(format, source, target, width);
+    return;
+  }
   const MaskedAvx512 m = GetMaskedAvx512<true>(format, kOut == 4);
   if (m.shifts == kPlacedColours) {
-    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kPlacedColours>>(m, source, target,
-                                                                             width);
+    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kPlacedColours>, kPortable>(
+        format, m, source, target, width);
   } else {
-    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kAnyShifts>>(m, source, target, width);
+    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kAnyShifts>, kPortable>(
+        format, m, source, target, width);
   }
 }
 
@@ -1814,8 +1870,12 @@ IMAGEFILES_AVX512_FUNCTION inline PlaneTables LoadPlaneTables(const PixelFormat&
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat& format,
                                                               const unsigned char* source,
                                                               unsigned char* target, size_t width) {
-  RunStepsAvx512<1, 3, PlaneTables, Indexed8Step>(LoadPlaneTables(format, 3), source, target,
-                                                  width);
+  if (width < kFewPixels) {
+    ConvertIndexed<1>(format, source, target, width);
+    return;
+  }
+  RunStepsAvx512<1, 3, PlaneTables, Indexed8Step, ConvertIndexed<1>>(
+      format, LoadPlaneTables(format, 3), source, target, width);
 }
 
 // The same to 4-byte pixels, the four channels interleaved by bytes and then by words.
@@ -1823,8 +1883,12 @@ IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8RgbaVbmi(const PixelFor
                                                                   const unsigned char* source,
                                                                   unsigned char* target,
                                                                   size_t width) {
-  RunStepsAvx512<1, 4, PlaneTables, Indexed8RgbaStep>(LoadPlaneTables(format, 4), source, target,
-                                                      width);
+  if (width < kFewPixels) {
+    ConvertIndexedRgba<1>(format, source, target, width);
+    return;
+  }
+  RunStepsAvx512<1, 4, PlaneTables, Indexed8RgbaStep, ConvertIndexedRgba<1>>(
+      format, LoadPlaneTables(format, 4), source, target, width);
 }
 
 namespace {
@@ -1863,6 +1927,10 @@ template <unsigned kOut>
 IMAGEFILES_AVX512_FUNCTION inline void Indexed4Avx512(const PixelFormat& format,
                                                       const unsigned char* source,
                                                       unsigned char* target, size_t width) {
+  if (width < kFewPixels) {
+    ConvertPacked<4, kOut>(format, source, target, width);
+    return;
+  }
   NibbleConstants c;
   c.entries = Load64(reinterpret_cast<const unsigned char*>(format.palette.data()));
   for (int k = 0; k < 3; ++k) c.pack[k] = Load64(kPackThreeOrder.index[k]);
@@ -1870,6 +1938,10 @@ IMAGEFILES_AVX512_FUNCTION inline void Indexed4Avx512(const PixelFormat& format,
   for (; width - i >= 64; i += 64) Indexed4Step<kOut>(c, source + i / 2, target + kOut * i);
   size_t rest = width - i;
   if (rest == 0) return;
+  if (rest < kFewPixels) {
+    ConvertPacked<4, kOut>(format, source + i / 2, target + kOut * i, rest);
+    return;
+  }
   alignas(64) unsigned char in[32] = {};
   alignas(64) unsigned char out[64 * kOut];
   memcpy(in, source + i / 2, (rest + 1) / 2);
