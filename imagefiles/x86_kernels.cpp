@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Zlib
 // The x86 vector kernels of the library, every one of them: SwapRedBlue's SSE2, AVX2 and AVX-512
-// steps, and the row converters' SSSE3, AVX2 and AVX-512 VBMI ones. Each is compiled for its own
-// instruction set (x86_kernels.h) and runs only where the processor level allows it (cpu_level.h);
-// the portable loops (swap_red_blue.cpp, row_converters.h) finish what a step leaves. Within a
-// level one template serves the pixel sizes alike; each level's width is written out on its own,
-// since a function's instruction set (its target attribute) cannot follow a template parameter and
-// a 256-bit vector may not pass through a function compiled without AVX.
+// steps, and the row converters' SSE2, SSSE3, AVX2 and AVX-512 VBMI ones. Each is compiled for its
+// own instruction set (x86_kernels.h) and runs only where the processor level allows it
+// (cpu_level.h); the portable loops (swap_red_blue.cpp, row_converters.h) finish what a step
+// leaves. Within a level one template serves the pixel sizes alike; each level's width is written
+// out on its own, since a function's instruction set (its target attribute) cannot follow a
+// template parameter and a 256-bit vector may not pass through a function compiled without AVX.
 #include "x86_kernels.h"
 
 #include <cstdint>

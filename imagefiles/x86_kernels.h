@@ -68,8 +68,8 @@ IMAGEFILES_AVX512_FUNCTION size_t SwapStrideThreeAvx512(unsigned char* block, si
 const size_t kAvx512MaxLength = size_t{2} << 20;
 #endif  // IMAGEFILES_AVX512
 
-// SSSE3: 4-byte byte kinds to 3-byte pixels, 4- and 3-byte ones to 4-byte pixels, 16-bit masked
-// pixels to 3-byte ones.
+// SSSE3: 4-byte byte kinds to 3-byte pixels, 4- and 3-byte ones to 4-byte pixels (by a shuffle of
+// format.order), 16-bit masked pixels to 3-byte ones.
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes4Ssse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes4RgbaSsse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertBytes3RgbaSsse3;
@@ -82,14 +82,13 @@ IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertMasked4Ssse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertIndexed4Ssse3;
 IMAGEFILES_SSSE3_FUNCTION ConvertRowFunction ConvertIndexed4RgbaSsse3;
 
-// AVX2: the same as the SSSE3 ones, twice as wide, but ConvertBytes3RgbaSsse3 (its 3-byte pixels
-// would straddle the 16-byte halves that an AVX2 shuffle works within).
+// AVX2: the same as the SSSE3 ones, twice as wide (3-byte byte kinds from two 16-byte loads, as
+// their pixels would straddle the 16-byte halves that an AVX2 shuffle works within); grey to
+// 3-byte pixels (from 1- and 2-byte pixels) and to 4-byte ones (from 1-byte pixels); 16- and
+// 32-bit masked pixels to 4-byte ones.
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes4Avx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertBytes4RgbaAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertMasked2Avx2;
-// Grey to 3-byte pixels (from 1- and 2-byte pixels) and to 4-byte ones (from 1-byte pixels);
-// 16- and 32-bit masked pixels to 4-byte ones, 32-bit ones to 3-byte ones; 3-byte byte kinds to
-// 4-byte pixels.
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGreyAvx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGrey2Avx2;
 IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertGreyRgbaAvx2;
@@ -106,8 +105,9 @@ IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertIndexed4RgbaAvx2;
 #ifdef IMAGEFILES_AVX512
 // AVX-512 with VBMI: 8-bit indices to 3-byte and to 4-byte pixels, from format.planes (the red,
 // green, blue and, for 4-byte pixels, alpha of each index); byte kinds of 1 to 4 bytes to both,
-// by byte permutes from format.bytePermutes (SetBytePermutes); 16- and 32-bit masked pixels to
-// both. Each works 64 pixels a step, the row's last ones in a step on copies.
+// by byte permutes from format.bytePermutes (SetBytePermutes); 16- and 32-bit masked pixels and
+// 4-bit indices to both. Each works 64 pixels a step, the row's last ones in a step on copies,
+// and a few pixels (a run-length packet's) through the portable loops.
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed8Vbmi;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed8RgbaVbmi;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertBytes1Avx512;
