@@ -885,6 +885,26 @@ void BM_KindMemcpy(benchmark::State& state, size_t length) {
   }
 }
 
+// The same into a new block each time, which a decode must hand out: what fresh memory costs
+// (the block asks for large pages where the decoders' does).
+void BM_KindMemcpyNewBlock(benchmark::State& state, size_t length) {
+  Bytes from(length, 7);
+  for (auto _ : state) {
+    unsigned char* block = static_cast<unsigned char*>(malloc(length));
+#ifdef MADV_HUGEPAGE
+    const uintptr_t kLargePage = uintptr_t{2} << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+    if (length >= 4 * kLargePage && end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    memcpy(block, from.data(), length);
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+
 const char* const kDecoders[] = {"ours", "stb", "sdl"};
 const char* const kOutputs[] = {"rgb", "rgba"};
 const char* const kSources[] = {"memory", "file"};
@@ -910,6 +930,11 @@ void RegisterDecodeKinds() {
       size_t length = size_t(size[0]) * size[1] * (IsRgba(output) ? 4 : 3);
       benchmark::RegisterBenchmark(("BM_KindMemcpy/" + image + "/" + output).c_str(),
                                    [=](benchmark::State& state) { BM_KindMemcpy(state, length); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          ("BM_KindMemcpyNewBlock/" + image + "/" + output).c_str(),
+          [=](benchmark::State& state) { BM_KindMemcpyNewBlock(state, length); })
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
     }
@@ -974,40 +999,51 @@ double GetFastestRatio(const std::string& ours, const std::vector<std::string>& 
 }
 
 // One row a kind, size, output and source: the medians of our decode's paired ratios to stb's,
-// SDL2_image's, the faster of the two in each repetition (at most 1.00) and the memcpy of the
-// picture (at most 1.50 for the kinds stored as they are).
+// SDL2_image's, the faster of the two in each repetition (at most 1.00), the memcpy of the
+// picture into a ready block (at most 1.50 for the kinds stored as they are) and, for what fresh
+// memory costs, the memcpy into a new block. Before each size's rows, the two memcpys' ratio.
 void PrintKindRatios() {
   const double kPeerLimit = 1.0, kMemcpyLimit = 1.5;
-  printf("\n%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s\n", "image", "kind", "out", "from",
-         "/stb", "/SDL", "/fastest", "", "/memcpy", "");
+  printf("\n%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", "image", "kind", "out", "from",
+         "/stb", "/SDL", "/fastest", "", "/memcpy", "", "/new");
   for (const auto& size : kSizes) {
     std::string image = GetImageName(size[0], size[1]);
+    for (const char* output : kOutputs) {
+      std::string copy = std::string("BM_KindMemcpy/") + image + "/" + output;
+      double fresh =
+          GetFastestRatio(std::string("BM_KindMemcpyNewBlock/") + image + "/" + output, {copy});
+      if (fresh > 0) {
+        printf("%-9s memcpy into a new block / into a ready block, %s: %.3f\n", image.c_str(),
+               output, fresh);
+      }
+    }
     for (const DecodeKind& kind : kDecodeKinds) {
       for (const char* output : kOutputs) {
         for (const char* source : kSources) {
           std::string ours = GetKindName(image, kind.name, output, source, "ours");
           if (g_seconds.find(ours) == g_seconds.end()) continue;
-          std::string stb = GetKindName(image, kind.name, output, source, "stb");
-          std::string sdl = GetKindName(image, kind.name, output, source, "sdl");
-          std::string copy = std::string("BM_KindMemcpy/") + image + "/" + output;
-          char cells[3][16];
-          const std::string* against[3] = {&stb, &sdl, &copy};
-          double ratios[3];
-          for (int i = 0; i < 3; ++i) {
-            ratios[i] = GetFastestRatio(ours, {*against[i]});
+          const std::string against[4] = {
+              GetKindName(image, kind.name, output, source, "stb"),
+              GetKindName(image, kind.name, output, source, "sdl"),
+              std::string("BM_KindMemcpy/") + image + "/" + output,
+              std::string("BM_KindMemcpyNewBlock/") + image + "/" + output};
+          char cells[4][16];
+          double ratios[4];
+          for (int i = 0; i < 4; ++i) {
+            ratios[i] = GetFastestRatio(ours, {against[i]});
             if (ratios[i] > 0) {
               snprintf(cells[i], sizeof cells[i], "%.3f", ratios[i]);
             } else {
               snprintf(cells[i], sizeof cells[i], "-");
             }
           }
-          double fastest = GetFastestRatio(ours, {stb, sdl});
+          double fastest = GetFastestRatio(ours, {against[0], against[1]});
           char fastestCell[16] = "-";
           if (fastest > 0) snprintf(fastestCell, sizeof fastestCell, "%.3f", fastest);
           bool memcpyOver = kind.stored && ratios[2] > kMemcpyLimit;
-          printf("%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s\n", image.c_str(), kind.name,
+          printf("%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", image.c_str(), kind.name,
                  output, source, cells[0], cells[1], fastestCell,
-                 fastest > kPeerLimit ? "OVER" : "", cells[2], memcpyOver ? "OVER" : "");
+                 fastest > kPeerLimit ? "OVER" : "", cells[2], memcpyOver ? "OVER" : "", cells[3]);
         }
       }
     }
