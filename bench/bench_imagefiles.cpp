@@ -7,8 +7,9 @@
 // in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
 // 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
 // each limit, among them the decoders of the common kinds against stbi_load and against ReadBmp
-// of the 24-bit file of the same size. Last come the decoders against stbi_load, on an 800 x 600
-// file of every kind that both decode.
+// of the 24-bit file of the same size. Last come the decoders on a file of every kind at both
+// sizes, to RGB and to RGBA, from the file and from its bytes in memory, against stb_image,
+// SDL2_image and a memcpy of the picture.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
