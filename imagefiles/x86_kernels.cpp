@@ -1426,10 +1426,11 @@ namespace {
 // packet's pixels, a row's last ones.
 const size_t kFewPixels = 24;
 
-// Runs kStep over a row 64 pixels at a time, the last pixels in a step of their own on copies in
-// buffers, the stored ones zero-padded, so that no step reads or writes outside the row; or, when
-// they are few, through the portable loop kPortable. A kernel takes that loop for a row of few
-// pixels before it sets up its constants.
+// Runs kStep over a row 64 pixels at a time, the last ones in a step that ends with the row and
+// goes over pixels the step before it did (the same bytes again), so that no step reads or writes
+// outside the row. A row shorter than a step goes through a step on copies in buffers (the stored
+// pixels zero-padded), or, when it has few pixels, through the portable loop kPortable, which a
+// kernel takes before it sets up its constants.
 template <unsigned kIn, unsigned kOut, typename Constants,
           void (*kStep)(const Constants&, const unsigned char*, unsigned char*),
           ConvertRowFunction* kPortable>
@@ -1441,8 +1442,12 @@ IMAGEFILES_AVX512_FUNCTION inline void RunStepsAvx512(const PixelFormat& format,
   for (; width - i >= 64; i += 64) kStep(constants, source + kIn * i, target + kOut * i);
   size_t rest = width - i;
   if (rest == 0) return;
+  if (width >= 64) {
+    kStep(constants, source + kIn * (width - 64), target + kOut * (width - 64));
+    return;
+  }
   if (rest < kFewPixels) {
-    kPortable(format, source + kIn * i, target + kOut * i, rest);
+    kPortable(format, source, target, width);
     return;
   }
   alignas(64) unsigned char in[64 * kIn];
@@ -1938,8 +1943,13 @@ IMAGEFILES_AVX512_FUNCTION inline void Indexed4Avx512(const PixelFormat& format,
   for (; width - i >= 64; i += 64) Indexed4Step<kOut>(c, source + i / 2, target + kOut * i);
   size_t rest = width - i;
   if (rest == 0) return;
-  if (rest < kFewPixels) {
-    ConvertPacked<4, kOut>(format, source + i / 2, target + kOut * i, rest);
+  if (width >= 64) {
+    // The last step from a whole byte, and a last odd pixel on its own.
+    size_t last = (width - 64) & ~size_t{1};
+    Indexed4Step<kOut>(c, source + last / 2, target + kOut * last);
+    if (last + 64 < width) {
+      ConvertPacked<4, kOut>(format, source + (width - 1) / 2, target + kOut * (width - 1), 1);
+    }
     return;
   }
   alignas(64) unsigned char in[32] = {};
