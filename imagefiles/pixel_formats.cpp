@@ -174,7 +174,7 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
   // in the second byte or none.
   bool grey = format->offsets[0] == 0 && format->offsets[1] == 0 && format->offsets[2] == 0;
   // Of 3-byte kinds the SSE2 kernel takes blue, green, red; of 4-byte ones it has a faster step
-  // for them (and alpha or an unused byte after them).
+  // for them (and an unused byte after them).
   bool bgr = format->offsets[0] == 2 && format->offsets[1] == 1 && format->offsets[2] == 0;
   switch (bytes) {
     case 1:
@@ -217,9 +217,9 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
     default:
       format->convert = ConvertBytesRgba<4>;
 #ifdef IMAGEFILES_X86
-      if (Allows(kCpuSse2)) {
-        format->convert = bgr && (!alpha || format->offsets[3] == 3) ? ConvertBgrxRgbaSse2
-                                                                     : ConvertBytes4RgbaSse2;
+      // With alpha the portable loop measures faster than this step.
+      if (Allows(kCpuSse2) && !alpha) {
+        format->convert = bgr ? ConvertBgrxRgbaSse2 : ConvertBytes4RgbaSse2;
       }
 #endif
 #ifdef IMAGEFILES_X86_KERNELS
