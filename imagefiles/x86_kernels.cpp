@@ -518,17 +518,13 @@ inline __m128i LoadThreesSse2(const unsigned char* p) {
 
 }  // namespace
 
-// Blue, green, red and alpha or an unused byte (kAlpha) to 4-byte pixels, 4 a step.
+// Blue, green, red and an unused byte to 4-byte pixels, 4 a step.
 void pixelops::ConvertBgrxRgbaSse2(const PixelFormat& format, const unsigned char* source,
                                    unsigned char* target, size_t width) {
-  const bool alpha = format.offsets[3] != kNoAlpha;
-  const __m128i keep = _mm_set1_epi32(alpha ? static_cast<int>(0xFF000000u) : 0);
-  const __m128i fill = _mm_set1_epi32(alpha ? 0 : static_cast<int>(0xFF000000u));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t i = 0;
   for (; width - i >= 4; i += 4) {
-    __m128i v = Load16(source + 4 * i);
-    Store16(target + 4 * i,
-            _mm_or_si128(SwapLanesSse2(v), _mm_or_si128(_mm_and_si128(v, keep), fill)));
+    Store16(target + 4 * i, _mm_or_si128(SwapLanesSse2(Load16(source + 4 * i)), opaque));
   }
   ConvertBytesRgba<4>(format, source + 4 * i, target + 4 * i, width - i);
 }

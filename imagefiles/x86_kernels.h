@@ -45,13 +45,13 @@ ConvertRowFunction ConvertMasked4RgbaSse2;
 ConvertRowFunction ConvertMasked4Sse2;
 ConvertRowFunction ConvertIndexed8RgbaSse2;
 // Blue, green, red pixels to red, green, blue ones in one pass, with SwapRedBlue's SSE2 step;
-// to 4-byte pixels; and blue, green, red with alpha or an unused byte after them to 4-byte
-// pixels, without alpha to 3-byte ones.
+// to 4-byte pixels; and blue, green, red with an unused byte after them to 4- and to 3-byte
+// pixels.
 ConvertRowFunction ConvertBgrSse2;
 ConvertRowFunction ConvertBgrRgbaSse2;
 ConvertRowFunction ConvertBgrxRgbaSse2;
 ConvertRowFunction ConvertBgrxSse2;
-// 4-byte byte kinds of any other order to 4- and to 3-byte pixels.
+// 4-byte byte kinds of any other order to 3-byte pixels, and without alpha to 4-byte ones.
 ConvertRowFunction ConvertBytes4RgbaSse2;
 ConvertRowFunction ConvertBytes4Sse2;
 
