@@ -21,9 +21,9 @@
 // go with the process. The file also bears two marks that a user's file does not have
 // (temp_mark.h): 16 bytes of its own in place of the header's first, which go in with the
 // creation and give way to the header's own bytes only after every other write, just before the
-// rename; and a last access time in the year 2000, which writes and renames leave as it is,
+// rename; and a last access time years ahead, which writes, renames and reads leave as it is,
 // and which the writer sets to the present just after the rename, so that a copy of the finished
-// file (cp -p) bears neither. Reads of the file leave its bytes as they are. A temporary file
+// file (cp -p) bears neither. A temporary file
 // found at the name with either mark and no lock on it was left by a writer that was killed, or
 // whose directory turned read-only before it could remove it; the next write removes it and
 // starts afresh. One with a lock belongs to a writer at work, and is left alone: that write then
@@ -31,9 +31,11 @@
 // is left alone too: the write gives 0 with EEXIST, as for a directory there, until it is moved
 // away. So at most one temporary file of a writer lies beside a target, and none once a write has
 // gone through. On Linux the file is made without a name, and marked and locked before it gets
-// one, so that not even a writer killed at its first step leaves a file without the marks;
-// elsewhere one killed in the few instructions between the creation and the marks leaves an
-// empty file, which is then left alone like any other.
+// one, so that not even a writer killed at its first step leaves a file without the marks. On
+// Windows, where the creation and the marks are two steps (under Wine, two requests to its
+// server), an empty file at the name, which holds nothing to lose, is taken for one a writer was
+// killed between them and removed too. Other POSIX systems, and Linux file systems without
+// nameless files, leave such an empty file alone: their steps lie a few instructions apart.
 //
 // A write that gives 0 leaves errno saying why: the first failure's own error, kept through the
 // clean-up after it. Refusals that no system call makes have errors of their own: EISDIR for a

@@ -203,9 +203,11 @@ bool IsMarked(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
          memcmp(start, kTempMarkBytes, sizeof start) == 0;
 }
 
-// Removes the temporary file `wide` that a killed writer left: one with the mark that no process
-// holds open without sharing its deletion (a writer at work shares nothing). 1 when the name is
-// free now; 0 when a writer at work holds it (errno EBUSY), it is a directory or not a writer's
+// Removes the temporary file `wide` that a killed writer left: one that no process holds open
+// without sharing its deletion (a writer at work shares nothing), with a mark or empty. A file
+// cannot be made here with its marks in one step, so a writer killed between the creation and
+// the marks leaves an empty one; an empty file holds nothing to lose. 1 when the name is free
+// now; 0 when a writer at work holds it (errno EBUSY), it is a directory or not a writer's
 // (EEXIST: it is left as it is), or it can't be removed.
 int RemoveStaleTemp(const wchar_t* wide) {
   HANDLE handle = CreateFileW(wide, GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
@@ -222,7 +224,8 @@ int RemoveStaleTemp(const wchar_t* wide) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   int error = 0;
-  if (!IsRegularHandle(handle, &info) || !IsMarked(handle, info)) {
+  if (!IsRegularHandle(handle, &info) ||
+      !((info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) || IsMarked(handle, info))) {
     error = EEXIST;
   } else if (!RemoveOnClose(handle)) {
     error = GetErrnoOf(GetLastError());
@@ -232,10 +235,10 @@ int RemoveStaleTemp(const wchar_t* wide) {
   return error == 0;
 }
 
-// Creates the temporary file with the mark, open to no one else until it is closed. A temporary
-// file with the mark that no process holds open is one left behind, and is removed first; one
-// that another writer holds cannot be opened, and the result is then INVALID_HANDLE_VALUE, with
-// errno EBUSY; any other file there is left alone (EEXIST).
+// Creates the temporary file with its marks, open to no one else until it is closed. A temporary
+// file that no process holds open, with a mark or empty, is one left behind, and is removed first;
+// one that another writer holds cannot be opened, and the result is then INVALID_HANDLE_VALUE,
+// with errno EBUSY; any other file there is left alone (EEXIST).
 HANDLE CreateTemp(const char* temp) {
   Scratch<wchar_t> wide;
   if (!GetPlatformPath(temp, &wide)) return INVALID_HANDLE_VALUE;

@@ -514,8 +514,9 @@ TEST_P(FileReplaceTest, TemporaryFileOfAWriterAtWorkIsLeftAlone) {
 }
 
 // What a writer killed at work leaves, unlocked: a file cut short, whose first bytes are the
-// mark's (read since, which leaves them as they are), or a whole file killed before the rename,
-// whose last access time is the mark; the next write removes it and goes through.
+// mark's (read since, which leaves them as they are), a whole file killed before the rename,
+// whose last access time is the mark, and on Windows an empty file; the next write removes it
+// and goes through.
 TEST_P(FileReplaceTest, TemporaryFilesLeftBehindAreRemoved) {
   std::string path = dir_.Path("out");
   std::string temp = path + ".tmp";
@@ -532,6 +533,10 @@ TEST_P(FileReplaceTest, TemporaryFilesLeftBehindAreRemoved) {
          return Write(path) == 1 && WriteWholeFile(temp, ReadWholeFile(path)) &&
                 SetTemporaryFileTime(temp);
        }},
+#ifdef _WIN32
+      // Between the creation and the marks, which are two steps here.
+      {"empty", [&] { return WriteWholeFile(temp, Bytes()); }},
+#endif
   };
   for (const auto& leftover : kLeftovers) {
     SCOPED_TRACE(leftover.what);
@@ -543,10 +548,10 @@ TEST_P(FileReplaceTest, TemporaryFilesLeftBehindAreRemoved) {
   }
 }
 
-// A file at the temporary name that no writer made (a user's own out.tmp, an empty one, a copy
-// of an earlier output that kept its times) is left as it is, whatever it holds: the write gives
-// 0 with EEXIST before anything is written, and the target stays as it was. Once the file has
-// gone, the write goes through.
+// A file at the temporary name that no writer made (a user's own out.tmp, an empty one but on
+// Windows, a copy of an earlier output that kept its times) is left as it is: the write gives 0
+// with EEXIST before anything is written, and the target stays as it was. Once the file has gone,
+// the write goes through.
 TEST_P(FileReplaceTest, UsersFileAtTheTemporaryNameIsLeftAlone) {
   std::string path = dir_.Path("out");
   std::string temp = path + ".tmp";
@@ -561,7 +566,9 @@ TEST_P(FileReplaceTest, UsersFileAtTheTemporaryNameIsLeftAlone) {
          *theirs = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'};
          return WriteWholeFile(temp, *theirs);
        }},
+#ifndef _WIN32  // where it is what a writer killed at its first step leaves (below)
       {"an empty file", [&](Bytes* theirs) { return WriteWholeFile(temp, *theirs); }},
+#endif
       {"a copy of an output with its times",
        [&](Bytes* theirs) {
          FileTimes times;
