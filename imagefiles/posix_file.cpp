@@ -134,7 +134,9 @@ int LockTemp(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOU
 // last access time, the modification time left as it is. Where the file system takes no such
 // time, the bytes alone mark the file.
 void MarkTemp(int fd) {
-  if (pwrite(fd, kTempMarkBytes, kTempMarkLength, 0) < 0) return;
+  // A write that fails here (a full disk) fails the writes that follow too.
+  ssize_t written = pwrite(fd, kTempMarkBytes, kTempMarkLength, 0);
+  (void)written;
   const timespec times[2] = {{static_cast<time_t>(kTempMarkSeconds), kTempMarkNanoseconds},
                              {0, UTIME_OMIT}};
   futimens(fd, times);

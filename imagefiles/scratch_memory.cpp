@@ -11,12 +11,13 @@ using namespace pixelops;
 
 namespace {
 
-// Allocations still to come before the one a test made fail; -1 for none.
-std::atomic<int64_t> g_allocationsBeforeFailure{-1};
+// Allocations still to come before the one a test made fail; -1 for none. An int, which every
+// processor updates without a lock.
+std::atomic<int> g_allocationsBeforeFailure{-1};
 
 // Whether a test has made this allocation the one that fails.
 bool IsFailureDue() {
-  int64_t left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
+  int left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
   while (left >= 0) {
     if (g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) return left == 0;
   }
@@ -37,7 +38,7 @@ void* pixelops::AllocateMemory(size_t length, bool zeroed) {
   return block;
 }
 
-int64_t pixelops::SetFailingAllocation(int64_t count) {
+int pixelops::SetFailingAllocation(int count) {
   return g_allocationsBeforeFailure.exchange(count < 0 ? -1 : count);
 }
 

@@ -21,7 +21,7 @@ void* AllocateMemory(size_t length, bool zeroed = false);
 // For tests: makes the allocation `count` allocations from now fail (0: the next one), once, and
 // -1 none. Returns what was left of the setting it replaces: -1 once its failure has come (or
 // with none set), else how many allocations were still to come before it.
-int64_t SetFailingAllocation(int64_t count);
+int SetFailingAllocation(int count);
 
 // `size` elements from AllocateMemory, released with their holder: what the library has in place
 // of a container. Elements are plain bytes and numbers; a move hands the block on.

@@ -170,14 +170,14 @@ int WriteHandleAt(HANDLE handle, uint64_t offset, const unsigned char* data, siz
 
 // Puts the marks (temp_mark.h) on the new temporary file open on `handle`: its first bytes, and
 // its last access time. Where the file system takes no such time, the bytes alone mark the file.
-void MarkTemp(HANDLE handle) {
-  LARGE_INTEGER start = {};
-  if (!WriteHandleAt(handle, 0, kTempMarkBytes, kTempMarkLength) ||
-      !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
-    return;
-  }
+// 0 when the file's position can't be put back at its start, where the writes begin.
+int MarkTemp(HANDLE handle) {
+  // A write that fails here (a full volume) fails the writes that follow too.
+  WriteHandleAt(handle, 0, kTempMarkBytes, kTempMarkLength);
   FILETIME mark = {static_cast<DWORD>(kTempMarkTime), static_cast<DWORD>(kTempMarkTime >> 32)};
   SetFileTime(handle, nullptr, &mark, nullptr);
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0;
 }
 
 // Takes the mark of its time off the file open on `handle`: its last access time becomes the
@@ -246,8 +246,11 @@ HANDLE CreateTemp(const char* temp) {
     HANDLE handle = CreateFileW(wide.data, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      MarkTemp(handle);
-      return handle;
+      if (MarkTemp(handle)) return handle;
+      errno = GetErrnoOf(GetLastError());
+      RemoveOnClose(handle);
+      CloseHandle(handle);
+      return INVALID_HANDLE_VALUE;
     }
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {

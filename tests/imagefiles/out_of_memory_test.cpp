@@ -36,8 +36,8 @@ const char kOutOfMemory[] = "out of memory";
 // Runs `call` with the library's first allocation in it made to fail, then its second, and so
 // on, and last with none failing: every run but the last must give kOutOfMemory, the last kDone.
 void ExpectEachAllocationToFail(const std::function<std::string()>& call) {
-  const int64_t kMostAllocations = 1000;
-  for (int64_t failing = 0; failing < kMostAllocations; ++failing) {
+  const int kMostAllocations = 1000;
+  for (int failing = 0; failing < kMostAllocations; ++failing) {
     pixelops::SetFailingAllocation(failing);
     std::string result = call();
     bool failed = pixelops::SetFailingAllocation(-1) < 0;
