@@ -169,26 +169,39 @@ std::string GetSdlReason() {
   return reason && *reason ? std::string(" (SDL: ") + reason + ")" : std::string();
 }
 
-// The advice to use scripts/run, for a program that runs from the build tree it was made in,
-// beside a source tree that holds the script; "" for any other copy, an installed one above all,
-// whose user has no such script.
+// The advice to use scripts/run, for a program that runs from a build tree: from BUILD/bin/,
+// beside the BUILD/CMakeCache.txt of a source tree that holds the script. "" for any other copy,
+// an installed one above all, whose user has no such script. Worked out here rather than built
+// in, so that the programs carry no path of the folders they were built in.
 std::string GetRunAdvice() {
-#if defined(PIXELOPS_BUILD_DIR) && defined(PIXELOPS_SOURCE_DIR)
   char program[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  char* build = realpath(PIXELOPS_BUILD_DIR, nullptr);
-  bool inBuild = false;
-  if (length > 0 && build) {
-    program[length] = 0;
-    size_t buildLength = strlen(build);
-    inBuild = strncmp(program, build, buildLength) == 0 && program[buildLength] == '/';
+  if (length <= 0) return "";
+  program[length] = 0;
+  std::string build(program);
+  for (int level = 0; level < 2; ++level) {
+    size_t slash = build.rfind('/');
+    if (slash == std::string::npos) return "";
+    build.resize(slash);
   }
-  free(build);
-  if (inBuild && access(PIXELOPS_SOURCE_DIR "/scripts/run", X_OK) == 0) {
-    return "; use scripts/run to run on a virtual display";
+  FILE* cache = fopen((build + "/CMakeCache.txt").c_str(), "re");
+  if (!cache) return "";
+  const char kSourceKey[] = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  std::string source;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t read;
+  while ((read = getline(&line, &capacity, cache)) > 0) {
+    if (strncmp(line, kSourceKey, sizeof kSourceKey - 1) == 0) {
+      source.assign(line + sizeof kSourceKey - 1, line + read);
+      if (!source.empty() && source.back() == '\n') source.pop_back();
+      break;
+    }
   }
-#endif
-  return "";
+  free(line);
+  fclose(cache);
+  if (source.empty() || access((source + "/scripts/run").c_str(), X_OK) != 0) return "";
+  return "; use scripts/run to run on a virtual display";
 }
 
 // The display named by `variable` ("DISPLAY"), or null when it names none.

@@ -2,10 +2,11 @@
 // pixelops-convert IN OUT on every build (natively, and the .exe under Wine for a few rows).
 //
 // Every fixture of the decoder tests (decode_fixtures.h) and every file of the shared corpus,
-// written as a .bmp and as a .tga, decodes in Pillow to exactly the picture the library's own
-// decode makes of the source. A file the library refuses is refused with exit code 1 and one line
-// naming it and saying why, and an OUT that was there is left as it was; so is every OUT that
-// cannot be written. Usage errors end with 2; --help and --version answer.
+// written as a .bmp and as a .tga, decodes in stb_image and in Pillow (where it is there and works)
+// to exactly the picture the library's own decode makes of the source: plain 24-bit files, which
+// every release of either reads alike. A file the library refuses is refused with exit code 1 and
+// one line naming it and saying why, and an OUT that was there is left as it was; so is every OUT
+// that cannot be written. Usage errors end with 2; --help and --version answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "image_fixtures.h"
 #include "imagefiles.h"
 #include "program_fixture.h"
+#include "stb_image.h"
 #include "test_support.h"
 
 namespace {
@@ -65,9 +67,10 @@ class ConvertFixture : public e2e::ProgramFixture {
     return files;
   }
 
-  // Converts `in` (a file in dir_) to out.bmp and out.tga; each must decode in Pillow to
-  // `picture` (bottom row first), with nothing said on standard error but, where the library's
-  // RGBA decode of `in` has a pixel that is not opaque, the line that alpha was dropped.
+  // Converts `in` (a file in dir_) to out.bmp and out.tga; each must decode in stb_image, and in
+  // Pillow where it is there and works, to `picture` (bottom row first), with nothing said on
+  // standard error but, where the library's RGBA decode of `in` has a pixel that is not opaque, the
+  // line that alpha was dropped.
   void ExpectConvertedAs(const Build& build, const std::string& in, const DecodedImage& picture) {
     std::vector<std::string> said;
     DecodedImage rgba;
@@ -85,18 +88,25 @@ class ConvertFixture : public e2e::ProgramFixture {
       Converted c = Convert(build, {in, out});
       ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
       EXPECT_EQ(c.lines, said);
-      int width = 0, height = 0;
-      Bytes rgb;
-      std::string why;
-      if (!DecodeWithPillow(PathOf(out), &width, &height, &rgb, &why)) {
-        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
-        FAIL() << "Pillow: " << why;
-      }
-      EXPECT_EQ(width, picture.width);
-      EXPECT_EQ(height, picture.height);
       size_t length = size_t{3} * picture.width * picture.height;
       Bytes want(picture.pixels, picture.pixels + length);
-      EXPECT_TRUE(FlipRows(rgb, size_t{3} * width) == want) << "not the source's picture";
+      int width = 0, height = 0, channels = 0;
+      unsigned char* stb = stbi_load(PathOf(out).c_str(), &width, &height, &channels, 3);
+      ASSERT_NE(stb, nullptr) << "stb_image: " << stbi_failure_reason();
+      Bytes rgb(stb, stb + size_t{3} * width * height);
+      stbi_image_free(stb);
+      EXPECT_EQ(width, picture.width);
+      EXPECT_EQ(height, picture.height);
+      EXPECT_TRUE(FlipRows(rgb, size_t{3} * width) == want) << "not the source's picture in stb";
+      std::string why;
+      if (PillowUsable(&why)) {
+        ASSERT_TRUE(DecodeWithPillow(PathOf(out), &width, &height, &rgb, &why))
+            << "Pillow: " << why;
+        EXPECT_EQ(width, picture.width);
+        EXPECT_EQ(height, picture.height);
+        EXPECT_TRUE(FlipRows(rgb, size_t{3} * width) == want)
+            << "not the source's picture in Pillow";
+      }
       std::filesystem::remove(PathOf(out));
     }
   }

@@ -551,6 +551,7 @@ TEST_P(SurroundingsTest, EndsAsItShouldSaysOneLineAndLeavesTheDiskRight) {
     ASSERT_TRUE(run_.process.WaitForExit(e2e::kTimeout)) << "still running" << run_.Output();
     EXPECT_EQ(run_.process.exitCode(), row.exitCode) << run_.Output();
   } else {
+    if (row.run == Run::kCaptureFails && !PrepareToResize(s.build)) return;
     ASSERT_TRUE(e2e::StartProgram(&run_, argv, dir_, env, s.program->title, &why)) << why;
     switch (row.run) {
       case Run::kShowsBlack:

@@ -293,6 +293,7 @@ TEST_P(OddOutputTest, ProgramRunsOnAndNothingElseChanges) {
   }
   // A read-only file must be read-only to root too.
   Build build = std::string(r.odd->name) == "ReadOnlyFile" ? e2e::WithFileModes(r.build) : r.build;
+  if (!PrepareToResize(build)) return;
   StartProgram(build, program);
   std::vector<std::string> listing = ListDir(dir_);
 

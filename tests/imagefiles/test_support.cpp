@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "imagefiles.h"
+#include "stb_image_write.h"
 #include "temp_mark.h"
 
 #include <fcntl.h>
@@ -320,6 +321,25 @@ bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Byte
   *height = numbers[1];
   *alpha = numbers[2] != 0;
   return true;
+}
+
+bool PillowUsable(std::string* why) {
+  static const std::string kWhy = [] {
+    const Bytes kTopFirst = {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 128, 5};
+    ScratchDir dir;
+    std::string path = dir.Path("probe.bmp");
+    if (!stbi_write_bmp(path.c_str(), 2, 2, 3, kTopFirst.data())) return std::string("no probe");
+    int width = 0, height = 0;
+    Bytes rgb;
+    std::string error;
+    if (!DecodeWithPillow(path, &width, &height, &rgb, &error)) return "Pillow: " + error;
+    if (width != 2 || height != 2 || rgb != kTopFirst) {
+      return std::string("Pillow misreads a plain 24-bit BMP file");
+    }
+    return std::string();
+  }();
+  *why = kWhy;
+  return kWhy.empty();
 }
 
 Bytes FlipRows(const Bytes& rows, size_t rowBytes) {

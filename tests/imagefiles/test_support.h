@@ -109,6 +109,12 @@ bool DecodeWithPillow(const std::string& path, int* width, int* height, Bytes* r
 bool DecodeWithPillowRgba(const std::string& path, int* width, int* height, Bytes* rgba,
                           bool* alpha, std::string* error);
 
+// Whether Pillow is there and reads a plain 24-bit BMP file (written by stb_image_write) as its
+// picture, asked once; `why` says why not. The tests that still ask Pillow itself, about plain
+// files our writers made, whose picture cannot change from release to release, check this first,
+// so that a missing or broken Pillow leaves them to the other checks rather than failing them.
+bool PillowUsable(std::string* why);
+
 // Flips packed rows top to bottom.
 Bytes FlipRows(const Bytes& rows, size_t rowBytes);
 
