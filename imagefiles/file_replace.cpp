@@ -23,19 +23,19 @@
 // creation and give way to the header's own bytes only after every other write, just before the
 // rename; and a last access time years ahead, which writes, renames and reads leave as it is,
 // and which the writer sets to the present just after the rename, so that a copy of the finished
-// file (cp -p) bears neither. A temporary file
-// found at the name with either mark and no lock on it was left by a writer that was killed, or
-// whose directory turned read-only before it could remove it; the next write removes it and
-// starts afresh. One with a lock belongs to a writer at work, and is left alone: that write then
-// gives 0 (EBUSY). Any other file at the name is someone else's (a user's own notes.bmp.tmp) and
-// is left alone too: the write gives 0 with EEXIST, as for a directory there, until it is moved
-// away. So at most one temporary file of a writer lies beside a target, and none once a write has
-// gone through. On Linux the file is made without a name, and marked and locked before it gets
-// one, so that not even a writer killed at its first step leaves a file without the marks. On
-// Windows, where the creation and the marks are two steps (under Wine, two requests to its
-// server), an empty file at the name, which holds nothing to lose, is taken for one a writer was
-// killed between them and removed too. Other POSIX systems, and Linux file systems without
-// nameless files, leave such an empty file alone: their steps lie a few instructions apart.
+// file (cp -p) bears neither. A temporary file found at the name with either mark and no lock on
+// it was left by a writer that was killed, or whose directory turned read-only before it could
+// remove it; the next write removes it and starts afresh. One with a lock belongs to a writer at
+// work, and is left alone: that write then gives 0 (EBUSY). Any other file at the name is
+// someone else's (a user's own notes.bmp.tmp) and is left alone too: the write gives 0 with
+// EEXIST, as for a directory there, until it is moved away. So at most one temporary file of a
+// writer lies beside a target, and none once a write has gone through. On Linux the file is made
+// without a name, and marked and locked before it gets one, so that not even a writer killed at
+// its first step leaves a file without the marks. On Windows, where the creation and the marks
+// are two steps (under Wine, two requests to its server), an empty file at the name, which holds
+// nothing to lose, is taken for one a writer was killed between them and removed too. Other POSIX
+// systems, and Linux file systems without nameless files, leave such an empty file alone: their
+// steps lie a few instructions apart.
 //
 // A write that gives 0 leaves errno saying why: the first failure's own error, kept through the
 // clean-up after it. Refusals that no system call makes have errors of their own: EISDIR for a
@@ -64,8 +64,9 @@ const long kDefaultNameMax = 255;
 // A 32-bit FNV-1a hash of the `length` bytes of `text`, as 8 hexadecimal digits and a NUL.
 void HashName(const char* text, size_t length, char digits[9]) {
   uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i)
+  for (size_t i = 0; i < length; ++i) {
     hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  }
   static const char kDigits[] = "0123456789abcdef";
   for (int i = 7; i >= 0; --i, hash >>= 4) digits[i] = kDigits[hash & 15];
   digits[8] = '\0';
