@@ -11,8 +11,9 @@ PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-14-dev valgrind"
 # libraries at run time. The cases that resize a Wine window run it under openbox.
 PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1 openbox"
 # The desktops the tests run the programs on besides plain Xvfb (tests/desktops/): headless sway
-# and weston, grim for sway's screenshots, openbox on Xvfb, and what the virtual keyboard builds
-# with and its US keymap; Mesa's softpipe comes with libgl1-mesa-dri.
+# and weston, grim for sway's screenshots (weston's screenshooter comes with weston), openbox on
+# Xvfb, and what the virtual keyboard builds with and its US keymap; Mesa's softpipe comes with
+# libgl1-mesa-dri.
 PIXELOPS_DESKTOP_PACKAGES="sway weston grim openbox libxkbcommon-dev xkb-data libgl1-mesa-dri"
 PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev xvfb xauth libx11-dev libxtst-dev"
 
@@ -71,6 +72,7 @@ libXfixes (libXfixes.so.3)                        | library libXfixes.so.3      
 libXxf86vm (libXxf86vm.so.1)                      | library libXxf86vm.so.1       | libxxf86vm1
 sway                                              | command sway                  | sway
 weston                                            | command weston                | weston
+the weston screenshooter (weston-screenshooter)  | command weston-screenshooter  | weston
 grim                                              | command grim                  | grim
 openbox                                           | command openbox               | openbox
 the xkbcommon development files (xkbcommon.pc)    | pkg-config xkbcommon          | libxkbcommon-dev
