@@ -327,7 +327,8 @@ std::string DeepLinkKept(Setting* s) {
 // each read the program makes of it, until the row is done. Each read waits on a permission event
 // of fanotify until the time has changed, so that a change falls between the program's open of
 // the file and the end of its read however busy the machine is, not only when a thread of the
-// test gets to run at the right moment. Without fanotify's permission events the row is skipped.
+// test gets to run at the right moment. Without fanotify's permission events (root has them) the
+// row is skipped.
 bool StartRewriting(Setting* s, const std::string& path) {
   int events = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
   if (events < 0 ||
