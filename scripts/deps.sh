@@ -5,8 +5,9 @@
 PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libx11-dev libgl-dev libglx-dev libopengl-dev libwayland-dev"
 PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
 PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
-# Sanitizer and fuzz builds (clang with its libFuzzer runtime) and valgrind for memcheck.
-PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-14-dev valgrind"
+# Sanitizer and fuzz builds (clang with its libFuzzer runtime, of whichever version the release
+# makes its clang) and valgrind for memcheck.
+PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-dev valgrind"
 # The Windows build and Wine to run it in the end-to-end tests; Wine's X11 driver loads these X
 # libraries at run time.
 PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1"
