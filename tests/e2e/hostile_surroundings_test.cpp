@@ -774,12 +774,21 @@ TEST_P(ServerKillTest, ExitCodeOneAndOneLineAtEveryMoment) {
     server.Kill();
     ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running after the server's end";
     EXPECT_EQ(process.exitCode(), 1);
+    // The GL library may say why it gave up before the program does (Mesa 25's "glx: failed
+    // to create drisw screen" when the server goes during start-up): lines of its own may come
+    // first, but the program's line comes once, and last.
     std::vector<std::string> lines = e2e::LinesOf(process.StderrPath());
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    std::string said = lines[0].substr(std::min(lines[0].size(), strlen(program.name) + 2));
-    EXPECT_TRUE(lines[0].rfind(std::string(program.name) + ": ", 0) == 0 &&
+    ASSERT_FALSE(lines.empty());
+    const std::string ours = std::string(program.name) + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(ours, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    const std::string& last = lines.back();
+    std::string said = last.substr(std::min(last.size(), ours.size()));
+    EXPECT_TRUE(last.rfind(ours, 0) == 0 &&
                 (said == kLost + display + "' was lost" || said.rfind(kNoWindow, 0) == 0))
-        << lines[0];
+        << ::testing::PrintToString(lines);
     std::vector<std::string> left = {"stderr.txt", "stdout.txt"};
     if (program.image) left.push_back(program.image);
     if (ms < 0) left.push_back("frames");
