@@ -5,6 +5,10 @@
 # 64-bit, quiet: no debug output, no menu entries or file associations, no offer to install Mono
 # or Gecko.
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=d"
+# Wine names Unix files in the character set of the locale, and takes the ANSI code page from it:
+# in the C locale of a bare system (no LANG) it cannot make a file whose name is not ASCII. A
+# UTF-8 locale, whatever the caller's, names files as the native programs do.
+export LC_ALL=C.UTF-8
 
 # Sets `wine` (the 64-bit loader) and `wineserver` where they are empty; returns 1 when either
 # cannot be found. Debian keeps the 64-bit loader out of PATH (/usr/bin/wine is a script that
