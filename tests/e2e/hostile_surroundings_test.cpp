@@ -698,7 +698,10 @@ class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
       GTEST_SKIP() << "this test needs a network namespace of its own: " << std::strerror(errno);
     }
     // Display numbers here are this test's own: so are the sockets that bear them, and the
-    // keyboard maps each server compiles into a file named after its display.
+    // keyboard maps each server compiles into a file named after its display. A /tmp that no X
+    // server has used since boot (and no systemd-tmpfiles made ready) has no sockets' folder
+    // yet: it is made as the first server would make it.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     ASSERT_TRUE(MountSmallTmpfs("/tmp/.X11-unix", 1 << 20, &why)) << why;
     ASSERT_TRUE(MountSmallTmpfs("/var/lib/xkb", 4 << 20, &why)) << why;
     chmod("/tmp/.X11-unix", 01777);
