@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Zlib
-# pixelops.pc for pkg-config, installed beside the CMake package. Its prefix is the one the tree is
-# installed to, given at install time (cmake --install --prefix) as well as at configure time.
+# pixelops.pc for pkg-config, installed beside the CMake package. Its prefix is the folder the
+# .pc file lies in, some levels up (${pcfiledir}/../..), so that the file names no folder of the
+# machine it was built or installed on and the install tree can be moved. Only a libdir given as
+# an absolute path takes the prefix given at install time (cmake --install --prefix).
 set(pixelops_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(pixelops_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
 if(NOT IS_ABSOLUTE "${pixelops_pc_includedir}")
@@ -24,9 +26,18 @@ foreach(library IN LISTS runtime)
   endif()
 endforeach()
 
-# Everything now but the prefix, which the install step fills in just before it installs the file.
-set(pixelops_pc_prefix "@CMAKE_INSTALL_PREFIX@")
-configure_file(cmake/pixelops.pc.in ${PROJECT_BINARY_DIR}/pixelops.pc.in @ONLY)
-install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/pixelops.pc.in\"
-                             \"${PROJECT_BINARY_DIR}/pixelops.pc\" @ONLY)")
+if(IS_ABSOLUTE "${pixelops_pc_dir}")
+  # Everything now but the prefix, which the install step fills in just before it installs the
+  # file.
+  set(pixelops_pc_prefix "@CMAKE_INSTALL_PREFIX@")
+  configure_file(cmake/pixelops.pc.in ${PROJECT_BINARY_DIR}/pixelops.pc.in @ONLY)
+  install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/pixelops.pc.in\"
+                               \"${PROJECT_BINARY_DIR}/pixelops.pc\" @ONLY)")
+else()
+  # From the .pc file's folder up to the prefix: one ".." for each part of the folder's name.
+  file(RELATIVE_PATH up "/prefix/${pixelops_pc_dir}" "/prefix")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(pixelops_pc_prefix "\${pcfiledir}/${up}")
+  configure_file(cmake/pixelops.pc.in ${PROJECT_BINARY_DIR}/pixelops.pc @ONLY)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/pixelops.pc DESTINATION ${pixelops_pc_dir})

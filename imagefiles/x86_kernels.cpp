@@ -426,7 +426,7 @@ alignas(64) constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
 IMAGEFILES_AVX512_FUNCTION void pixelops::ConvertIndexed8Vbmi(const PixelFormat& format,
                                                               const unsigned char* source,
                                                               unsigned char* target, size_t width) {
-  const unsigned char* planes = format.planes.data();
+  const unsigned char* planes = format.planes.data;
   __m512i table[3][4];
   for (int c = 0; c < 3; ++c) {
     for (int q = 0; q < 4; ++q) table[c][q] = Load64(planes + 256 * c + 64 * q);

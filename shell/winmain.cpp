@@ -29,7 +29,9 @@ bool HasStream(DWORD which) {
 #endif
 
 // A windowed program on Windows starts without standard output and error unless its caller
-// redirected them; started from a console, it writes to that console.
+// redirected them; started from a console, it writes to that console, with or without
+// arguments: its start-up line and its messages about files come there too. Returns at once
+// when both streams are there.
 void UseCallersConsole() {
 #ifdef _WIN32
   bool output = HasStream(STD_OUTPUT_HANDLE), error = HasStream(STD_ERROR_HANDLE);
@@ -64,7 +66,7 @@ int RefuseArguments(const char* name, const std::vector<std::string>& arguments)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_programName = PIXELOPS_PROGRAM_NAME;
   std::vector<std::string> arguments = GetArguments();
-  if (!arguments.empty()) UseCallersConsole();
+  UseCallersConsole();
   if (arguments.size() == 1 && arguments[0] == "--version") {
     errno = 0;
     printf("%s %s\n", PIXELOPS_PROGRAM_NAME, PIXELOPS_VERSION);

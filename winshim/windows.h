@@ -80,6 +80,11 @@
 //                            would crash there.
 //  [x] PeekMessageA          a lost compositor gives WM_QUIT with 1, as a lost X server ends the
 //                            program with 1 (Xlib's doing).
+//  [~] CreateWindowExA, ShowWindow, wglCreateContext, wglMakeCurrent: a compositor lost while
+//                            they run ends the program with exit code 1, saying nothing (where SDL
+//                            would wait for it for ever, or fault); or they fail, with
+//                            ERROR_DEVICE_NOT_AVAILABLE and the text "the Wayland compositor 'NAME'
+//                            went away".
 //  [~] WM_SIZE               never SIZE_MINIMIZED: a Wayland client is not told it is minimised.
 //  [~] MessageBoxA           shown through zenity, and not at all without it.
 // Unlike Windows, where the desktop outlives its programs, the X server may end while a program

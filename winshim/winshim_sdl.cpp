@@ -3,6 +3,7 @@
 // into window messages.
 #include <GL/glx.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <wayland-client.h>
 
 #include <errno.h>
@@ -169,26 +170,39 @@ std::string GetSdlReason() {
   return reason && *reason ? std::string(" (SDL: ") + reason + ")" : std::string();
 }
 
-// The advice to use scripts/run, for a program that runs from the build tree it was made in,
-// beside a source tree that holds the script; "" for any other copy, an installed one above all,
-// whose user has no such script.
+// The advice to use scripts/run, for a program that runs from a build tree: from BUILD/bin/,
+// beside the BUILD/CMakeCache.txt of a source tree that holds the script. "" for any other copy,
+// an installed one above all, whose user has no such script. Worked out here rather than built
+// in, so that the programs carry no path of the folders they were built in.
 std::string GetRunAdvice() {
-#if defined(PIXELOPS_BUILD_DIR) && defined(PIXELOPS_SOURCE_DIR)
   char program[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  char* build = realpath(PIXELOPS_BUILD_DIR, nullptr);
-  bool inBuild = false;
-  if (length > 0 && build) {
-    program[length] = 0;
-    size_t buildLength = strlen(build);
-    inBuild = strncmp(program, build, buildLength) == 0 && program[buildLength] == '/';
+  if (length <= 0) return "";
+  program[length] = 0;
+  std::string build(program);
+  for (int level = 0; level < 2; ++level) {
+    size_t slash = build.rfind('/');
+    if (slash == std::string::npos) return "";
+    build.resize(slash);
   }
-  free(build);
-  if (inBuild && access(PIXELOPS_SOURCE_DIR "/scripts/run", X_OK) == 0) {
-    return "; use scripts/run to run on a virtual display";
+  FILE* cache = fopen((build + "/CMakeCache.txt").c_str(), "re");
+  if (!cache) return "";
+  const char kSourceKey[] = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  std::string source;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t read;
+  while ((read = getline(&line, &capacity, cache)) > 0) {
+    if (strncmp(line, kSourceKey, sizeof kSourceKey - 1) == 0) {
+      source.assign(line + sizeof kSourceKey - 1, line + read);
+      if (!source.empty() && source.back() == '\n') source.pop_back();
+      break;
+    }
   }
-#endif
-  return "";
+  free(line);
+  fclose(cache);
+  if (source.empty() || access((source + "/scripts/run").c_str(), X_OK) != 0) return "";
+  return "; use scripts/run to run on a virtual display";
 }
 
 // The display named by `variable` ("DISPLAY"), or null when it names none.
@@ -219,6 +233,33 @@ void SetVideoError(DWORD code, const std::string& text) {
     ShimSetError(ERROR_TOO_MANY_OPEN_FILES, kFewDescriptors);
   } else {
     ShimSetError(code, text.c_str());
+  }
+}
+
+// Records why the window, its surface or its context could not be made: the Wayland
+// compositor's going away when that is why (SDL then names some other cause), else as
+// SetVideoError does.
+void SetWindowError(DWORD code, const std::string& text) {
+  if (IsWaylandCompositorGone()) {
+    const char* name = GetDisplayName("WAYLAND_DISPLAY");
+    std::string gone =
+        std::string("the Wayland compositor '") + (name ? name : "wayland-0") + "' went away";
+    ShimSetError(ERROR_DEVICE_NOT_AVAILABLE, gone.c_str());
+  } else {
+    SetVideoError(code, text);
+  }
+}
+
+// From before the first connection of the video driver `driver` ("x11", "wayland"), the end of
+// its display's server is watched (winshim_sdl_guards.h); for any other, nothing is.
+void WatchServerOf(const char* driver) {
+  const char* display = GetDisplayName("DISPLAY");
+  if (SDL_strcasecmp(driver, "x11") == 0 && display) {
+    WatchXServer(display);
+  } else if (SDL_strcasecmp(driver, "wayland") == 0) {
+    WatchWaylandCompositor();
+  } else {
+    StopWatchingDisplay();
   }
 }
 
@@ -269,6 +310,7 @@ bool StartVideo() {
   const char* requested = getenv("SDL_VIDEODRIVER");
   if (requested && *requested) {
     if (SDL_strcasecmp(requested, "wayland") == 0 && !CheckWaylandSeat()) return false;
+    WatchServerOf(requested);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     std::string text = std::string("the video driver \"") + requested +
                        "\" of SDL_VIDEODRIVER failed: " + SDL_GetError();
@@ -288,6 +330,7 @@ bool StartVideo() {
     const char* display = GetDisplayName(driver.display);
     if (!display) continue;
     if (strcmp(driver.name, "wayland") == 0 && !CheckWaylandSeat()) return false;
+    WatchServerOf(driver.name);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.name);
     bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
@@ -348,7 +391,7 @@ bool OpenNativeWindow(HWND window) {
              "the display offers no OpenGL surface with %d-bit red, green and blue and a %d-bit "
              "depth buffer (%s)",
              f.cRedBits, f.cDepthBits, SDL_GetError());
-    SetVideoError(ERROR_INVALID_PIXEL_FORMAT, text);
+    SetWindowError(ERROR_INVALID_PIXEL_FORMAT, text);
     return false;
   }
   SDL_SetWindowData(native, "hwnd", window);
@@ -421,22 +464,19 @@ bool BackendCreateWindow(HWND window) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (!CheckAddressSpace()) return false;
-    // From before SDL's connection to the X server, for as long as SDL works with one.
-    const char* requested = getenv("SDL_VIDEODRIVER");
-    const char* display = GetDisplayName("DISPLAY");
-    if (display && (!requested || !*requested || strcmp(requested, "x11") == 0)) {
-      WatchXServer(display);
-    }
+    // The display's server is watched from before SDL's connection to it, for as long as SDL
+    // works with one.
     if (!StartVideo()) {
-      StopWatchingXServer();
+      StopWatchingDisplay();
       return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     bool x11 = driver && strcmp(driver, "x11") == 0;
-    if (!x11) StopWatchingXServer();
+    bool wayland = driver && strcmp(driver, "wayland") == 0;
+    if (!x11 && !wayland) StopWatchingDisplay();
     if (x11 && !CheckGlx()) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      StopWatchingXServer();
+      StopWatchingDisplay();
       return false;
     }
     SDL_StopTextInput();
@@ -458,11 +498,22 @@ void BackendDestroyWindow(HWND window) {
 }
 
 void BackendShowWindow(HWND window, bool show) {
-  if (show) {
-    SDL_ShowWindow(NativeWindow(window));
-  } else {
-    SDL_HideWindow(NativeWindow(window));
+  SDL_Window* native = NativeWindow(window);
+  if (!show) {
+    SDL_HideWindow(native);
+    return;
   }
+  // On Wayland SDL waits here for the compositor's first configure of the surface, and waits on
+  // for good once the compositor has gone: its connection is watched meanwhile.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  wl_display* display = nullptr;
+  if (SDL_GetWindowWMInfo(native, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+    display = info.info.wl.display;
+  }
+  bool watched = WatchWaylandConnection(display);
+  SDL_ShowWindow(native);
+  if (watched) StopWatchingWaylandConnection();
 }
 
 bool BackendSetPixelFormat(HDC dc) {
@@ -493,7 +544,7 @@ bool BackendSetPixelFormat(HDC dc) {
 void* BackendCreateContext(HDC dc) {
   SDL_GLContext context = SDL_GL_CreateContext(NativeWindow(dc->window));
   if (!context) {
-    SetVideoError(ERROR_NOT_SUPPORTED, std::string("no OpenGL context: ") + SDL_GetError());
+    SetWindowError(ERROR_NOT_SUPPORTED, std::string("no OpenGL context: ") + SDL_GetError());
     return nullptr;
   }
   if (!ReserveFrameRoom()) {
@@ -512,8 +563,8 @@ void* BackendCreateContext(HDC dc) {
 bool BackendMakeCurrent(HDC dc, void* context) {
   SDL_Window* native = NativeWindow(dc->window);
   if (SDL_GL_MakeCurrent(native, static_cast<SDL_GLContext>(context)) != 0) {
-    std::string text = std::string("cannot make the OpenGL context current: ") + SDL_GetError();
-    ShimSetError(ERROR_INVALID_PIXEL_FORMAT, text.c_str());
+    SetWindowError(ERROR_INVALID_PIXEL_FORMAT,
+                   std::string("cannot make the OpenGL context current: ") + SDL_GetError());
     return false;
   }
   g_sdl.currentWindow = context ? native : nullptr;
@@ -576,5 +627,5 @@ void BackendShutdown() {
   if (g_sdl.initialised) SDL_Quit();
   g_sdl = SdlState();
   ReleaseFrameRoom();
-  StopWatchingXServer();
+  StopWatchingDisplay();
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // The SDL backend's guards against a hostile environment: an address-space limit too small for
-// OpenGL, and an X server that ends while the program runs.
+// OpenGL, and an X server or a Wayland compositor that ends while the program starts or runs.
 //
 // Address space. Mesa's software rasterizer (llvmpipe) with no threads of its own, which is what
 // the layer's main leaves it under a limit that has no room for more, takes here some 215 MB of
@@ -21,11 +21,26 @@
 // fault goes on to the handler there was before (the default action, or a sanitizer's). (A
 // connection of the layer's own, kept open to watch the server, would tell as well; but with
 // one, LeakSanitizer's thread at exit now and then crashes.)
+//
+// Wayland compositor. SDL quits when it finds its connection broken as it takes events, and the
+// program ends with 1. But a compositor that goes while SDL starts or shows the window is met
+// where SDL does not look: SDL 2.26 takes the answers of its first round trips for granted and,
+// without the seat they would have named, faults on a null pointer as its video starts (fixed
+// in 2.30); and every SDL 2 up to 2.32 at least waits for the surface's first configure event
+// by dispatching the connection in a loop that ignores the dispatch's failure, which on a broken
+// connection comes at once, for ever, at 100 % of a core. So a fault once the compositor no
+// longer takes connections ends the program, as for the X server; and while SDL shows a window,
+// a thread of the layer's watches SDL's connection and ends the program when it hangs up or
+// fails.
 #include "winshim_sdl_guards.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <wayland-client.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -83,14 +98,16 @@ void SetAddressSpaceError(uint64_t limit, uint64_t needed) {
   ShimSetError(ERROR_NOT_ENOUGH_MEMORY, text);
 }
 
-// The X server's end.
-// The line that says so, made beforehand: a signal handler may only write it.
+// The end of the display's server: the X server or the Wayland compositor.
+// The line that says so, made beforehand: a signal handler may only write it. None for Wayland.
 char g_lostLine[512];
 size_t g_lostLength;
-// Where a server on this machine listens for the display: an abstract and a path socket.
+// Where the server on this machine listens for the display: for X an abstract and a path
+// socket, for Wayland a path.
 sockaddr_un g_serverAddresses[2];
 socklen_t g_serverAddressLengths[2];
 int g_serverAddressCount;
+bool g_compositor;  // the addresses are the Wayland compositor's
 struct sigaction g_previousFault;
 bool g_faultHandled;
 
@@ -123,10 +140,32 @@ void NoteServerAddresses(const char* name) {
   }
 }
 
+// Notes the path where the Wayland compositor of WAYLAND_DISPLAY listens, as libwayland finds
+// it; nothing when a connection was handed over (WAYLAND_SOCKET) or the path is too long.
+void NoteCompositorAddress() {
+  g_serverAddressCount = 0;
+  const char* handedOver = getenv("WAYLAND_SOCKET");
+  if (handedOver && *handedOver) return;
+  const char* name = getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) name = "wayland-0";
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (name[0] != '/' && (!runtime || !*runtime)) return;
+  sockaddr_un& address = g_serverAddresses[0];
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  int length = name[0] == '/'
+                   ? snprintf(address.sun_path, sizeof address.sun_path, "%s", name)
+                   : snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path) return;
+  g_serverAddressLengths[0] =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(length) + 1);
+  g_serverAddressCount = 1;
+}
+
 // True when the display's server no longer takes connections. One that has ended stops
-// listening as it ends, within moments of the connection that was found broken; asked only
-// in a signal handler, so only with calls that are safe there.
-bool IsXServerGone() {
+// listening as it ends, within moments of the connection that was found broken; asked in a
+// signal handler too, so only with calls that are safe there.
+bool IsServerGone() {
   if (g_serverAddressCount == 0) return false;
   for (int attempt = 0; attempt < 20; ++attempt) {
     bool answered = false;
@@ -151,7 +190,7 @@ int EndOnBrokenConnection(Display*) {
 }
 
 void EndOnFaultAfterServerEnd(int signal, siginfo_t* info, void*) {
-  if (IsXServerGone()) {
+  if (IsServerGone()) {
     WriteLostLine();
     _exit(1);
   }
@@ -160,6 +199,37 @@ void EndOnFaultAfterServerEnd(int signal, siginfo_t* info, void*) {
   sigaction(SIGSEGV, &g_previousFault, nullptr);
   g_faultHandled = false;
   if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+void HandleFaults() {
+  if (g_serverAddressCount == 0 || g_faultHandled) return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = EndOnFaultAfterServerEnd;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  g_faultHandled = sigaction(SIGSEGV, &action, &g_previousFault) == 0;
+}
+
+// SDL's Wayland connection while a call waits on the compositor, and the pipe that ends the
+// watch.
+wl_display* g_watchedDisplay;
+int g_watchWake[2] = {-1, -1};
+pthread_t g_watchThread;
+bool g_watchingConnection;
+
+void* WatchConnection(void*) {
+  pollfd fds[2] = {{wl_display_get_fd(g_watchedDisplay), 0, 0}, {g_watchWake[0], POLLIN, 0}};
+  for (;;) {
+    // A fatal error of the connection leaves its socket open: asked for now and then.
+    int ready = poll(fds, 2, 100);
+    if (ready < 0 && errno != EINTR) return nullptr;
+    if (fds[1].revents != 0) return nullptr;
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 ||
+        wl_display_get_error(g_watchedDisplay) != 0) {
+      _exit(1);
+    }
+  }
 }
 
 }  // namespace
@@ -199,19 +269,52 @@ void WatchXServer(const char* name) {
   snprintf(g_lostLine, sizeof g_lostLine, "%s: the connection to the X display '%s' was lost\n",
            ShimGetProgramName().c_str(), name);
   g_lostLength = strlen(g_lostLine);
+  g_compositor = false;
   NoteServerAddresses(name);
-  if (g_serverAddressCount > 0 && !g_faultHandled) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = EndOnFaultAfterServerEnd;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    g_faultHandled = sigaction(SIGSEGV, &action, &g_previousFault) == 0;
-  }
+  HandleFaults();
 }
 
-void StopWatchingXServer() {
+void WatchWaylandCompositor() {
+  g_lostLength = 0;
+  g_compositor = true;
+  NoteCompositorAddress();
+  HandleFaults();
+}
+
+void StopWatchingDisplay() {
   if (g_faultHandled) sigaction(SIGSEGV, &g_previousFault, nullptr);
   g_faultHandled = false;
   g_serverAddressCount = 0;
+  g_compositor = false;
+}
+
+bool IsWaylandCompositorGone() { return g_compositor && IsServerGone(); }
+
+bool WatchWaylandConnection(wl_display* display) {
+  if (display == nullptr || g_watchingConnection) return false;
+  if (pipe2(g_watchWake, O_CLOEXEC) != 0) return false;
+  g_watchedDisplay = display;
+  // A small stack: the thread only polls, and the address space may be short.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  g_watchingConnection = pthread_create(&g_watchThread, &attributes, WatchConnection, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!g_watchingConnection) {
+    close(g_watchWake[0]);
+    close(g_watchWake[1]);
+  }
+  return g_watchingConnection;
+}
+
+void StopWatchingWaylandConnection() {
+  if (!g_watchingConnection) return;
+  char wake = 0;
+  ssize_t ignored = write(g_watchWake[1], &wake, 1);
+  (void)ignored;
+  pthread_join(g_watchThread, nullptr);
+  close(g_watchWake[0]);
+  close(g_watchWake[1]);
+  g_watchingConnection = false;
+  g_watchedDisplay = nullptr;
 }

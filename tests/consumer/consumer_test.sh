@@ -8,7 +8,8 @@
 #   programs            BUILD, a build of the whole tree, installed into WORK/prefix
 #   find_package        the consumer project against the install tree PREFIX: as a C and C++
 #                       project, and as a C one
-#   pkg_config          the consumer programs compiled by hand with pixelops.pc of PREFIX
+#   pkg_config          the consumer programs compiled by hand with pixelops.pc of PREFIX, the
+#                       install tree moved to another folder
 #   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX
 #   subdirectory, fetch the consumer project with SOURCE inside it, taken in by add_subdirectory
 #                       or FetchContent, on a machine without SDL2
@@ -139,7 +140,9 @@ case "$mode" in
     ;;
   pkg_config)
     extract_example
-    export PKG_CONFIG_PATH=$extra/lib/pkgconfig
+    # pixelops.pc names no folder: the install tree works moved elsewhere.
+    cp -a "$extra" "$work/moved"
+    export PKG_CONFIG_PATH=$work/moved/lib/pkgconfig
     version=$(sed -n 's/^project(pixelops VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
     [ "$(pkg-config --modversion pixelops)" = "$version" ] ||
       fail "pixelops.pc gives version $(pkg-config --modversion pixelops), not $version"

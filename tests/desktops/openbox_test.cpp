@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,28 +57,7 @@ class OpenboxTest : public e2e::ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     if (HasFatalFailure()) return;
-    if (system("command -v openbox >/dev/null") != 0) {
-      GTEST_SKIP() << "openbox is not installed (scripts/test installs PIXELOPS_DESKTOP_PACKAGES "
-                      "of scripts/deps.sh)";
-    }
-    std::string why;
-    ASSERT_TRUE(manager_.Start({"openbox", "--sm-disable"}, dir_, {}, &why)) << why;
-    // Ready once it names itself on the root window.
-    Window root = DefaultRootWindow(display_);
-    bool ready = e2e::WaitUntil(
-        [&] {
-          return !Cardinals(display_, root, "_NET_SUPPORTING_WM_CHECK").empty() ||
-                 !manager_.IsRunning();
-        },
-        e2e::kStartTimeout);
-    ASSERT_TRUE(ready && manager_.IsRunning())
-        << "openbox did not start: " << ReadFileText(manager_.StderrPath());
-  }
-
-  void TearDown() override {
-    run_.process.Kill();
-    manager_.Kill();
-    ProgramFixture::TearDown();
+    StartWindowManager();
   }
 
   void Start(const ProgramInfo& program) {
@@ -106,8 +84,6 @@ class OpenboxTest : public e2e::ProgramFixture {
     std::string why;
     EXPECT_TRUE(e2e::ExpectExit(&run_, code, &why)) << why;
   }
-
-  e2e::Process manager_;
 };
 
 // Framed with a title bar and borders, the client area still 800 x 600 with exactly the picture;

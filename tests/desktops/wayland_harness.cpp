@@ -8,11 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "stb_image.h"
 
 extern char** environ;
 
@@ -234,6 +237,7 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
   const char* program = options.kind == Kind::kSway ? "sway" : "weston";
   std::vector<const char*> tools = {program};
   if (options.kind == Kind::kSway) tools.insert(tools.end(), {"swaymsg", "grim"});
+  if (options.kind == Kind::kWeston) tools.push_back("weston-screenshooter");
   for (const char* tool : tools) {
     if (!OnPath(tool)) {
       *why = std::string(tool) +
@@ -282,10 +286,25 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
     env.insert(env.end(),
                {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
   } else {
+    // A background of one colour that no program draws, and nothing else on the output: no
+    // panel, no animations. The debug protocols let weston-screenshooter take the output.
+    std::string config = runtimeDir_ + "/weston.ini";
+    char background[32];
+    std::snprintf(background, sizeof background, "0xff%02x%02x%02x", kWestonBackground[0],
+                  kWestonBackground[1], kWestonBackground[2]);
+    std::string text = std::string("[core]\nidle-time=0\n[shell]\nbackground-color=") + background +
+                       "\npanel-position=none\nstartup-animation=none\nanimation=none\n"
+                       "close-animation=none\n";
+    if (!WriteWholeFile(config, Bytes(text.begin(), text.end()))) {
+      *why = "cannot write " + config;
+      *skip = false;
+      return false;
+    }
     argv = {"weston",        "--backend=headless-backend.so",
             "--use-pixman",  "--width=1280",
             "--height=1024", "--socket=wayland-1",
-            "--idle-time=0", "--no-config"};
+            "--idle-time=0", "--config=" + config,
+            "--debug"};
   }
   if (uid != static_cast<uid_t>(-1)) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(runtimeDir_)) {
@@ -307,7 +326,9 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
   start.gid = gid;
   start.outputName = program;
   if (!server_.Start(start, why)) return false;
-  // Ready once its socket takes connections (and sway's IPC socket too).
+  // Ready once its socket takes connections, and for sway once it answers on its IPC socket: it
+  // does so from its event loop, before which it would lose a SIGTERM (it ends the loop, which
+  // has not begun, and then begins it).
   bool ready = e2e::WaitUntil(
       [&] {
         if (!server_.IsRunning()) return true;
@@ -327,7 +348,10 @@ bool Session::Start(const SessionOptions& options, std::string* why, bool* skip)
         swaySocket_ = runtimeDir_ + "/sway-ipc." +
                       std::to_string(uid == static_cast<uid_t>(-1) ? getuid() : uid) + "." +
                       std::to_string(server_.pid()) + ".sock";
-        return CanConnect(swaySocket_);
+        std::string version, ignored;
+        return CanConnect(swaySocket_) &&
+               RunCommand({"swaymsg", "-s", swaySocket_, "-t", "get_version"}, ClientEnv(),
+                          &version, &ignored);
       },
       e2e::kStartTimeout, Seconds(0.02));
   if (!ready || !server_.IsRunning()) {
@@ -345,6 +369,13 @@ std::string Session::LogText() const {
   const char* program = options_.kind == Kind::kSway ? "sway" : "weston";
   return e2e::ReadFileText(runtimeDir_ + "/" + program + ".stderr.txt") +
          e2e::ReadFileText(runtimeDir_ + "/" + program + ".stdout.txt");
+}
+
+bool Session::End() {
+  server_.Terminate();
+  bool ended = server_.WaitForExit(e2e::kTimeout);
+  Stop();
+  return ended;
 }
 
 void Session::Stop() {
@@ -439,6 +470,71 @@ bool Screenshot(const Session& session, int x, int y, int width, int height, Rgb
   std::string ppm;
   return RunCommand({"grim", "-t", "ppm", "-g", geometry, "-"}, session.ClientEnv(), &ppm, why) &&
          DecodePpm(ppm, image, why);
+}
+
+bool WestonScreenshot(const Session& session, RgbImage* image, std::string* why) {
+  // It writes wayland-screenshot-DATE.png into its working directory.
+  std::string dir = e2e::MakeTempDir("weston-shot");
+  Process shooter;
+  Process::Options options;
+  options.wholeEnv = true;
+  options.argv = {"weston-screenshooter"};
+  options.dir = dir;
+  options.env = session.ClientEnv();
+  options.outputName = "screenshooter";
+  bool ok = shooter.Start(options, why);
+  if (ok && (!shooter.WaitForExit(e2e::kTimeout) || shooter.exitCode() != 0)) {
+    *why = "weston-screenshooter failed" + shooter.Output();
+    ok = false;
+  }
+  std::string png;
+  for (const std::string& name : ok ? e2e::ListDir(dir) : std::vector<std::string>()) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) png = dir + "/" + name;
+  }
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = png.empty() ? nullptr : stbi_load(png.c_str(), &width, &height, &channels, 3);
+  if (ok && !pixels) {
+    *why = "weston-screenshooter wrote no picture that can be read" + shooter.Output();
+    ok = false;
+  }
+  if (ok) {
+    image->width = width;
+    image->height = height;
+    image->rgb.resize(static_cast<size_t>(width) * height * 3);
+    size_t row = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&image->rgb[static_cast<size_t>(height - 1 - y) * row], pixels + y * row, row);
+    }
+  }
+  stbi_image_free(pixels);
+  shooter.Kill();
+  std::filesystem::remove_all(dir);
+  return ok;
+}
+
+bool FindWestonWindow(const RgbImage& shot, RgbImage* window, std::string* why) {
+  int left = shot.width, right = -1, bottom = shot.height, top = -1;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (std::memcmp(shot.At(x, y), kWestonBackground, 3) == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      bottom = std::min(bottom, y);
+      top = std::max(top, y);
+    }
+  }
+  if (right < 0) {
+    *why = "no window on weston's output";
+    return false;
+  }
+  window->width = right - left + 1;
+  window->height = top - bottom + 1;
+  window->rgb.resize(static_cast<size_t>(window->width) * window->height * 3);
+  for (int y = 0; y < window->height; ++y) {
+    std::memcpy(&window->rgb[static_cast<size_t>(y) * window->width * 3], shot.At(left, bottom + y),
+                static_cast<size_t>(window->width) * 3);
+  }
+  return true;
 }
 
 bool Downscale(const RgbImage& image, int scale, RgbImage* out, std::string* why) {

@@ -8,16 +8,19 @@
 //  [x] sway (WLR_BACKENDS=headless, pixman renderer, no input devices) or weston (headless
 //      backend, pixman renderer, no seat), started and stopped with the test; a compositor that
 //      cannot run here is reported as a reason to skip, with its log
+//  [x] the compositor killed, or ended in order (SIGTERM) as at log-out
 //  [x] child processes (e2e::Process) with exactly the environment given, as another user when
 //      asked
 //  [x] a virtual keyboard (virtual_keyboard, on zwp_virtual_keyboard_v1), made before any window
 //  [x] sway's view of a window (its position and client size) and its close request, via swaymsg
-//  [x] screenshots of an area of the output (grim), in output pixels
+//  [x] screenshots of an area of the output (grim), in output pixels; weston's whole output
+//      (weston-screenshooter) and the one window on it
 //  [ ] pointer input; weston has no input at all here
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,11 @@ class Session {
   // start here; *skip then says whether that is the machine's lack (not installed, cannot run)
   // rather than a fault.
   bool Start(const SessionOptions& options, std::string* why, bool* skip);
+  // Kills the compositor (and anything it started), as a crash would end it.
   void Stop();
+  // Ends it in order, as at log-out: SIGTERM, on which it closes its clients' connections and
+  // removes its socket; then as Stop. False when it did not end within the time-out.
+  bool End();
   bool IsRunning() { return server_.IsRunning(); }
 
   // The environment for a client: this process's own without any display, sanitizer settings
@@ -95,6 +102,17 @@ bool CloseSwayWindow(const Session& session, pid_t pid, std::string* why);
 // as many each way), as red, green, blue rows bottom row first.
 bool Screenshot(const Session& session, int x, int y, int width, int height, RgbImage* image,
                 std::string* why);
+
+// weston's background (see Session::Start): one colour that no program draws.
+const uint8_t kWestonBackground[3] = {0x33, 0x66, 0xaa};
+
+// weston only: a screenshot of its whole output by weston-screenshooter (through weston's debug
+// protocols), as red, green, blue rows bottom row first.
+bool WestonScreenshot(const Session& session, RgbImage* image, std::string* why);
+
+// The one window on a screenshot of weston's output: the area that differs from the background,
+// which weston leaves bare around it. False with *why when all of it is background.
+bool FindWestonWindow(const RgbImage& shot, RgbImage* window, std::string* why);
 
 // The image with each scale x scale block of pixels made one, when all of a block are the same;
 // false with *why at the first block that is not.

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Zlib
 // The programs natively on Wayland, with no X server: on a headless sway of the test's own, each
 // program's window, its pixels from a screenshot, its capture, its keys from a virtual keyboard
-// and its end by Escape, by the compositor's close or by the compositor going away; the choice
-// between X11 and Wayland; and weston's headless backend, which offers no seat.
+// and its end by Escape, by the compositor's close or by the compositor going away, also at any
+// moment of its start-up; the choice between X11 and Wayland; and weston's headless backend,
+// which offers no seat.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -56,6 +59,20 @@ const Case kCases[] = {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// The lines a program wrote on stderr but those of libdecor, which SDL takes up for a window's
+// frame where the compositor names no decoration manager (weston), or none in time (one going
+// away as SDL starts), and which says so on its own when it finds no plugin to draw one.
+std::vector<std::string> ProgramLines(const std::string& path) {
+  std::vector<std::string> lines = e2e::LinesOf(path);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.rfind("Couldn't open plugin directory", 0) == 0 ||
+                                      line.rfind("No plugins found", 0) == 0;
+                             }),
+              lines.end());
+  return lines;
+}
 
 std::string ProgramPath(const ProgramInfo& program) {
   return std::string(E2E_NATIVE_BIN_DIR) + "/" + program.name;
@@ -248,6 +265,118 @@ TEST_P(SwayTest, RunsNativelyAndEndsWithItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(Wayland, SwayTest, ::testing::ValuesIn(kCases), CaseName);
 
+// The compositor going away at any moment of a program's start-up, killed or ending in order
+// as at log-out: the program ends with exit code 1 every time, never waiting on without a
+// compositor. It says nothing, as when the compositor goes while it runs, or, gone before the
+// program made its window, the start-up line that says so. The moments spread
+// over the time the program takes here to show its first frame, measured first, so that they
+// cover its start-up in any build on any machine.
+enum class Going { kKilled, kEnding };
+
+void PrintTo(Going going, std::ostream* out) {
+  *out << (going == Going::kKilled ? "killed" : "ending");
+}
+
+std::string GoingName(const ::testing::TestParamInfo<Going>& info) {
+  return info.param == Going::kKilled ? "Killed" : "Ending";
+}
+
+class StartUpCompositorGoneTest : public ::testing::TestWithParam<Going> {
+ protected:
+  void StartSession(wayland::Session* session) {
+    std::string why;
+    bool skip = false;
+    if (!session->Start(wayland::SessionOptions(), &why, &skip)) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+  }
+
+  void StartGlyphDemo(const wayland::Session& session, const std::string& dir,
+                      wayland::Process* program) {
+    wayland::Process::Options options;
+    options.wholeEnv = true;
+    options.argv = {ProgramPath(e2e::kGlyphDemo)};
+    options.dir = dir;
+    options.env = session.ClientEnv();
+    options.outputName = e2e::kGlyphDemo.name;
+    std::string why;
+    ASSERT_TRUE(program->Start(options, &why)) << why;
+  }
+};
+
+TEST_P(StartUpCompositorGoneTest, ProgramEndsWithOneAtEveryMoment) {
+  using Clock = std::chrono::steady_clock;
+  std::string dir = e2e::MakeTempDir("wayland-gone");
+  ASSERT_FALSE(dir.empty());
+  std::string why;
+
+  // How long the program takes from its start to its first frame, its window in sway's tree.
+  Clock::duration startUp;
+  {
+    wayland::Session session;
+    ASSERT_NO_FATAL_FAILURE(StartSession(&session));
+    if (IsSkipped()) return;
+    wayland::Process program;
+    ASSERT_NO_FATAL_FAILURE(StartGlyphDemo(session, dir, &program));
+    Clock::time_point started = Clock::now();
+    wayland::SwayWindow window;
+    bool failed = false;
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          failed = !program.IsRunning() ||
+                   !wayland::FindSwayWindow(session, program.pid(), &window, &why);
+          return failed || window.found;
+        },
+        e2e::kStartTimeout, Seconds(0.005)));
+    ASSERT_FALSE(failed) << why << program.Output();
+    startUp = Clock::now() - started;
+  }
+
+  const int kSteps = 40;
+  const Seconds kEndTimeout(10);
+  const std::string kStartUpLine = std::string(e2e::kGlyphDemo.name) + ": cannot open a window: ";
+  int failures = 0;
+  std::string outcomes;
+  for (int step = 0; step <= kSteps && failures < 3; ++step) {
+    Clock::duration moment = startUp * step / kSteps;
+    std::string at =
+        "at " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()) +
+        " ms of " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(startUp).count()) +
+        " ms";
+    wayland::Session session;
+    ASSERT_NO_FATAL_FAILURE(StartSession(&session));
+    wayland::Process program;
+    ASSERT_NO_FATAL_FAILURE(StartGlyphDemo(session, dir, &program));
+    std::this_thread::sleep_for(moment);
+    if (GetParam() == Going::kKilled) {
+      session.Stop();
+    } else {
+      ASSERT_TRUE(session.End()) << "sway did not end " << at;
+    }
+    if (!program.WaitForExit(kEndTimeout)) {
+      ADD_FAILURE() << at << ": still running without a compositor" << program.Output();
+      ++failures;
+      continue;
+    }
+    std::vector<std::string> lines = ProgramLines(program.StderrPath());
+    bool saidRight = lines.empty() || (lines.size() == 1 && lines[0].rfind(kStartUpLine, 0) == 0);
+    if (program.exitCode() != 1 || !saidRight) {
+      ADD_FAILURE() << at << ": ended with " << program.exitCode() << program.Output();
+      ++failures;
+    }
+    outcomes += "\n  " + at + ": " + std::to_string(program.exitCode()) +
+                (lines.empty() ? std::string(", silent") : ", " + lines[0]);
+  }
+  std::printf("outcomes:%s\n", outcomes.c_str());
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, StartUpCompositorGoneTest,
+                         ::testing::Values(Going::kKilled, Going::kEnding), GoingName);
+
 // X11 where DISPLAY is set, even with a Wayland compositor beside it; Wayland where
 // SDL_VIDEODRIVER says so.
 class DriverChoiceTest : public SwayFixture {};
@@ -338,6 +467,85 @@ TEST(WestonHeadless, EachProgramEndsWithOneLineForWantOfASeat) {
   }
   EXPECT_TRUE(session.IsRunning()) << session.LogText();
   std::filesystem::remove_all(dir);
+}
+
+// weston's headless backend on an SDL that starts without a seat (2.30 on): each program's
+// window where weston places it, 800 x 600 and exactly the picture, from weston's screenshot of
+// its output; and its end with exit code 1, saying nothing, when weston goes, killed or ending
+// in order. Nothing of the input: there is no seat.
+TEST(WestonHeadless, EachProgramDrawsAndEndsWithOneWhenWestonGoes) {
+  SDL_version version;
+  SDL_GetVersion(&version);
+  if (SDL_VERSIONNUM(version.major, version.minor, version.patch) < SDL_VERSIONNUM(2, 30, 0)) {
+    GTEST_SKIP() << "SDL " << int(version.major) << "." << int(version.minor) << "."
+                 << int(version.patch) << " cannot start without a seat";
+  }
+  std::string dir = e2e::MakeTempDir("weston");
+  ASSERT_FALSE(dir.empty());
+  // weston draws no frame for a window: libdecor would, with a plugin; it is given none, so that
+  // the window is the program's surface alone on any machine.
+  std::string noPlugins = dir + "/no-plugins";
+  std::filesystem::create_directory(noPlugins);
+  bool killed = true;
+  for (const ProgramInfo* program : e2e::kPrograms) {
+    SCOPED_TRACE(program->name);
+    killed = !killed;
+    wayland::Session session;
+    wayland::SessionOptions options;
+    options.kind = wayland::Kind::kWeston;
+    std::string why;
+    bool skip = false;
+    if (!session.Start(options, &why, &skip)) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    if (program->image) {
+      ASSERT_TRUE(WriteWholeFile(dir + "/" + program->image,
+                                 e2e::MakeImageFileFor(*program, kImageWidth, kImageHeight)));
+    }
+    wayland::Process child;
+    wayland::Process::Options start;
+    start.wholeEnv = true;
+    start.argv = {ProgramPath(*program)};
+    start.dir = dir;
+    start.env = session.ClientEnv({"LIBDECOR_PLUGIN_DIR=" + noPlugins});
+    start.outputName = program->name;
+    ASSERT_TRUE(child.Start(start, &why)) << why;
+
+    RgbImage want = e2e::FixturePicture(kImageWidth, kImageHeight);
+    bool shown = e2e::WaitUntil(
+        [&] {
+          RgbImage shot, window;
+          if (!child.IsRunning()) {
+            why = "the program ended with " + std::to_string(child.exitCode());
+            return true;
+          }
+          if (!wayland::WestonScreenshot(session, &shot, &why) ||
+              !wayland::FindWestonWindow(shot, &window, &why)) {
+            return false;
+          }
+          if (window.width != 800 || window.height != 600) {
+            why =
+                "a window of " + std::to_string(window.width) + "x" + std::to_string(window.height);
+            return false;
+          }
+          why = program->image ? e2e::Mismatch(window, want, want.width, want.height)
+                               : NotAGlyphFrame(window);
+          return why.empty();
+        },
+        e2e::kStartTimeout, Seconds(0.1));
+    EXPECT_TRUE(shown && why.empty()) << why << child.Output() << session.LogText();
+
+    if (killed) {
+      session.Stop();
+    } else {
+      ASSERT_TRUE(session.End()) << "weston did not end";
+    }
+    ASSERT_TRUE(child.WaitForExit(e2e::kTimeout)) << "still running without weston";
+    EXPECT_EQ(child.exitCode(), 1) << child.Output();
+    EXPECT_EQ(ProgramLines(child.StderrPath()), std::vector<std::string>()) << child.Output();
+  }
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 // WAYLAND_DISPLAY naming a socket no compositor listens on, and no DISPLAY: the start-up line

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Zlib
 // Every file of the shared corpus through the image programs: each BMP file as bmp_capture's
-// test.bmp, each Targa file as tga_capture's test.tga. Every file that Pillow decodes and that its
-// suite does not class bad must show exactly as the reference decoder shows it (reference_decode.h:
-// Pillow, or ImageMagick for run-length BMP files, which then run as the copy the reference was
-// made of), drawn at (200, 200); any other file outside the bad class that shows must show as
-// stb_image decodes it, within 2 in each channel, where stb decodes it. Every program must run on,
+// test.bmp, each Targa file as tga_capture's test.tga. Every file that Pillow decoded and that its
+// suite does not class bad must show exactly as the reference decoder showed it (the pictures
+// stored in tests/references, reference_decode.h: Pillow's, or for run-length BMP files, which
+// then run as the copy the reference was made of, ImageMagick's or one derived from the file's
+// twin), drawn at (200, 200); any other file outside the bad class that shows must show as
+// stb_image decoded it, within 2 in each channel, where stb decoded it. Every program must run on,
 // end on Escape with no sanitizer report, and peak no higher in memory than a run with no image by
 // much more than the file's size. Each file is a case of its own, named after the file, so that
 // the cases run side by side.
@@ -18,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles.h"
 #include "reference_decode.h"
 #include "robustness_support.h"
-#include "stb_image.h"
 #include "test_support.h"
 
 namespace {
@@ -52,13 +53,34 @@ std::vector<std::string> CorpusFiles(const ProgramInfo& program) {
   return files;
 }
 
-// stb_image's picture of the file in the window, or false when stb refuses it.
+// stb_image's stored picture of the file in the window; false when stb refused the file, or
+// when nothing of stb's is stored for it, which fails the test.
 bool StbPicture(const std::string& path, RgbImage* picture) {
-  int w = 0, h = 0, n = 0;
-  unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
-  if (rgb == nullptr) return false;
-  *picture = e2e::PictureWithImage(rgb, w, h);
-  stbi_image_free(rgb);
+  StoredPicture stb;
+  std::string error;
+  bool found = FindStoredPicture(CorpusKey(path), ReadWholeFile(path), "stb.rgba", &stb, &error);
+  EXPECT_TRUE(found) << error;
+  if (!found || !stb.Shown()) return false;
+  int width = 0, height = 0, depth = 0;
+  Bytes rgba;
+  bool read = ReadStoredPam(stb.picture, &width, &height, &depth, &rgba) && depth == 4;
+  EXPECT_TRUE(read) << path << ": no stored picture of stb's at '" << stb.picture << "'";
+  if (!read) return false;
+  Bytes rgb;
+  for (size_t i = 0; i + 4 <= rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+  *picture = e2e::PictureWithImage(rgb.data(), width, height);
+  return true;
+}
+
+// The library's picture of `path`, top row first, as the reference's checksum counts it.
+bool LibraryPicture(const std::string& path, int* width, int* height, Bytes* rgb) {
+  DecodedImage image;
+  if (DecodeImage(path.c_str(), 0, &image) != kDecodeOk) return false;
+  *width = image.width;
+  *height = image.height;
+  size_t rowBytes = size_t{3} * image.width;
+  *rgb = FlipRows(Bytes(image.pixels, image.pixels + rowBytes * image.height), rowBytes);
+  free(image.pixels);
   return true;
 }
 
@@ -173,22 +195,31 @@ TEST_P(CorpusProgramTest, EveryFileShowsAsTheReferenceDecodesIt) {
   Bytes bytes = ReadWholeFile(file);
   ReferenceDecode reference;
   std::string error;
-  bool decoded = DecodeReference(file, scratch, &reference, &error);
-  if (!decoded && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+  ReferenceStatus status = FindReference(file, scratch, &reference, &error);
+  ASSERT_NE(status, kReferenceMissing) << file << ": " << error;
+  bool decoded = status == kReferenceShown;
   bool mustShow = decoded && !IsClassedBad(file);
   RgbImage picture;
   Peaks peaks;
   ASSERT_NO_FATAL_FAILURE(RunWith(decoded ? reference.file : file, &picture, &peaks));
   bool shown = !e2e::SamePicture(picture, black);
   if (mustShow) {
-    RgbImage want = e2e::PictureWithImage(reference.rgb.data(), reference.width, reference.height);
+    // Only a checksum of the reference is stored: the library's picture must be the reference,
+    // and the window must show the library's picture.
+    int width = 0, height = 0;
+    Bytes rgb;
+    ASSERT_TRUE(LibraryPicture(reference.file, &width, &height, &rgb)) << file;
+    ASSERT_TRUE(width == reference.width && height == reference.height &&
+                Sha256Hex(rgb) == reference.sha256)
+        << file << ": the library does not decode it as " << reference.decoder << " did";
+    RgbImage want = e2e::PictureWithImage(rgb.data(), width, height);
     EXPECT_TRUE(e2e::SamePicture(picture, want))
         << file << ": not as " << reference.decoder
-        << " shows it: " << e2e::Mismatch(picture, want, 800, 600);
+        << " showed it: " << e2e::Mismatch(picture, want, 800, 600);
   } else if (shown && !IsClassedBad(file)) {
     RgbImage stb;
     EXPECT_TRUE(!StbPicture(file, &stb) || NearPicture(picture, stb))
-        << file << ": not as stb_image shows it";
+        << file << ": not as stb_image showed it";
   }
   // The image block and the driver's copies of what it draws are each about the file's size.
   // (The address space peak says nothing here: the driver's threads reserve arenas of 64 MB

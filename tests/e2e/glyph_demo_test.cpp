@@ -209,8 +209,11 @@ class GlyphDemoFixture : public e2e::ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     if (HasFatalFailure()) return;
+    if (resized_ && !PrepareToResize(build())) return;
     StartProgram(build(), e2e::kGlyphDemo);
   }
+
+  bool resized_ = false;  // whether the case resizes the window
 
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove(dir_ + "-mismatch.ppm");
@@ -322,7 +325,13 @@ TEST_P(GlyphDemoTest, HeldSKeyChangesNothing) {
   ExpectOnlyOutputFiles();
 }
 
-TEST_P(GlyphDemoTest, ResizedWindowShowsExactFramesAndEscapeStillEnds) {
+// The cases that resize the window.
+class GlyphDemoResizeTest : public GlyphDemoTest {
+ protected:
+  GlyphDemoResizeTest() { resized_ = true; }
+};
+
+TEST_P(GlyphDemoResizeTest, ResizedWindowShowsExactFramesAndEscapeStillEnds) {
   struct Size {
     int width;
     int height;
@@ -386,6 +395,8 @@ TEST_P(GlyphDemoExitTest, EndsWithItsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, GlyphDemoTest, ::testing::ValuesIn(Builds()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Builds, GlyphDemoResizeTest, ::testing::ValuesIn(Builds()),
                          [](const auto& info) { return info.param.name; });
 const ExitCase kExitCases[] = {{"EscapeTapped", Ending::kEscapeTapped, 27},
                                {"EscapeHeld", Ending::kEscapeHeld, 27},

@@ -121,6 +121,9 @@ std::string Holds(const std::string& folder, std::vector<std::string> names) {
   return listed == names ? "" : folder + " holds " + ::testing::PrintToString(listed);
 }
 
+// A file of the user's own, at a capture's temporary name.
+const Bytes kUsersNotes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
+
 // The working directory holds the image and an earlier capture that is as it was.
 std::string EarlierCaptureKept(Setting* s) {
   if (ReadWholeFile(s->capture) != s->earlier) return s->capture + " changed";
@@ -341,6 +344,24 @@ bool PrepareRewrittenPicture(Setting* s, std::string*) {
 // The rows.
 
 const Row kRows[] = {
+    // A file of the user's own at the capture's temporary name is left as it is: the program says
+    // once for the press of S that the name is taken, and runs on; the earlier capture stays.
+    {"UsersFileAtTheTemporaryName", e2e::CapturePrograms, true, true, false,
+     [](Setting* s, std::string*) {
+       return WriteImageAndEarlierCapture(s) && WriteWholeFile(s->capture + ".tmp", kUsersNotes);
+     },
+     Run::kCaptureFails, 27,
+     [](const Setting& s) {
+       return CannotWrite(
+           s, ("another file has its temporary name, '" + std::string(s.program->capture) + ".tmp'")
+                  .c_str());
+     },
+     [](Setting* s) {
+       if (ReadWholeFile(s->capture + ".tmp") != kUsersNotes) return s->capture + ".tmp changed";
+       if (ReadWholeFile(s->capture) != s->earlier) return s->capture + " changed";
+       return Holds(s->work, {s->program->image, s->program->capture,
+                              std::string(s->program->capture) + ".tmp"});
+     }},
     // A write past the file-size limit fails with EFBIG: the program says so once for the press
     // of S and runs on, the temporary file is removed and the earlier file left as it was.
     {"FileSizeLimitZero", e2e::CapturePrograms, false, true, false,
@@ -530,6 +551,7 @@ TEST_P(SurroundingsTest, EndsAsItShouldSaysOneLineAndLeavesTheDiskRight) {
     ASSERT_TRUE(run_.process.WaitForExit(e2e::kTimeout)) << "still running" << run_.Output();
     EXPECT_EQ(run_.process.exitCode(), row.exitCode) << run_.Output();
   } else {
+    if (row.run == Run::kCaptureFails && !PrepareToResize(s.build)) return;
     ASSERT_TRUE(e2e::StartProgram(&run_, argv, dir_, env, s.program->title, &why)) << why;
     switch (row.run) {
       case Run::kShowsBlack:

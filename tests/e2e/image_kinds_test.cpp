@@ -3,8 +3,9 @@
 // command line, on every build (natively and under Wine).
 //
 // Every fixture of the decoder tests (decode_fixtures.h) is shown by bmp_viewer or tga_capture as
-// Pillow decodes it, or, where Pillow refuses the kind or reads it other than the format says,
-// as the picture the fixture was made from: exactly, drawn at (200, 200). A file named on the
+// the picture the fixture was made from, exactly, drawn at (200, 200): the picture Pillow made of
+// it (as stored in tests/references, reference_decode.h), except where Pillow refuses the kind or
+// reads it other than the format says. A file named on the
 // command line is shown from another directory and through a path with a space and non-ASCII
 // characters; a missing or unshowable one gives one line on standard error naming it and why, a
 // black window, and Escape still ends the program with 27; --help answers without a window.
@@ -19,6 +20,7 @@
 #include "decode_fixtures.h"
 #include "image_fixtures.h"
 #include "program_fixture.h"
+#include "reference_decode.h"
 #include "test_support.h"
 
 namespace {
@@ -32,21 +34,24 @@ const ProgramInfo& ProgramFor(const FormatCase& format) {
   return &format == &kTgaFormat ? e2e::kTgaCapture : e2e::kBmpViewer;
 }
 
-// The window's picture of a fixture: Pillow's decode where Pillow reads the kind as the format
-// says, else the fixture's own picture. False, with *why, when Pillow should decode it and
-// does not.
-bool ExpectedPicture(const DecodeFixture& f, const std::string& path, RgbImage* want,
-                     std::string* why) {
-  if (!f.pillowAgrees) {
-    Bytes topFirst = FlipRows(f.picture, size_t{3} * f.width);
-    *want = e2e::PictureWithImage(topFirst.data(), f.width, f.height);
+// The window's picture of a fixture: its own picture, which, where Pillow reads the kind as the
+// format says, is the one Pillow made of the file when the references were made. False, with
+// *why, when it is not.
+bool ExpectedPicture(const DecodeFixture& f, RgbImage* want, std::string* why) {
+  Bytes topFirst = FlipRows(f.picture, size_t{3} * f.width);
+  *want = e2e::PictureWithImage(topFirst.data(), f.width, f.height);
+  if (!f.pillowAgrees) return true;
+  StoredPicture pillow;
+  if (!FindStoredPicture("fixture/" + f.name + f.format->extension, f.file, "pillow.rgb", &pillow,
+                         why)) {
+    return false;
+  }
+  if (pillow.Shown() && pillow.width == f.width && pillow.height == f.height &&
+      pillow.sha256 == Sha256Hex(topFirst)) {
     return true;
   }
-  int width = 0, height = 0;
-  Bytes rgb;
-  if (!DecodeWithPillow(path, &width, &height, &rgb, why)) return false;
-  *want = e2e::PictureWithImage(rgb.data(), width, height);
-  return true;
+  *why = "the fixture's picture is not the one " + pillow.decoder + " decoded";
+  return false;
 }
 
 class ImageShownTest : public e2e::ProgramFixture {
@@ -90,9 +95,7 @@ TEST_P(ImageKindTest, ShowsThePictureAsPillowDoes) {
   ASSERT_TRUE(WriteWholeFile(path, f.file));
   RgbImage want;
   std::string why;
-  bool expected = ExpectedPicture(f, path, &want, &why);
-  if (!expected && why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
-  ASSERT_TRUE(expected) << "Pillow: " << why;
+  ASSERT_TRUE(ExpectedPicture(f, &want, &why)) << why;
   StartProgram(GetParam().build, program);
   EXPECT_EQ(WaitForPicture(want), "") << (f.pillowAgrees ? "as Pillow decodes it" : f.pillowNote);
   EndWithEscape();

@@ -252,6 +252,7 @@ TEST_P(ResizedCaptureTest, StaysLowerLeft800x600) {
     int height;
   };
   const Size kSizes[] = {{1024, 768}, {640, 480}};
+  if (!PrepareToResize(GetParam().build)) return;
   StartWithImage();
   std::string why;
   ASSERT_TRUE(WaitForPicture(Expected(), &why)) << "window: " << why;
@@ -282,6 +283,7 @@ TEST_P(ResizedCaptureTest, StaysLowerLeft800x600) {
 // Resized again and again while S is held, so that captures come just after the window has
 // changed size under the GL surface: the program captures on and ends on Escape.
 TEST_P(ResizedCaptureTest, HeldSThroughResizesCapturesOn) {
+  if (!PrepareToResize(GetParam().build)) return;
   StartWithImage();
   std::string why;
   ASSERT_TRUE(WaitForPicture(Expected(), &why)) << "window: " << why;

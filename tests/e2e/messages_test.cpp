@@ -179,6 +179,7 @@ TEST_P(CaptureFailureTest, OneLineForEachPressAndNoneOnceCapturesGoThrough) {
                              e2e::MakeImageFileFor(program(), kImageWidth, kImageHeight)));
   std::string capture = dir_ + "/" + program().capture;
   ASSERT_TRUE(obstacle.make(capture));
+  if (!PrepareToResize(GetParam().build)) return;
   StartProgram(e2e::WithFileModes(GetParam().build), program());
   const std::string line = std::string(program().name) + ": cannot write '" + program().capture +
                            "': " + obstacle.reason;

@@ -11,12 +11,14 @@
 
 namespace e2e {
 
-// A way to run a program: a launcher (empty for none), the program's path, extra environment.
+// A way to run a program: a launcher (empty for none), the program's path, extra environment,
+// and whether a case that resizes its window runs it under a window manager.
 struct Build {
   std::string name;
   std::vector<std::string> launcher;
   std::string program;
   std::vector<std::string> env;
+  bool resizedUnderWindowManager = false;
 };
 
 inline void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
@@ -30,10 +32,15 @@ inline std::vector<Build> ProgramBuilds(const std::string& program) {
 #if defined(E2E_WINDOWS_BIN_DIR) && defined(E2E_WINE)
   // The .exe under Wine, in this build's own prefix (made by the e2e.wine_prefix fixture; the
   // script gives each display a clone of it and sets up the rest of Wine's environment).
+  // A case that resizes its window runs it under a window manager, as Windows users have one:
+  // Wine 10 passes a size set on the X server on to the program only once a window manager has
+  // taken the window in (set its WM_STATE); on a bare server the program is never told (no
+  // WM_SIZE). Wine 8 told it there too.
   builds.push_back(Build{"wine",
                          {"sh", E2E_WINE_RUN, E2E_WINE, E2E_WINESERVER},
                          std::string(E2E_WINDOWS_BIN_DIR) + "/" + program + ".exe",
-                         {"WINEPREFIX=" E2E_WINE_PREFIX}});
+                         {"WINEPREFIX=" E2E_WINE_PREFIX},
+                         true});
 #endif
   return builds;
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Zlib
 // A GoogleTest fixture for tests that run one program at a time: the private display, a fresh
 // working directory (kept, with the program's output printed, when the test fails), the program
-// started there from one of its builds, and its end by Escape.
+// started there from one of its builds, a window manager where a case wants one, and the
+// program's end by Escape.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ class ProgramFixture : public ::testing::Test {
 
   void TearDown() override {
     run_.process.Kill();
+    manager_.Kill();
     if (dir_.empty()) return;
     if (HasFailure()) {
       std::printf("kept %s%s\n", dir_.c_str(), run_.Output().c_str());
@@ -52,6 +55,24 @@ class ProgramFixture : public ::testing::Test {
         << why;
   }
 
+  // Runs the rest of the case under a window manager, openbox, started now on the private
+  // display (its output files are dir_/openbox.*); skips the case where openbox is missing.
+  void StartWindowManager() {
+    if (std::system("command -v openbox >/dev/null") != 0) {
+      GTEST_SKIP() << "openbox is not installed (scripts/test installs it with the packages of "
+                      "scripts/deps.sh)";
+    }
+    std::string why;
+    ASSERT_TRUE(e2e::StartWindowManager(&manager_, dir_, &why)) << why;
+  }
+
+  // For a case that resizes the window, before `build` is started: a window manager where the
+  // build is resized under one. False when the case is to stop here (skipped or failed).
+  bool PrepareToResize(const Build& build) {
+    if (build.resizedUnderWindowManager) StartWindowManager();
+    return !HasFatalFailure() && !IsSkipped();
+  }
+
   // Taps Escape; the program must end with 27.
   void EndWithEscape() {
     std::string why;
@@ -61,6 +82,7 @@ class ProgramFixture : public ::testing::Test {
   Display* display_ = nullptr;
   std::string dir_;
   ProgramRun run_;
+  Process manager_;  // the window manager, where the case has one
 };
 
 }  // namespace e2e

@@ -43,15 +43,17 @@ struct Case {
   bool advice;         // whether the line ends with the advice to use scripts/run
 };
 
-// Copies of the programs outside the build tree, as an installed copy is, in `dir`.
+// Copies of the programs outside the build tree, laid out as an install into the prefix `dir`
+// is: in dir/bin/.
 bool CopyPrograms(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directory(dir + "/bin", error);
   for (const e2e::ProgramInfo* program : e2e::kPrograms) {
-    std::error_code error;
-    std::filesystem::copy_file(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name,
-                               dir + "/" + program->name, error);
     if (error) return false;
+    std::filesystem::copy_file(std::string(E2E_NATIVE_BIN_DIR) + "/" + program->name,
+                               dir + "/bin/" + program->name, error);
   }
-  return true;
+  return !error;
 }
 
 // Each line names the program and the display it tried, with SDL's reason where SDL gave one;
@@ -86,7 +88,7 @@ TEST(StartFailure, EndsAtOnceWithOneLine) {
         } else {
           argv.push_back("DISPLAY=" + c.display);
         }
-        argv.push_back((installed ? copies : std::string(E2E_NATIVE_BIN_DIR)) + "/" +
+        argv.push_back((installed ? copies + "/bin" : std::string(E2E_NATIVE_BIN_DIR)) + "/" +
                        program->name);
         e2e::Process process;
         std::string error;
@@ -135,6 +137,38 @@ TEST_P(WineStartFailureTest, EndsAtOnceWithOneLine) {
   EXPECT_EQ(line.rfind(std::string(GetParam()->name) + ": cannot open a window: ", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "not one line: " << line;
   EXPECT_EQ(line.find("scripts/run"), std::string::npos) << line;
+  std::filesystem::remove_all(dir);
+}
+
+// Started from a console as a user at a command prompt starts it, with no arguments: the same one
+// line, on that console (read back from its screen by console_parent.exe). Windows hands a
+// windowed program no streams of the console, and the program attaches to its caller's console
+// itself; Wine hands it the console's streams.
+TEST_P(WineStartFailureTest, FromAConsoleSaysSoOnIt) {
+  std::vector<e2e::Build> builds = e2e::ProgramBuilds(GetParam()->name);
+  ASSERT_EQ(builds.size(), 2u);
+  const e2e::Build& wine = builds[1];
+  e2e::Build console = wine;
+  console.program =
+      (std::filesystem::path(wine.program).parent_path() / "console_parent.exe").string();
+  std::string serverDir = e2e::MakeTempDir("noglx");
+  e2e::Process server;
+  std::string noGlx = StartDisplayWithoutGlx(&server, serverDir);
+  ASSERT_FALSE(noGlx.empty()) << "cannot start Xvfb";
+  std::string dir = e2e::MakeTempDir("startfail");
+  e2e::Process process;
+  std::string error;
+  ASSERT_TRUE(process.Start(e2e::CommandOf(console, {"console.txt", wine.program}), dir,
+                            e2e::EnvOf(wine, {"DISPLAY=" + noGlx}), &error))
+      << error;
+  ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running";
+  EXPECT_EQ(process.exitCode(), 1) << e2e::ReadFileText(process.StderrPath());
+  std::string text = e2e::ReadFileText(dir + "/console.txt");
+  std::string start = std::string(GetParam()->name) + ": cannot open a window: ";
+  EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+  // One line, then the empty one the cursor is on.
+  size_t end = text.find('\n');
+  EXPECT_TRUE(end != std::string::npos && text.substr(end) == "\n\n") << text;
   std::filesystem::remove_all(dir);
 }
 

@@ -446,6 +446,36 @@ void ResizeWindow(Display* display, Window window, int width, int height) {
   XSync(display, False);
 }
 
+bool StartWindowManager(Process* manager, const std::string& dir, std::string* why) {
+  Display* display = TestDisplay(why);
+  if (!display) return false;
+  Process::Options options;
+  options.argv = {"openbox", "--sm-disable"};
+  options.dir = dir;
+  options.outputName = "openbox";
+  if (!manager->Start(options, why)) return false;
+  // Ready once it names itself on the root window.
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  bool ready = WaitUntil(
+      [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool named =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            count == 1;
+        if (data) XFree(data);
+        return named || !manager->IsRunning();
+      },
+      kStartTimeout);
+  if (ready && manager->IsRunning()) return true;
+  *why = "openbox did not start: " + ReadFileText(manager->StderrPath());
+  manager->Kill();
+  return false;
+}
+
 void FocusWindow(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return;

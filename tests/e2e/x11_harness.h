@@ -15,7 +15,8 @@
 //      close request with its exit code checked (EndWithEscape, EndWithCloseRequest); a silent
 //      failed start under Wine, Wine's own stall on a loaded machine, tried once more
 //  [x] frames counted as the display receives them, from any client (PutImageCounter)
-//  [ ] no window manager: nothing here decorates, stacks or reparents windows
+//  [x] openbox started on the private display for the cases that want a window manager
+//  [ ] a window manager of its own: nothing here decorates, stacks or reparents windows
 #pragma once
 
 #include <X11/Xlib.h>
@@ -171,8 +172,14 @@ bool GrabWindow(Display* display, Window window, RgbImage* image);
 // Writes an image as a binary PPM, for looking at a failed grab.
 bool WritePpm(const std::string& path, const RgbImage& image);
 
-// Asks for a new size; the program sees it as a resize of its client area.
+// Asks for a new size; the program sees it as a resize of its client area (under Wine 10 only
+// where a window manager runs: see Build::resizedUnderWindowManager).
 void ResizeWindow(Display* display, Window window, int width, int height);
+
+// Starts openbox as `manager` on the private display (started first if need be), its output in
+// dir/openbox.stdout.txt and dir/openbox.stderr.txt, and waits until it has taken the screen.
+// False, with *why, when it cannot be started or ends first.
+bool StartWindowManager(Process* manager, const std::string& dir, std::string* why);
 
 // Gives the window the keyboard focus and moves the pointer into it: with no window manager,
 // keys go to the window under the pointer.

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Zlib
 // Every file of the shared corpus (BMP suite, Targa files from elsewhere) is read without reading
-// or writing outside a block. Where stb_image decodes a file of the kind we read, our pixels must
-// match its pixels.
+// or writing outside a block. Where stb_image decoded a file of the kind we read, our pixels must
+// match its pixels, as stored in tests/references (reference_decode.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "imagefiles.h"
-#include "stb_image.h"
+#include "reference_decode.h"
 #include "test_support.h"
 
 namespace {
@@ -37,20 +37,25 @@ TEST(CorpusTest, BmpSuiteReadsSafelyAndAgreesWithStb) {
       ASSERT_TRUE(DrawBytesInsideBlock(info, block.get())) << path;
       // Uncompressed 24-bit files with a plain header: our block must be stb's pixels.
       if (info.biBitCount != 24 || info.biCompression != 0 || info.biSize < 40) continue;
-      int w = 0, h = 0, n = 0;
-      unsigned char* stb = stbi_load(path.c_str(), &w, &h, &n, 3);
-      if (stb == nullptr) continue;
+      StoredPicture stb;
+      std::string error;
+      ASSERT_TRUE(FindStoredPicture(CorpusKey(path), ReadWholeFile(path), "stb.rgb", &stb, &error))
+          << error;
+      if (!stb.Shown()) continue;
       ++compared;
-      EXPECT_EQ(w, info.biWidth) << path;
-      size_t rowBytes = size_t{3} * w, stride = (rowBytes + 3) & ~size_t{3};
-      for (int y = 0; y < h && w == info.biWidth; ++y) {
+      EXPECT_EQ(stb.width, info.biWidth) << path;
+      int h = stb.height;
+      EXPECT_EQ(h, info.biHeight < 0 ? -info.biHeight : info.biHeight) << path;
+      size_t rowBytes = size_t{3} * info.biWidth, stride = (rowBytes + 3) & ~size_t{3};
+      Bytes topFirst;
+      for (int y = 0; y < h && stb.width == info.biWidth; ++y) {
         // stb gives the top row first; a positive height stores the bottom row first.
         int fileRow = info.biHeight > 0 ? h - 1 - y : y;
-        ASSERT_TRUE(std::equal(stb + y * rowBytes, stb + (y + 1) * rowBytes,
-                               block.get() + fileRow * stride))
-            << path << " row " << y;
+        topFirst.insert(topFirst.end(), block.get() + fileRow * stride,
+                        block.get() + fileRow * stride + rowBytes);
       }
-      stbi_image_free(stb);
+      EXPECT_EQ(Sha256Hex(topFirst), stb.sha256)
+          << path << ": not as " << stb.decoder << " showed it";
     }
   }
   EXPECT_GT(files, 50);
@@ -85,15 +90,17 @@ TEST(CorpusTest, TargaFilesReadSafelyAndMatchTheirPictures) {
     std::string png =
         corpus + "/tga-common/" + name.substr(0, name.find("_", name.find("_") + 1)) + ".png";
     if (pixelBytes != 1 && pixelBytes != 3 && pixelBytes != 4) continue;
-    int w = 0, h = 0, n = 0;
-    unsigned char* stb = stbi_load(png.c_str(), &w, &h, &n, static_cast<int>(pixelBytes));
-    ASSERT_NE(stb, nullptr) << png;
+    StoredPicture stb;
+    std::string error;
+    const char* view = pixelBytes == 1 ? "stb.grey" : pixelBytes == 3 ? "stb.rgb" : "stb.rgba";
+    ASSERT_TRUE(FindStoredPicture(CorpusKey(png), ReadWholeFile(png), view, &stb, &error)) << error;
+    ASSERT_TRUE(stb.Shown()) << png;
     ++compared;
-    ASSERT_EQ(w, image.width) << path;
-    ASSERT_EQ(h, image.height) << path;
-    Bytes expected = FlipRows(Bytes(stb, stb + length), size_t(w) * pixelBytes);
-    stbi_image_free(stb);
-    EXPECT_EQ(Bytes(image.pixels, image.pixels + length), expected) << path;
+    ASSERT_EQ(stb.width, image.width) << path;
+    ASSERT_EQ(stb.height, image.height) << path;
+    Bytes ours(image.pixels, image.pixels + length);
+    EXPECT_EQ(Sha256Hex(FlipRows(ours, size_t(stb.width) * pixelBytes)), stb.sha256)
+        << path << ": not as " << stb.decoder << " showed " << png;
   }
   EXPECT_GT(files, 10);
   EXPECT_GT(compared, 3);

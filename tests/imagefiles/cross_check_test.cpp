@@ -71,16 +71,16 @@ TEST_P(CrossCheckTest, OurFilesDecodeInStbToTheSamePixels) {
 }
 
 TEST_P(CrossCheckTest, OurFilesOpenInPillowWithTheSamePixels) {
+  std::string why;
+  if (!PillowUsable(&why)) GTEST_SKIP() << why;
   for (const auto& size : kSizes) {
     Bytes picture = MakePicture(size[0], size[1]);
     std::string path = WriteOurs(size[0], size[1], picture);
     int width = 0, height = 0;
     Bytes decoded;
     std::string error;
-    if (!DecodeWithPillow(path, &width, &height, &decoded, &error)) {
-      if (error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
-      FAIL() << size[0] << " x " << size[1] << ": " << error;
-    }
+    ASSERT_TRUE(DecodeWithPillow(path, &width, &height, &decoded, &error))
+        << size[0] << " x " << size[1] << ": " << error;
     EXPECT_EQ(width, size[0]);
     EXPECT_EQ(height, size[1]);
     EXPECT_EQ(FlipRows(decoded, size_t{3} * width), picture) << size[0] << " x " << size[1];

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Zlib
-// Every file of the shared corpus through DecodeBmp and DecodeTga. Each file that Pillow decodes
-// and that its suite does not class bad must decode to the reference picture (reference_decode.h:
-// Pillow's, or ImageMagick's for run-length BMP files); the files that Pillow refuses and stb_image
-// decodes must come within 2 of stb's picture. Every file, of whatever class, decodes or is refused
-// without a sanitizer report, alike by path and from memory, RGB and RGBA, with the format named or
-// told from the bytes; the alpha of RGBA decodes is checked against Pillow's, or stb's where Pillow
-// refuses the file. The suite's RLE24 and 64-bit files show as its files of the same picture in
-// other kinds. Prints, per format, how many files decode and how many Pillow decodes.
+// Every file of the shared corpus through DecodeBmp and DecodeTga, judged by the pictures stored
+// in tests/references (reference_decode.h), which Pillow, ImageMagick and stb_image made once.
+// Each file that Pillow decoded and that its suite does not class bad must decode to the
+// reference picture (Pillow's, or for run-length BMP files ImageMagick's or one derived from the
+// file's twin); the files that Pillow refused and stb_image decoded must come within 2 of stb's
+// picture. Every file, of whatever class, decodes or is refused without a sanitizer report, alike
+// by path and from memory, RGB and RGBA, with the format named or told from the bytes; the alpha
+// of RGBA decodes is checked against Pillow's, or stb's where Pillow refused the file. The suite's
+// RLE24 and 64-bit files show as its files of the same picture in other kinds. Prints, per format,
+// how many files decode and how many Pillow decoded.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +16,6 @@
 
 #include "imagefiles.h"
 #include "reference_decode.h"
-#include "stb_image.h"
 #include "test_support.h"
 
 namespace {
@@ -53,6 +54,29 @@ int LargestDifference(const Bytes& a, const Bytes& b) {
   return largest;
 }
 
+// stb_image's stored RGBA picture of a corpus file, where Pillow refused it and stb decoded it.
+// False, the test failing, when nothing of stb's is stored for the file; *shown false where stb
+// refused it.
+bool StbPicture(const std::string& path, const Bytes& file, bool* shown, int* width, int* height,
+                Bytes* rgba) {
+  StoredPicture stb;
+  std::string error;
+  bool found = FindStoredPicture(CorpusKey(path), file, "stb.rgba", &stb, &error);
+  EXPECT_TRUE(found) << error;
+  *shown = found && stb.Shown();
+  if (!*shown) return found;
+  int depth = 0;
+  bool read = ReadStoredPam(stb.picture, width, height, &depth, rgba) && depth == 4;
+  EXPECT_TRUE(read) << path << ": no stored picture of stb's at '" << stb.picture << "'";
+  return read;
+}
+
+Bytes DropAlphaBytes(const Bytes& rgba) {
+  Bytes rgb;
+  for (size_t i = 0; i + 4 <= rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+  return rgb;
+}
+
 class DecodeCorpusTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
@@ -67,37 +91,34 @@ TEST_P(DecodeCorpusTest, ShowsWhatPillowShows) {
     Bytes ours;
     bool shown = DecodeOurs(path, format, &width, &height, &ours);
     decoded += shown;
-    int pw, ph;
-    Bytes pillow;
+    ReferenceDecode reference;
     std::string error;
-    bool byPillow = DecodeWithPillow(path, &pw, &ph, &pillow, &error);
-    if (!byPillow && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+    ReferenceStatus status = FindReference(path, scratch.path, &reference, &error);
+    ASSERT_NE(status, kReferenceMissing) << path << ": " << error;
+    bool byPillow = status == kReferenceShown;
     pillowDecodes += byPillow;
     if (byPillow && !IsClassedBad(path)) {
       ++required;
-      ReferenceDecode reference;
-      ASSERT_TRUE(DecodeReference(path, scratch.path, &reference, &error)) << path << ": " << error;
       int rw = 0, rh = 0;
       Bytes ofCopy;
       ASSERT_TRUE(DecodeOurs(reference.file, format, &rw, &rh, &ofCopy)) << path << " not shown";
       EXPECT_EQ(rw, reference.width) << path;
       EXPECT_EQ(rh, reference.height) << path;
-      bool same = ofCopy == reference.rgb;
-      EXPECT_TRUE(same) << path << ": not as " << reference.decoder << " shows it, by up to "
-                        << LargestDifference(ofCopy, reference.rgb);
+      bool same = Sha256Hex(ofCopy) == reference.sha256;
+      EXPECT_TRUE(same) << path << ": not as " << reference.decoder << " showed it";
       asReference += same;
       continue;
     }
     if (!shown || byPillow) continue;
-    int sw = 0, sh = 0, channels = 0;
-    unsigned char* stb = stbi_load(path.c_str(), &sw, &sh, &channels, 3);
-    if (stb == nullptr) continue;
+    bool byStb = false;
+    int sw = 0, sh = 0;
+    Bytes stbRgba;
+    if (!StbPicture(path, ReadWholeFile(path), &byStb, &sw, &sh, &stbRgba) || !byStb) continue;
     ++stbCompared;
-    Bytes stbRgb(stb, stb + size_t{3} * sw * sh);
-    stbi_image_free(stb);
     EXPECT_EQ(sw, width) << path;
     EXPECT_EQ(sh, height) << path;
-    EXPECT_LE(LargestDifference(ours, stbRgb), 2) << path << ": not as stb_image shows it";
+    EXPECT_LE(LargestDifference(ours, DropAlphaBytes(stbRgba)), 2)
+        << path << ": not as stb_image showed it";
   }
   std::printf(
       "%s: %d files; %d decoded here, %d by Pillow; %d of the %d Pillow decodes outside "
@@ -179,40 +200,41 @@ TEST_P(DecodeCorpusTest, DecodesAlikeEveryWayWithTheAlphaItDeclares) {
     ++decoded;
     bool opaque = true;
     DropAlpha(rgba.pixels, &opaque);
-    int width = 0, height = 0;
-    Bytes pillow;
-    bool alpha = false;
+    StoredPicture pillow;
     std::string error;
-    if (DecodeWithPillowRgba(path, &width, &height, &pillow, &alpha, &error)) {
+    ASSERT_TRUE(FindStoredPicture(CorpusKey(path), file, "pillow.rgba", &pillow, &error)) << error;
+    if (pillow.Shown()) {
       if (IsClassedBad(path)) continue;
-      if (alpha) {
+      if (pillow.alpha) {
         // Only alpha is compared: the colours of run-length files are ImageMagick's to judge.
         ++pillowAlpha;
-        ASSERT_EQ(pillow.size(), rgba.pixels.size()) << path;
-        for (size_t i = 3; i < pillow.size(); i += 4) {
-          ASSERT_EQ(rgba.pixels[i], pillow[i]) << path << ": alpha of pixel " << i / 4;
-        }
+        ASSERT_EQ(pillow.width, rgba.width) << path;
+        ASSERT_EQ(pillow.height, rgba.height) << path;
+        Bytes alphaBytes;
+        for (size_t i = 3; i < rgba.pixels.size(); i += 4) alphaBytes.push_back(rgba.pixels[i]);
+        EXPECT_EQ(Sha256Hex(alphaBytes), pillow.alphaSha256)
+            << path << ": not the alpha " << pillow.decoder << " showed";
       } else if (EndsWith(path, kAlphaPillowDrops)) {
         EXPECT_FALSE(opaque) << path << ": its alpha mask is not read";
       } else {
         ++pillowOpaque;
-        EXPECT_TRUE(opaque) << path << ": alpha where Pillow sees none";
+        EXPECT_TRUE(opaque) << path << ": alpha where " << pillow.decoder << " saw none";
       }
       continue;
     }
-    if (error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
     if (IsClassedBad(path)) continue;
-    int sw = 0, sh = 0, channels = 0;
-    unsigned char* stb = stbi_load(path.c_str(), &sw, &sh, &channels, 4);
-    if (stb == nullptr) continue;
+    bool byStb = false;
+    int sw = 0, sh = 0;
+    Bytes stbRgba;
+    if (!StbPicture(path, file, &byStb, &sw, &sh, &stbRgba) || !byStb) continue;
     ++stbAlpha;
-    Bytes stbRgba(stb, stb + size_t{4} * sw * sh);
-    stbi_image_free(stb);
-    EXPECT_LE(LargestDifference(rgba.pixels, stbRgba), 2) << path << ": not as stb_image shows it";
+    EXPECT_EQ(sw, rgba.width) << path;
+    EXPECT_EQ(sh, rgba.height) << path;
+    EXPECT_LE(LargestDifference(rgba.pixels, stbRgba), 2) << path << ": not as stb_image showed it";
   }
   std::printf(
       "%s: %d files decoded alike every way; alpha as Pillow's in %d with alpha and %d without, "
-      "as stb's in %d that Pillow refuses\n",
+      "as stb's in %d that Pillow refused\n",
       format.title, decoded, pillowAlpha, pillowOpaque, stbAlpha);
   EXPECT_GT(pillowAlpha, 0) << "is the corpus complete?";
 }
@@ -232,23 +254,26 @@ TEST(DecodeCorpusTwinsTest, NewKindsShowAsTheirTwins) {
                          {"q/rgba64.bmp", "q/rgba32-1.bmp", true, 1}};
   for (const Twin& t : kTwins) {
     std::string path = corpus + "/bmpsuite/" + t.file;
-    Picture ours = DecodeWithFlags(path, nullptr, kDecodeOnlyBmp | (t.rgba ? kDecodeRgba : 0));
+    unsigned rgba = t.rgba ? kDecodeRgba : 0;
+    Picture ours = DecodeWithFlags(path, nullptr, kDecodeOnlyBmp | rgba);
     ASSERT_EQ(ours.status, kDecodeOk) << t.file << ": " << GetDecodeStatusText(ours.status);
-    int width = 0, height = 0;
-    Bytes pillow;
-    bool alpha = false;
+    // Our decode of the twin, which must be Pillow's stored picture of it.
+    std::string twinPath = corpus + "/bmpsuite/" + t.twin;
+    Picture twin = DecodeWithFlags(twinPath, nullptr, kDecodeOnlyBmp | rgba);
+    ASSERT_EQ(twin.status, kDecodeOk) << t.twin << ": " << GetDecodeStatusText(twin.status);
+    StoredPicture pillow;
     std::string error;
-    bool byPillow =
-        t.rgba ? DecodeWithPillowRgba(corpus + "/bmpsuite/" + t.twin, &width, &height, &pillow,
-                                      &alpha, &error)
-               : DecodeWithPillow(corpus + "/bmpsuite/" + t.twin, &width, &height, &pillow, &error);
-    if (!byPillow && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
-    ASSERT_TRUE(byPillow) << t.twin << ": " << error;
-    EXPECT_EQ(ours.width, width) << t.file;
-    EXPECT_EQ(ours.height, height) << t.file;
-    ASSERT_EQ(ours.pixels.size(), pillow.size()) << t.file;
-    EXPECT_LE(LargestDifference(ours.pixels, pillow), t.tolerance)
-        << t.file << " against Pillow's decode of " << t.twin;
+    ASSERT_TRUE(FindStoredPicture(CorpusKey(twinPath), ReadWholeFile(twinPath),
+                                  t.rgba ? "pillow.rgba" : "pillow.rgb", &pillow, &error))
+        << error;
+    ASSERT_TRUE(pillow.Shown()) << t.twin << ": refused by " << pillow.decoder;
+    EXPECT_EQ(Sha256Hex(twin.pixels), pillow.sha256)
+        << t.twin << ": not as " << pillow.decoder << " showed it";
+    EXPECT_EQ(ours.width, pillow.width) << t.file;
+    EXPECT_EQ(ours.height, pillow.height) << t.file;
+    ASSERT_EQ(ours.pixels.size(), twin.pixels.size()) << t.file;
+    EXPECT_LE(LargestDifference(ours.pixels, twin.pixels), t.tolerance)
+        << t.file << " against " << pillow.decoder << "'s decode of " << t.twin;
   }
 }
 

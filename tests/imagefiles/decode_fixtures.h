@@ -20,8 +20,9 @@ struct DecodeFixture {
   int height;
   Bytes file;
   Bytes picture;  // what a decode gives: packed red, green, blue rows, bottom row first
-  // Whether Pillow decodes the file to `picture`. Where it refuses the kind, or reads it other
-  // than the format says, `pillowNote` says how.
+  // Whether Pillow decodes the file to `picture` (as its picture stored in tests/references
+  // shows). Where it refuses the kind, or reads it other than the format says, `pillowNote` says
+  // how.
   bool pillowAgrees;
   const char* pillowNote;
   // Bytes at the end of the file that the picture does not need: a Targa footer, or the codes

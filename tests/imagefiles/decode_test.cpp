@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // DecodeBmp, DecodeTga, DecodeImage and DecodeImageMemory: the fixture table of every kind against
 // the picture each fixture was made from, in RGB and RGBA, and against Pillow's decode of the same
-// file; the same from memory and with the format told from the bytes; files cut short; a table of
-// files that cannot be shown, each with the reason a decode gives; and files of other formats,
-// and Targa files that begin like them, told apart by their first bytes.
+// file, as stored in tests/references; the same from memory and with the format told from the
+// bytes; files cut short; a table of files that cannot be shown, each with the reason a decode
+// gives; and files of other formats, and Targa files that begin like them, told apart by their
+// first bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "decode_fixtures.h"
 #include "imagefiles.h"
+#include "reference_decode.h"
 #include "test_support.h"
 
 namespace {
@@ -81,8 +83,25 @@ class DecodeFixtureTest : public ::testing::TestWithParam<DecodeFixture> {
   ScratchDir dir_;
 };
 
+// The picture Pillow made of the fixture's file when the references were made (reference_decode.h):
+// false, the test failing, when none is stored for the file as it is now.
+bool StoredPillowPicture(const DecodeFixture& f, const char* view, StoredPicture* pillow) {
+  std::string error;
+  bool found =
+      FindStoredPicture("fixture/" + f.name + f.format->extension, f.file, view, pillow, &error);
+  EXPECT_TRUE(found) << error;
+  return found;
+}
+
+// Whether a stored picture is `picture` (bottom row first, `pixelBytes` a pixel).
+bool IsStoredPicture(const StoredPicture& stored, const DecodeFixture& f, const Bytes& picture,
+                     size_t pixelBytes) {
+  return stored.Shown() && stored.width == f.width && stored.height == f.height &&
+         stored.sha256 == Sha256Hex(FlipRows(picture, pixelBytes * f.width));
+}
+
 // Our decode is the fixture's picture; Pillow's is too, wherever Pillow reads the kind as the
-// format describes it.
+// format describes it, and is not where the fixture says Pillow reads it otherwise.
 TEST_P(DecodeFixtureTest, GivesThePictureAsPillowDoes) {
   const DecodeFixture& f = GetParam();
   std::string path = Write(f.file);
@@ -93,22 +112,18 @@ TEST_P(DecodeFixtureTest, GivesThePictureAsPillowDoes) {
   ASSERT_EQ(ours.image.height, f.height);
   EXPECT_EQ(FirstDifference(ours.Pixels(), f.picture, f.width), "");
 
-  int width = 0, height = 0;
-  Bytes pillow;
-  std::string error;
-  bool decoded = DecodeWithPillow(path, &width, &height, &pillow, &error);
-  if (!decoded && error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
+  StoredPicture pillow;
+  if (!StoredPillowPicture(f, "pillow.rgb", &pillow)) return;
+  bool same = IsStoredPicture(pillow, f, f.picture, 3);
   if (!f.pillowAgrees) {
-    // Not required either way; said so that a Pillow that has changed shows.
-    bool same = decoded && FlipRows(pillow, size_t{3} * width) == f.picture;
-    if (same) std::printf("%s: Pillow now decodes it as the format says\n", f.name.c_str());
+    EXPECT_FALSE(same) << pillow.decoder << " decoded it as the format says, though the fixture "
+                       << "says: " << f.pillowNote;
     return;
   }
-  ASSERT_TRUE(decoded) << error;
-  ASSERT_EQ(width, f.width);
-  ASSERT_EQ(height, f.height);
-  EXPECT_EQ(FirstDifference(FlipRows(pillow, size_t{3} * width), f.picture, f.width), "")
-      << "Pillow's decode";
+  ASSERT_TRUE(pillow.Shown()) << pillow.decoder << " refused it";
+  ASSERT_EQ(pillow.width, f.width);
+  ASSERT_EQ(pillow.height, f.height);
+  EXPECT_TRUE(same) << "not the picture " << pillow.decoder << " decoded";
 }
 
 // With kDecodeRgba the picture comes with the alpha the file declares, 255 where it declares
@@ -124,22 +139,17 @@ TEST_P(DecodeFixtureTest, RgbaGivesTheAlphaTheFileDeclares) {
   EXPECT_EQ(FirstDifference(ours.Pixels(), f.rgba, f.width, 4), "");
   if (!f.pillowAgrees) return;
 
-  int width = 0, height = 0;
-  Bytes pillow;
-  bool alpha = false;
-  std::string error;
-  if (!DecodeWithPillowRgba(path, &width, &height, &pillow, &alpha, &error)) {
-    if (error.find("not installed") != std::string::npos) GTEST_SKIP() << error;
-    FAIL() << error;
-  }
-  bool same = FlipRows(pillow, size_t{4} * width) == f.rgba;
+  StoredPicture pillow;
+  if (!StoredPillowPicture(f, "pillow.rgba", &pillow)) return;
+  ASSERT_TRUE(pillow.Shown()) << pillow.decoder << " refused it";
+  bool same = IsStoredPicture(pillow, f, f.rgba, 4);
   if (*f.pillowAlphaNote) {
-    if (same)
-      std::printf("%s: Pillow now reads its alpha as the file declares it\n", f.name.c_str());
+    EXPECT_FALSE(same) << pillow.decoder << " read its alpha as the file declares it, though "
+                       << "the fixture says: " << f.pillowAlphaNote;
     return;
   }
-  EXPECT_EQ(FirstDifference(FlipRows(pillow, size_t{4} * width), f.rgba, f.width, 4), "")
-      << "Pillow's RGBA decode, " << (alpha ? "with" : "without") << " alpha";
+  EXPECT_TRUE(same) << "not the RGBA picture " << pillow.decoder << " decoded, "
+                    << (pillow.alpha ? "with" : "without") << " alpha";
 }
 
 // From memory as from the path, with the format told from the bytes or named in the flags, RGB

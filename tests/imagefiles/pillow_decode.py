@@ -2,13 +2,16 @@
 """Decodes an image file with Pillow and prints "width height", a newline and the RGB pixels,
 top row first; with a second argument "rgba", "width height alpha" (alpha 1 when Pillow's picture
 has an alpha channel or a transparent colour, else 0), a newline and the RGBA pixels. Exits with 2
-when Pillow is missing, 1 when it refuses the file."""
+when Pillow is missing or cannot be imported, 1 when it refuses the file."""
 import sys
 
 try:
     from PIL import Image
 except ImportError:
     sys.stdout.write("Pillow is not installed\n")
+    sys.exit(2)
+except Exception as error:  # a broken install raises anything
+    sys.stdout.write("Pillow cannot be imported: %s\n" % error)
     sys.exit(2)
 
 rgba = len(sys.argv) > 2 and sys.argv[2] == "rgba"
