@@ -751,7 +751,10 @@ class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
       GTEST_SKIP() << "this test needs a network namespace of its own: " << std::strerror(errno);
     }
     // Display numbers here are this test's own: so are the sockets that bear them, and the
-    // keyboard maps each server compiles into a file named after its display.
+    // keyboard maps each server compiles into a file named after its display. A /tmp that no X
+    // server has used since boot (and no systemd-tmpfiles made ready) has no sockets' folder
+    // yet: it is made as the first server would make it.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     ASSERT_TRUE(MountSmallTmpfs("/tmp/.X11-unix", 1 << 20, &why)) << why;
     ASSERT_TRUE(MountSmallTmpfs("/var/lib/xkb", 4 << 20, &why)) << why;
     chmod("/tmp/.X11-unix", 01777);
@@ -827,12 +830,21 @@ TEST_P(ServerKillTest, ExitCodeOneAndOneLineAtEveryMoment) {
     server.Kill();
     ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running after the server's end";
     EXPECT_EQ(process.exitCode(), 1);
+    // The GL library may say why it gave up before the program does (Mesa 25's "glx: failed
+    // to create drisw screen" when the server goes during start-up): lines of its own may come
+    // first, but the program's line comes once, and last.
     std::vector<std::string> lines = e2e::LinesOf(process.StderrPath());
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    std::string said = lines[0].substr(std::min(lines[0].size(), strlen(program.name) + 2));
-    EXPECT_TRUE(lines[0].rfind(std::string(program.name) + ": ", 0) == 0 &&
+    ASSERT_FALSE(lines.empty());
+    const std::string ours = std::string(program.name) + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(ours, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    const std::string& last = lines.back();
+    std::string said = last.substr(std::min(last.size(), ours.size()));
+    EXPECT_TRUE(last.rfind(ours, 0) == 0 &&
                 (said == kLost + display + "' was lost" || said.rfind(kNoWindow, 0) == 0))
-        << lines[0];
+        << ::testing::PrintToString(lines);
     std::vector<std::string> left = {"stderr.txt", "stdout.txt"};
     if (program.image) left.push_back(program.image);
     if (ms < 0) left.push_back("frames");
