@@ -116,8 +116,13 @@ pixelops_found() {
       [ -e "$1" ] && return 0
       ;;
     clang-runtime)
-      dir=$(clang --print-runtime-dir 2>/dev/null) || return 1
-      [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
+      # Where clang looks for it: its runtime folder, named by the target (clang 19) or by the
+      # system (clang 14, and clang 19 as Debian 13 installs it), under its resource folder.
+      local resource
+      resource=$(clang -print-resource-dir 2>/dev/null) || return 1
+      for dir in "$(clang --print-runtime-dir 2>/dev/null)" "$resource/lib/linux"; do
+        [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
+      done
       ;;
     wine)
       (. "$pixelops_scripts/wine.sh" && wine="" wineserver="" && pixelops_find_wine) && return 0
