@@ -67,32 +67,34 @@ BITMAPINFOHEADER MakeInfoRecord(const BmpHeader& header) {
 }
 
 // Reads the pixel data described by `info` from `offset` on, out of a file `fileLength` bytes
-// long. Null when the file can't supply it.
-unsigned char* ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset,
-                             BITMAPINFOHEADER* info) {
-  if (info->biWidth < 0 || fileLength < 0) return nullptr;
+// long, into a new block. Returns kDecodeOk, kDecodeTruncated when the file can't supply it, or
+// kDecodeNoMemory.
+int ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset, BITMAPINFOHEADER* info,
+                  unsigned char** pixels) {
+  if (info->biWidth < 0 || fileLength < 0) return kDecodeTruncated;
   uint64_t width = static_cast<uint64_t>(info->biWidth);
   uint64_t rows = GetRowCount(info->biHeight);
   uint64_t stride = GetRowStride(width);
   uint64_t needed = stride * rows;
   uint64_t available =
       static_cast<uint64_t>(fileLength) > offset ? static_cast<uint64_t>(fileLength) - offset : 0;
-  if (needed > available) return nullptr;
+  if (needed > available) return kDecodeTruncated;
   // The header may declare more pixel bytes than the rows need; keep those the file holds.
   uint64_t length = needed > info->biSizeImage ? needed : info->biSizeImage;
   if (length > available) length = available;
-  if (length > UINT32_MAX || length > SIZE_MAX) return nullptr;
+  if (length > UINT32_MAX || length > SIZE_MAX) return kDecodeTruncated;
   unsigned char* block = AllocateBlock(length);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) return kDecodeNoMemory;
   size_t extra = static_cast<size_t>(length - needed);
   if (!ReadPixelRows(stream, offset, block, stride, width * 3, rows, 3) ||
       (extra > 0 && !(SeekStream(stream, static_cast<int64_t>(offset + needed)) &&
                       fread(block + needed, 1, extra, stream) == extra))) {
     free(block);
-    return nullptr;
+    return kDecodeTruncated;
   }
   info->biSizeImage = static_cast<uint32_t>(length);
-  return block;
+  *pixels = block;
+  return kDecodeOk;
 }
 
 // What ReadBmp reads: the block, and the record that goes with it.
@@ -113,16 +115,17 @@ int ReadBmpFile(FILE* stream, int64_t length, void* context) {
     return kDecodeBmpHeaderSize;
   }
   read->record = MakeInfoRecord(header);
-  read->block = ReadPixelData(stream, length, header.pixelOffset, &read->record);
-  return read->block != nullptr ? kDecodeOk : kDecodeTruncated;
+  return ReadPixelData(stream, length, header.pixelOffset, &read->record, &read->block);
 }
 
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
   BmpRead read = {nullptr, {}};
-  if (ReadRegularFile(path, ReadBmpFile, &read) != kDecodeOk) {
+  int status = ReadRegularFile(path, ReadBmpFile, &read);
+  if (status != kDecodeOk) {
     free(read.block);
+    if (status == kDecodeNoMemory) errno = ENOMEM;
     return nullptr;
   }
   // The caller's record changes only with a block to go with it.
@@ -277,29 +280,25 @@ int GetMasks(const BmpHeader& header, const unsigned char* head, size_t headLeng
 }
 
 // The indexed format of a file of 8 bits or fewer a pixel, stored rows or run-length data.
-void SetPaletteFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
-                      bool rgba, PixelFormat* format) {
-  std::vector<uint32_t> colours(256);
-  size_t count = ReadPalette(header, head, headLength, colours.data());
-  SetIndexedFormat(format, header.bitCount, colours.data(), count, rgba);
+// Returns kDecodeOk or kDecodeNoMemory.
+int SetPaletteFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
+                     bool rgba, PixelFormat* format) {
+  uint32_t colours[256];
+  size_t count = ReadPalette(header, head, headLength, colours);
+  return SetIndexedFormat(format, header.bitCount, colours, count, rgba) ? kDecodeOk
+                                                                         : kDecodeNoMemory;
 }
 
 // Chooses how the stored rows of an uncompressed or bit-field file become pixels.
 int ChooseRowFormat(const BmpHeader& header, const unsigned char* head, size_t headLength,
                     bool rgba, PixelFormat* format) {
   unsigned bits = header.bitCount;
-  if (bits <= 8) {
-    SetPaletteFormat(header, head, headLength, rgba, format);
-    return kDecodeOk;
-  }
+  if (bits <= 8) return SetPaletteFormat(header, head, headLength, rgba, format);
   if (bits == 24 && header.compression == kBiRgb) {
     SetByteFormat(format, 3, 2, 1, 0, kNoAlpha, rgba);
     return kDecodeOk;
   }
-  if (bits == 64) {
-    SetFixed64Format(format, rgba);
-    return kDecodeOk;
-  }
+  if (bits == 64) return SetFixed64Format(format, rgba) ? kDecodeOk : kDecodeNoMemory;
   uint32_t masks[4];
   int status = GetMasks(header, head, headLength, rgba, masks);
   if (status != kDecodeOk) return status;
@@ -315,7 +314,7 @@ enum RleKind { kRle8, kRle4, kRle24 };
 // row may hold such bytes, which are blackened where no later code sets them. Rows go into the
 // picture in order, and those no code reaches are made black there.
 struct RunLine {
-  std::vector<unsigned char> bytes;
+  Scratch<unsigned char> bytes;
   size_t dirty;
   size_t next;  // the first stored row not yet in the picture
   PageAhead pages;
@@ -323,7 +322,7 @@ struct RunLine {
 
 // Blackens the row from pixel x on, where no code has set it.
 void ClearRunLine(RunLine* line, size_t x) {
-  if (line->dirty > 3 * x) memset(&line->bytes[3 * x], 0, line->dirty - 3 * x);
+  if (line->dirty > 3 * x) memset(line->bytes.data + 3 * x, 0, line->dirty - 3 * x);
   line->dirty = std::min(line->dirty, 3 * x);
 }
 
@@ -356,15 +355,15 @@ void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixel
   unsigned char* row = image->pixels + (topFirst ? rows - 1 - y : y) * width * pixelBytes;
   FaultInAhead(&line->pages, row, row + width * pixelBytes);
   if (pixelBytes == 3) {
-    memcpy(row, line->bytes.data(), width * 3);
+    memcpy(row, line->bytes.data, width * 3);
   } else {
-    const unsigned char* rgb = line->bytes.data();
+    const unsigned char* rgb = line->bytes.data;
     for (size_t i = 0; i < width; ++i, rgb += 3, row += 4) {
       memcpy(row, rgb, 3);
       row[3] = 255;
     }
   }
-  memset(line->bytes.data(), 0, std::min(line->bytes.size(), line->dirty + kRunSlack));
+  memset(line->bytes.data, 0, std::min(line->bytes.size, line->dirty + kRunSlack));
   line->dirty = 0;
   line->next = y + 1;
 }
@@ -372,21 +371,24 @@ void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixel
 // Runs RLE8, RLE4 or RLE24 data into the picture, black where no code sets it, through `format`:
 // the indexed format of the file's palette, or blue, green, red bytes for RLE24. Pixels past a
 // row's end are dropped; the data may end without an end-of-bitmap code, but not inside a code.
+// Returns kDecodeOk, kDecodeTruncated or kDecodeNoMemory.
 template <RleKind kKind>
 int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsigned pixelBytes,
               DecodedImage* image) {
   const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
   // The pattern of every value an encoded run may give: one index, or two nibbles by turns.
-  std::vector<RunPattern> patterns(kKind == kRle24 ? 0 : 256);
+  Scratch<RunPattern> patterns;
   if (kKind != kRle24) {
-    const unsigned char* palette = reinterpret_cast<const unsigned char*>(format.palette.data());
+    if (!AllocateScratch(&patterns, 256)) return kDecodeNoMemory;
+    const unsigned char* palette = reinterpret_cast<const unsigned char*>(format.palette.data);
     for (unsigned v = 0; v < 256; ++v) {
       unsigned first = kKind == kRle4 ? v >> 4 : v, second = kKind == kRle4 ? v & 15 : v;
-      MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns[v]);
+      MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns.data[v]);
     }
   }
-  RunLine line = {std::vector<unsigned char>(width * 3 + kRunSlack, 0), 0, 0, {}};
+  RunLine line = {{}, 0, 0, {}};
+  if (!AllocateScratch(&line.bytes, width * 3 + kRunSlack, true)) return kDecodeNoMemory;
   StartPageAhead(&line.pages, image->pixels, rows * width * pixelBytes);
   size_t x = 0, y = 0;    // y counts stored rows
   uint64_t consumed = 0;  // absolute runs are padded to 16 bits from the start of the data
@@ -408,7 +410,7 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
     }
     consumed += 2;
     size_t room = x < width ? width - x : 0;
-    unsigned char* at = &line.bytes[3 * std::min(x, width)];
+    unsigned char* at = line.bytes.data + 3 * std::min(x, width);
     if (count > 0) {
       // Encoded: `count` pixels of one index, of two nibbles by turns, or of one colour.
       size_t n = std::min(room, static_cast<size_t>(count));
@@ -425,7 +427,7 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
                                       static_cast<unsigned char>(value)};
         if (n > 0) line.dirty = std::max(line.dirty, 3 * x + FillRun(at, rgb, n));
       } else if (n > 0) {
-        line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns[value], n));
+        line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns.data[value], n));
       }
       x += static_cast<size_t>(count);
       continue;
@@ -475,11 +477,11 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
 }  // namespace
 
 int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage* image) {
-  std::vector<unsigned char> head(kBmpHeadChunkBytes);
-  size_t headLength = ReadSourceAt(source, 0, head.data(), head.size());
+  unsigned char head[kBmpHeadChunkBytes];
+  size_t headLength = ReadSourceAt(source, 0, head, sizeof head);
   BmpHeader header;
   int status;
-  if (!ParseBmpHeader(head.data(), headLength, &header, &status)) return status;
+  if (!ParseBmpHeader(head, headLength, &header, &status)) return status;
   if (header.infoSize > kBmpLongestHeaderBytes) return kDecodeBmpHeaderSize;
 
   uint32_t compression = header.compression;
@@ -522,14 +524,14 @@ int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage*
     if (kind == kRle24) {
       SetByteFormat(&format, 3, 2, 1, 0, kNoAlpha, false);
     } else {
-      SetPaletteFormat(header, head.data(), headLength, false, &format);
+      status = SetPaletteFormat(header, head, headLength, false, &format);
+      if (status != kDecodeOk) return status;
     }
     status = AllocatePicture(width, rows, pixelBytes, image);
     if (status != kDecodeOk) return status;
     ByteReader reader;
-    if (!StartByteReader(&reader, source, header.pixelOffset, available)) {
-      return DropPicture(image, kDecodeTruncated);
-    }
+    status = StartByteReader(&reader, source, header.pixelOffset, available);
+    if (status != kDecodeOk) return DropPicture(image, status);
     switch (kind) {
       case kRle4:
         status = RunBmpRle<kRle4>(&reader, format, topFirst, pixelBytes, image);
@@ -548,7 +550,7 @@ int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage*
   uint64_t stride = (width * bits + 31) / 32 * 4;
   if (stride * rows > available) return GetShortfallStatus(stride * rows, source.length);
   PixelFormat format;
-  status = ChooseRowFormat(header, head.data(), headLength, rgba, &format);
+  status = ChooseRowFormat(header, head, headLength, rgba, &format);
   if (status != kDecodeOk) return status;
   status = AllocatePicture(width, rows, pixelBytes, image);
   if (status != kDecodeOk) return status;

@@ -48,7 +48,7 @@ int pixelops::AllocatePicture(uint64_t width, uint64_t height, unsigned pixelByt
   // allocator may give from fresh memory each time); a large one asks for large pages.
   image->pixels = length >= kLargePictureBytes
                       ? AllocateBlock(length)
-                      : static_cast<unsigned char*>(malloc(length > 0 ? length : 1));
+                      : static_cast<unsigned char*>(AllocateMemory(static_cast<size_t>(length)));
   if (image->pixels == nullptr) return kDecodeNoMemory;
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
@@ -119,9 +119,9 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
   // The slice sits at the same place within a page as the file position it is read from: the
   // kernel copies from its page cache several times faster so.
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(sliceRows * stride + 2 * kPageBytes));
-  if (buffer == nullptr) return kDecodeNoMemory;
-  uintptr_t page = (reinterpret_cast<uintptr_t>(buffer) + kPageBytes - 1) & ~(kPageBytes - 1);
+  Scratch<unsigned char> buffer;
+  if (!AllocateScratch(&buffer, sliceRows * stride + 2 * kPageBytes)) return kDecodeNoMemory;
+  uintptr_t page = (reinterpret_cast<uintptr_t>(buffer.data) + kPageBytes - 1) & ~(kPageBytes - 1);
   uint64_t position = offset;
   int status = kDecodeOk;
   for (size_t row = 0; row < rows && status == kDecodeOk;) {
@@ -139,7 +139,6 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
       if (mirror) MirrorRow(target, width, format.outBytes);
     }
   }
-  free(buffer);
   return status;
 }
 
@@ -153,19 +152,20 @@ int pixelops::StartByteReader(ByteReader* reader, const ByteSource& source, uint
     reader->buffer = source.memory + (have > 0 ? offset : 0);
     reader->end = static_cast<size_t>(have);
     reader->left = 0;
-    return 1;
+    return kDecodeOk;
   }
-  reader->storage.resize(kReaderBytes);
-  reader->buffer = reader->storage.data();
+  reader->buffer = nullptr;
   reader->end = 0;
   reader->left = length;
-  return SeekStream(source.stream, static_cast<int64_t>(offset));
+  if (!AllocateScratch(&reader->storage, kReaderBytes)) return kDecodeNoMemory;
+  reader->buffer = reader->storage.data;
+  return SeekStream(source.stream, static_cast<int64_t>(offset)) ? kDecodeOk : kDecodeTruncated;
 }
 
 int pixelops::RefillByteReader(ByteReader* reader) {
   if (reader->stream == nullptr) return 0;
-  size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->storage.size()));
-  size_t got = wanted > 0 ? fread(reader->storage.data(), 1, wanted, reader->stream) : 0;
+  size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->storage.size));
+  size_t got = wanted > 0 ? fread(reader->storage.data, 1, wanted, reader->stream) : 0;
   reader->left = got < wanted ? 0 : reader->left - got;
   reader->position = 0;
   reader->end = got;

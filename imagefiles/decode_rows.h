@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "imagefiles.h"
+#include "scratch_memory.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define IMAGEFILES_LITTLE_ENDIAN 0
@@ -49,11 +49,11 @@ struct PixelFormat {
   // Indexed kinds: red | green << 8 | blue << 16 | alpha << 24 for every index the pixels can
   // hold, black past the palette (opaque with alpha); and for pixels of 1, 2 or 4 bits, the
   // pixels of each byte value, outBytes bytes each.
-  std::vector<uint32_t> palette;
-  std::vector<unsigned char> bytePixels;
+  Scratch<uint32_t> palette;
+  Scratch<unsigned char> bytePixels;
   // 8-bit indices on processors with byte permutes: the red, green, blue (and alpha, for 4-byte
   // pixels) of each index, 256 bytes each.
-  std::vector<unsigned char> planes;
+  Scratch<unsigned char> planes;
   // Byte kinds: the byte of a stored pixel that holds red, green, blue and alpha (kNoAlpha: none);
   // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
   // `fill` or-ed into the result (255 in alpha lanes of pixels without alpha).
@@ -70,7 +70,7 @@ struct PixelFormat {
   uint32_t mask[4];
   unsigned char widen[4][256];
   // 64-bit pixels: the 8-bit sRGB level of each linear value from 0 to 1 in s2.13 fixed point.
-  std::vector<unsigned char> levels;
+  Scratch<unsigned char> levels;
 };
 
 // Whether a byte kind's pixels are blue, green, red bytes, to 3-byte pixels: ReadStoredRows reads
@@ -81,9 +81,10 @@ inline bool IsStoredBgr(const PixelFormat& format) {
 }
 
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<
-// 16 | alpha << 24); indices past `count` are black. The alpha goes out only with `rgba`.
-void SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
-                      size_t count, bool rgba);
+// 16 | alpha << 24); indices past `count` are black. The alpha goes out only with `rgba`. Returns
+// 0 when the memory for its tables can't be had.
+int SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours, size_t count,
+                     bool rgba);
 
 // Pixels of `bytes` bytes (1 to 4) with red, green and blue each in a whole byte, and alpha in
 // one or none (kNoAlpha), to 3-byte pixels or, with `rgba`, 4-byte ones.
@@ -98,8 +99,8 @@ int SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4]
 
 // Pixels of four little-endian 16-bit channels, blue, green, red, alpha, each a signed s2.13
 // fixed-point value in linear light: clamped to 0 to 1, the colours through the sRGB transfer
-// function, alpha as it is.
-void SetFixed64Format(PixelFormat* format, bool rgba);
+// function, alpha as it is. Returns 0 when the memory for its table can't be had.
+int SetFixed64Format(PixelFormat* format, bool rgba);
 
 // A value of `bits` bits (1 to 8) widened to 8 bits: 0 stays 0, the largest value becomes 255.
 unsigned char WidenChannel(uint32_t value, unsigned bits);
@@ -206,14 +207,15 @@ void MirrorRow(unsigned char* row, size_t width, size_t pixelBytes);
 // memory all at once, where they lie.
 struct ByteReader {
   FILE* stream;  // null for memory
-  std::vector<unsigned char> storage;
+  Scratch<unsigned char> storage;
   const unsigned char* buffer;
   size_t position;
   size_t end;
   uint64_t left;  // bytes of the region not yet in the buffer
 };
 
-// Starts reading `length` bytes from `offset` on. Returns 0 when the source can't get there.
+// Starts reading `length` bytes from `offset` on. Returns kDecodeOk, kDecodeTruncated when the
+// source can't get there, or kDecodeNoMemory.
 int StartByteReader(ByteReader* reader, const ByteSource& source, uint64_t offset, uint64_t length);
 
 // Refills the buffer; 0 at the end of the region or on a read error.

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#include "scratch_memory.h"
+
 namespace pixelops {
 
 // A file being written under a temporary name beside its target.
@@ -15,8 +17,8 @@ struct FileReplacement {
   FILE* stream;
   // The file the temporary one replaces: `path`, or where its link leads; and the temporary
   // file. On POSIX systems both are names in `folder`, elsewhere paths.
-  std::string target;
-  std::string temp;
+  Scratch<char> target;
+  Scratch<char> temp;
   int lock;    // POSIX: a second descriptor of the temporary file that holds its lock
   int folder;  // POSIX: the folder that holds both: a descriptor, or AT_FDCWD
   int mode;    // POSIX: the permission bits of the file replaced; -1 when there is none
@@ -31,8 +33,9 @@ int WriteImageFile(const char* path, const unsigned char* header, size_t headerB
 
 // Opens a stream that EndReplacement will put at `path`. Null, with nothing created and errno
 // set, when `path` is a device, a pipe, a directory (EISDIR) or a file that the caller may not
-// write, when no temporary file can be created beside it, or when another writer is writing the
-// same target (EBUSY).
+// write, when no temporary file can be created beside it, when another writer is writing the
+// same target (EBUSY), when a file that is not a writer's holds the temporary name (EEXIST), or
+// when memory runs out (ENOMEM).
 FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 
 // Closes the stream; when `written` is 1 and the close succeeds, puts the new file under the
@@ -46,17 +49,18 @@ using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 
 // Opens the file at `path` as a regular file (see OpenRegularFile), has `read` read it, and closes
 // it. Returns what `read` gave; kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen when the
-// file can't be opened as a regular file; or kDecodeChanged when `read` gave kDecodeOk but the file
-// was rewritten meanwhile, so that what it read may hold parts of two pictures. On any status but
-// kDecodeOk the caller drops whatever `read` produced.
+// file can't be opened as a regular file; or kDecodeChanged, whatever `read` gave, when the file
+// was rewritten meanwhile, so that what it read may hold parts of two pictures (or a failure of
+// `read` may come of the rewrite). On any status but kDecodeOk the caller drops whatever `read`
+// produced.
 int ReadRegularFile(const char* path, FileReader read, void* context);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
 
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
-// from malloc, or null. On Linux a block of 8 MB or more asks for large pages, which its writers
-// fault in through PageAhead.
+// from AllocateMemory, or null. On Linux a block of 8 MB or more asks for large pages, which its
+// writers fault in through PageAhead.
 unsigned char* AllocateBlock(uint64_t length);
 
 // A new block's large pages, faulted in one at a time just before the writes that fill them (on

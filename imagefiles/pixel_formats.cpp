@@ -47,13 +47,14 @@ inline bool Allows(int level) { return GetCpuLevel() >= level; }
 
 #ifdef IMAGEFILES_AVX512
 // The first `channels` bytes of each palette entry, a 256-byte table a channel, for the byte
-// permutes of 8-bit indices.
-void SetPlanes(PixelFormat* format, size_t channels) {
-  format->planes.resize(channels * 256);
+// permutes of 8-bit indices. Returns 0 when the memory for them can't be had.
+int SetPlanes(PixelFormat* format, size_t channels) {
+  if (!AllocateScratch(&format->planes, channels * 256)) return 0;
   for (size_t i = 0; i < 256; ++i) {
-    const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette[i]);
-    for (size_t c = 0; c < channels; ++c) format->planes[256 * c + i] = colour[c];
+    const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette.data[i]);
+    for (size_t c = 0; c < channels; ++c) format->planes.data[256 * c + i] = colour[c];
   }
+  return 1;
 }
 #endif
 
@@ -63,24 +64,25 @@ unsigned char pixelops::WidenChannel(uint32_t value, unsigned bits) {
   return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
 }
 
-void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
-                                size_t count, bool rgba) {
+int pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const uint32_t* colours,
+                               size_t count, bool rgba) {
   format->byteKind = false;
   format->outBytes = rgba ? 4 : 3;
   size_t entries = size_t{1} << indexBits;
-  format->palette.assign(entries, GetMemoryColour(0xFF000000u, rgba));
-  for (size_t i = 0; i < std::min(count, entries); ++i) {
-    format->palette[i] = GetMemoryColour(colours[i], rgba);
+  if (!AllocateScratch(&format->palette, entries)) return 0;
+  uint32_t* palette = format->palette.data;
+  for (size_t i = 0; i < entries; ++i) {
+    palette[i] = GetMemoryColour(i < count ? colours[i] : 0xFF000000u, rgba);
   }
   const size_t out = format->outBytes;
   if (indexBits < 8) {
     size_t perByte = 8 / indexBits;
-    format->bytePixels.resize(256 * perByte * out);
+    if (!AllocateScratch(&format->bytePixels, 256 * perByte * out)) return 0;
     for (unsigned byte = 0; byte < 256; ++byte) {
       for (size_t p = 0; p < perByte; ++p) {
         // The first pixel is in the highest bits.
         size_t index = (byte >> (8 - indexBits * (p + 1))) & (entries - 1);
-        memcpy(&format->bytePixels[(byte * perByte + p) * out], &format->palette[index], out);
+        memcpy(&format->bytePixels.data[(byte * perByte + p) * out], &palette[index], out);
       }
     }
   }
@@ -110,7 +112,7 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
 #endif
 #ifdef IMAGEFILES_AVX512
         if (Allows(kCpuAvx512)) {
-          SetPlanes(format, 4);
+          if (!SetPlanes(format, 4)) return 0;
           format->convert = ConvertIndexed8RgbaVbmi;
         }
 #endif
@@ -119,7 +121,7 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
         format->convert = ConvertIndexedRgba<2>;
         break;
     }
-    return;
+    return 1;
   }
   switch (indexBits) {
     case 1:
@@ -142,7 +144,7 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
       format->convert = ConvertIndexed<1>;
 #ifdef IMAGEFILES_AVX512
       if (Allows(kCpuAvx512)) {
-        SetPlanes(format, 3);
+        if (!SetPlanes(format, 3)) return 0;
         format->convert = ConvertIndexed8Vbmi;
       }
 #endif
@@ -151,6 +153,7 @@ void pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const u
       format->convert = ConvertIndexed<2>;
       break;
   }
+  return 1;
 }
 
 namespace {
@@ -428,7 +431,7 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
   return 1;
 }
 
-void pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
+int pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
   // Where each 8-bit sRGB level from 1 to 255 starts among the linear values 0 to 8192 (1.0):
   // level k is the rounding of 255 * e(v / 8192), e the sRGB transfer function, from value
   // kLevelStarts[k - 1] on. A table, so that no mathematics library is needed and every platform
@@ -454,11 +457,12 @@ void pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
   };
   format->byteKind = false;
   format->outBytes = rgba ? 4 : 3;
-  format->levels.resize(8193);
+  if (!AllocateScratch(&format->levels, 8193)) return 0;
   unsigned level = 0;
   for (unsigned v = 0; v <= 8192; ++v) {
     while (level < 255 && v >= kLevelStarts[level]) ++level;
-    format->levels[v] = static_cast<unsigned char>(level);
+    format->levels.data[v] = static_cast<unsigned char>(level);
   }
   format->convert = rgba ? ConvertFixed64<4> : ConvertFixed64<3>;
+  return 1;
 }

@@ -48,9 +48,8 @@ int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerByte
   size_t stride = rowBytes + padBytes;
   size_t capacity =
       rows > (kPieceBytes - headerBytes) / stride ? kPieceBytes : headerBytes + rows * stride;
-  unsigned char* staging = static_cast<unsigned char*>(malloc(capacity));
+  unsigned char* staging = static_cast<unsigned char*>(AllocateMemory(capacity));
   int ok = staging != nullptr;
-  if (!ok) errno = ENOMEM;
   size_t used = 0;
   if (ok) {
     memcpy(staging, header, headerBytes);
@@ -223,11 +222,13 @@ void pixelops::FaultInLargePages(PageAhead* ahead, const unsigned char* from,
 }
 
 unsigned char* pixelops::AllocateBlock(uint64_t length) {
-  if (length > SIZE_MAX) return nullptr;
+  if (length > SIZE_MAX) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   // Plain malloc: a block of a size read before comes from memory the heap has kept, already
   // faulted in. (posix_memalign gives every large block fresh pages: glibc maps each one anew.)
-  unsigned char* block =
-      static_cast<unsigned char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1));
+  unsigned char* block = static_cast<unsigned char*>(AllocateMemory(static_cast<size_t>(length)));
 #ifdef IMAGEFILES_LARGE_PAGES
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.

@@ -7,16 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "file_io.h"
+#include "temp_mark.h"
 
 namespace pixelops {
 
 // Opens `path` for reading as a buffered binary stream when it names a regular file, through
 // any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
 // without waiting for a writer or a device. Null when refused or when nothing can be opened;
-// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen.
+// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular, kDecodeCannotOpen or
+// kDecodeNoMemory.
 // On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
 // given; other paths, and every path elsewhere, go to the system as they are.
 FILE* OpenRegularFile(const char* path, int* status);
@@ -37,8 +38,12 @@ int GetFileVersion(FILE* stream, FileVersion* version);
 // buffer and in one system call when the file has them all. 1 when it supplied every byte.
 int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
 
-// Splits `path` into its folder, with the separator, and its file name.
-void SplitPath(const std::string& path, std::string* folder, std::string* name);
+// Writes `length` bytes at `data` to the stream's file at `offset`, past the stream's buffer
+// (which the caller has flushed). 1 when every byte was written, 0 with errno set otherwise.
+int WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length);
+
+// Where the file name in `path` starts: past its folder and the separator.
+size_t GetNameOffset(const char* path);
 
 // The steps of a replacement (file_replace.cpp says how they fit together).
 
@@ -50,16 +55,21 @@ const int kTempAttempts = 8;
 // there, or a regular file the caller may write; 0 with errno set and nothing held otherwise.
 int FindTarget(const char* path, FileReplacement* replacement);
 
+// Releases what FindTarget took, for a replacement that goes no further.
+void ReleaseTarget(FileReplacement* replacement);
+
 // The longest file name the target's folder takes; 0 or less when the system does not say.
 long GetFolderNameMax(const FileReplacement& replacement);
 
-// Creates the temporary file `temp`, taking its lock (removing one left behind first), and opens
-// `stream` on it: 1 when done; 0 with errno set otherwise, and with what FindTarget took released.
+// Creates the temporary file `temp` with its marks (temp_mark.h), taking its lock (removing one
+// left behind first: unlocked, with a mark), and opens `stream` on it: 1 when done; 0 with errno
+// set otherwise, and with what FindTarget took released.
 int OpenTemp(FileReplacement* replacement);
 
 // Closes the stream. When `error` is 0 and the close succeeds, puts the temporary file at the
-// target while its lock still holds; otherwise removes it. Releases what FindTarget and OpenTemp
-// took, and returns the first failure's error: `error` itself unless it is 0.
+// target while its lock still holds, and then takes the mark of its time off; otherwise removes
+// it. Releases what FindTarget and OpenTemp took, and returns the first failure's error: `error`
+// itself unless it is 0.
 int CloseTemp(FileReplacement* replacement, int error);
 
 }  // namespace pixelops

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 // The library's own names, kept out of its users' way.
 using namespace pixelops;
@@ -34,8 +36,8 @@ const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A descriptor of the folder `folder` names relative to the folder `at` (a descriptor, or
 // AT_FDCWD for the working directory): `at` itself for an empty name, else a new descriptor, or
 // -1 with errno set. Names in the working directory, the captures' own, so need no descriptor.
-int OpenFolderAt(int at, const std::string& folder) {
-  return folder.empty() ? at : openat(at, folder.c_str(), kFolderFlags);
+int OpenFolderAt(int at, const char* folder) {
+  return folder[0] == '\0' ? at : openat(at, folder, kFolderFlags);
 }
 
 void CloseFolder(int folder) {
@@ -47,17 +49,23 @@ long GetNameMax(int folder) {
   return folder == AT_FDCWD ? pathconf(".", _PC_NAME_MAX) : fpathconf(folder, _PC_NAME_MAX);
 }
 
-// The target of the symbolic link `name` in the folder open on `folder`, or false with errno set.
-bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    ssize_t length = readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
-    if (length < 0) return false;
-    if (static_cast<size_t>(length) < buffer.size()) {
-      target->assign(buffer, 0, static_cast<size_t>(length));
-      return true;
+// Puts the folder part of `path`, with its separator, into `folder`, and the file name into
+// `name`; 0, with errno ENOMEM, when memory runs out.
+int SplitPath(const char* path, Scratch<char>* folder, Scratch<char>* name) {
+  size_t cut = pixelops::GetNameOffset(path);
+  return JoinText(folder, path, cut) && JoinText(name, path + cut, strlen(path + cut));
+}
+
+// The target of the symbolic link `name` in the folder open on `folder`, or 0 with errno set.
+int ReadLinkAt(int folder, const char* name, Scratch<char>* target) {
+  for (size_t size = 256;; size *= 2) {
+    if (!AllocateScratch(target, size)) return 0;
+    ssize_t length = readlinkat(folder, name, target->data, size);
+    if (length < 0) return 0;
+    if (static_cast<size_t>(length) < size) {
+      target->data[length] = '\0';
+      return 1;
     }
-    buffer.resize(buffer.size() * 2);
   }
 }
 
@@ -68,38 +76,41 @@ bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
 // can go there: nothing is there, or a regular file that the caller may write; 0 with errno set
 // and no descriptor otherwise. `mode` gets the permission bits of an existing file, -1
 // otherwise.
-int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
+int ProbeTarget(const char* path, int* folder, Scratch<char>* name, int* mode) {
   *mode = -1;
-  std::string part;
-  SplitPath(path, &part, name);
-  *folder = OpenFolderAt(AT_FDCWD, part);
+  *folder = -1;
+  Scratch<char> part;
+  if (!SplitPath(path, &part, name)) return 0;
+  *folder = OpenFolderAt(AT_FDCWD, part.data);
   if (*folder == -1) return 0;
   int error = 0;
   struct stat st;
   for (int links = 0; error == 0; ++links) {
     // A name that ends in a separator is the folder itself.
-    if (name->empty()) *name = ".";
-    if (fstatat(*folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    if (name->data[0] == '\0' && !JoinText(name, ".", 1)) {
+      error = errno;
       break;
     }
-    std::string target;
+    if (fstatat(*folder, name->data, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      break;
+    }
+    Scratch<char> target;
     if (links == kMaxLinks) {
       error = ELOOP;
-    } else if (!ReadLinkAt(*folder, *name, &target)) {
+    } else if (!ReadLinkAt(*folder, name->data, &target) || !SplitPath(target.data, &part, name)) {
       error = errno;
     } else {
-      SplitPath(target, &part, name);
       // An absolute target ignores the folder it is read in.
-      int next = OpenFolderAt(*folder, part);
+      int next = OpenFolderAt(*folder, part.data);
       if (next == -1) error = errno;
       if (next != *folder) CloseFolder(*folder);
       *folder = next;
     }
   }
-  if (error == 0 && fstatat(*folder, name->c_str(), &st, 0) == 0) {
+  if (error == 0 && fstatat(*folder, name->data, &st, 0) == 0) {
     if (!S_ISREG(st.st_mode)) {
       error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else if (faccessat(*folder, name->c_str(), W_OK, AT_EACCESS) != 0) {
+    } else if (faccessat(*folder, name->data, W_OK, AT_EACCESS) != 0) {
       // As an open for writing would decide: permissions, ACLs, a read-only mount, root's rights.
       error = errno;
     } else {
@@ -119,6 +130,37 @@ int ProbeTarget(const char* path, int* folder, std::string* name, int* mode) {
 // protection, and the file is taken as free.
 int LockTemp(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
+// Puts the marks (temp_mark.h) on the new temporary file open on `fd`: its first bytes, and its
+// last access time, the modification time left as it is. Where the file system takes no such
+// time, the bytes alone mark the file.
+void MarkTemp(int fd) {
+  // A write that fails here (a full disk) fails the writes that follow too.
+  ssize_t written = pwrite(fd, kTempMarkBytes, kTempMarkLength, 0);
+  (void)written;
+  const timespec times[2] = {{static_cast<time_t>(kTempMarkSeconds), kTempMarkNanoseconds},
+                             {0, UTIME_OMIT}};
+  futimens(fd, times);
+}
+
+// Takes the mark of its time off the file open on `fd`: its last access time becomes the present.
+void UnmarkTime(int fd) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  futimens(fd, times);
+}
+
+// Whether the file open on `fd`, of which `st` was taken, bears a mark of a writer's temporary
+// file: its time, or its first bytes (which a read leaves as they are, where it may set the time).
+bool IsMarked(int fd, const struct stat& st) {
+#if defined(__APPLE__)
+  if (IsTempMark(st.st_atimespec.tv_sec, st.st_atimespec.tv_nsec)) return true;
+#else
+  if (IsTempMark(st.st_atim.tv_sec, st.st_atim.tv_nsec)) return true;
+#endif
+  unsigned char start[kTempMarkLength];
+  return pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+         memcmp(start, kTempMarkBytes, sizeof start) == 0;
+}
+
 // 1 when the open `fd` is the file at `name` in the folder open on `folder` now, not one that
 // has been renamed away.
 int IsFileAt(int fd, int folder, const char* name) {
@@ -127,9 +169,10 @@ int IsFileAt(int fd, int folder, const char* name) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// Removes a temporary file at `name` in the folder open on `folder` that no writer holds: one
-// left behind. 1 when the name is free now; 0 when a writer at work holds the file (errno
-// EBUSY), it is not a regular file at all (EEXIST), or it can't be removed.
+// Removes a temporary file at `name` in the folder open on `folder` that a killed writer left:
+// one with the mark that no writer holds. 1 when the name is free now; 0 when a writer at work
+// holds the file (errno EBUSY), it is not a regular file at all or not a writer's (EEXIST: it is
+// left as it is), or it can't be removed.
 int RemoveStaleTemp(int folder, const char* name) {
   int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -145,6 +188,10 @@ int RemoveStaleTemp(int folder, const char* name) {
     error = EEXIST;
   } else if (!LockTemp(fd) || !IsFileAt(fd, folder, name)) {
     error = EBUSY;
+  } else if (fstat(fd, &st) != 0) {  // its times again, now that no writer can change them
+    error = errno;
+  } else if (!IsMarked(fd, st)) {
+    error = EEXIST;
   } else if (unlinkat(folder, name, 0) != 0) {
     error = errno;
   }
@@ -153,23 +200,76 @@ int RemoveStaleTemp(int folder, const char* name) {
   return error == 0;
 }
 
-// Creates the temporary file `temp` in the folder open on `folder` and locks it; -1 with errno
-// set when it can't be made or another writer holds it.
-int CreateTemp(int folder, const std::string& temp) {
+// Creates the temporary file `temp` in the folder open on `folder`, marks it and locks it; -1
+// with errno set when it can't be made or another writer holds it.
+int CreateNamedTemp(int folder, const char* temp) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     // 0666 so that the umask decides the new file's permissions, as it would for fopen.
-    int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      MarkTemp(fd);
       // Between the creation and the lock, another writer may have taken the new file for one
       // left behind and removed it.
-      if (LockTemp(fd) && IsFileAt(fd, folder, temp.c_str())) return fd;
+      if (LockTemp(fd) && IsFileAt(fd, folder, temp)) return fd;
       close(fd);
       continue;
     }
-    if (errno != EEXIST || !RemoveStaleTemp(folder, temp.c_str())) return -1;
+    if (errno != EEXIST || !RemoveStaleTemp(folder, temp)) return -1;
   }
   errno = EBUSY;  // other writers kept taking the name
   return -1;
+}
+
+#ifdef O_TMPFILE
+// What CreateLinkedTemp gives where the system or the file system can't make a file so.
+const int kNoLinkedTemp = -2;
+
+// Gives the file open on `fd`, which has no name, the name `temp` in the folder open on `folder`:
+// 0, with errno EEXIST when the name is taken.
+int LinkTemp(int fd, int folder, const char* temp) {
+  if (linkat(fd, "", folder, temp, AT_EMPTY_PATH) == 0) return 1;
+  // Without the right to link a descriptor itself, through its name in /proc.
+  if (errno == EEXIST) return 0;
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, folder, temp, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Makes the temporary file without a name, marks and locks it, and only then gives it the name
+// `temp` in the folder open on `folder`, so that no writer ever leaves the file there without
+// the mark. -1 with errno set when another writer holds the name or a file not a writer's has
+// it; kNoLinkedTemp when the file can't be made so.
+int CreateLinkedTemp(int folder, const char* temp) {
+  int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return kNoLinkedTemp;
+  MarkTemp(fd);
+  flock(fd, LOCK_EX | LOCK_NB);  // a file no one else can open yet
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    if (LinkTemp(fd, folder, temp)) return fd;
+    if (errno != EEXIST) break;
+    if (!RemoveStaleTemp(folder, temp)) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+  }
+  int error = errno;
+  close(fd);
+  if (error != EEXIST) return kNoLinkedTemp;
+  errno = EBUSY;  // other writers kept taking the name
+  return -1;
+}
+#endif
+
+// Creates the temporary file `temp` in the folder open on `folder`, marked and locked; -1 with
+// errno set when it can't be made, another writer holds it or a file not a writer's has the name.
+int CreateTemp(int folder, const char* temp) {
+#ifdef O_TMPFILE
+  int fd = CreateLinkedTemp(folder, temp);
+  if (fd != kNoLinkedTemp) return fd;
+#endif
+  return CreateNamedTemp(folder, temp);
 }
 
 // Spans handed to one writev call: well below IOV_MAX everywhere.
@@ -177,15 +277,21 @@ const size_t kVectorsPerCall = 16;
 
 }  // namespace
 
-void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  size_t cut = path.rfind('/');
-  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+size_t pixelops::GetNameOffset(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
 int pixelops::FindTarget(const char* path, FileReplacement* replacement) {
   replacement->lock = -1;
   return ProbeTarget(path, &replacement->folder, &replacement->target, &replacement->mode);
+}
+
+void pixelops::ReleaseTarget(FileReplacement* replacement) {
+  int error = errno;
+  CloseFolder(replacement->folder);
+  replacement->folder = -1;
+  errno = error;
 }
 
 long pixelops::GetFolderNameMax(const FileReplacement& replacement) {
@@ -194,12 +300,10 @@ long pixelops::GetFolderNameMax(const FileReplacement& replacement) {
 
 int pixelops::OpenTemp(FileReplacement* replacement) {
   int folderFd = replacement->folder;
-  int fd = CreateTemp(folderFd, replacement->temp);
+  const char* temp = replacement->temp.data;
+  int fd = CreateTemp(folderFd, temp);
   if (fd < 0) {
-    int error = errno;
-    CloseFolder(folderFd);
-    replacement->folder = -1;
-    errno = error;
+    ReleaseTarget(replacement);
     return 0;
   }
   if (replacement->mode >= 0) fchmod(fd, static_cast<mode_t>(replacement->mode));
@@ -208,7 +312,7 @@ int pixelops::OpenTemp(FileReplacement* replacement) {
   if (replacement->lock >= 0) replacement->stream = fdopen(fd, "wb");
   if (replacement->stream == nullptr) {
     int error = errno;
-    unlinkat(folderFd, replacement->temp.c_str(), 0);
+    unlinkat(folderFd, temp, 0);
     close(fd);
     if (replacement->lock >= 0) close(replacement->lock);
     CloseFolder(folderFd);
@@ -222,13 +326,17 @@ int pixelops::OpenTemp(FileReplacement* replacement) {
 
 int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   int folder = replacement->folder;
+  const char* temp = replacement->temp.data;
   if (fclose(replacement->stream) != 0 && !error) error = errno;
   // Still locked through `lock`, so that no other writer takes the file before the rename.
-  if (!error && renameat(folder, replacement->temp.c_str(), folder, replacement->target.c_str())) {
-    error = errno;
+  if (!error && renameat(folder, temp, folder, replacement->target.data)) error = errno;
+  if (error) {
+    // A temporary file that can't be removed now keeps its mark, and a later write removes it.
+    unlinkat(folder, temp, 0);
+  } else {
+    // The target's now: a copy of it under the temporary name must not pass for one left behind.
+    UnmarkTime(replacement->lock);
   }
-  // A temporary file that can't be removed now is removed by a later write.
-  if (error) unlinkat(folder, replacement->temp.c_str(), 0);
   close(replacement->lock);
   CloseFolder(folder);
   replacement->lock = -1;
@@ -240,7 +348,11 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (status) *status = errno == ENOENT || errno == ENOTDIR ? kDecodeMissing : kDecodeCannotOpen;
+    if (status) {
+      *status = errno == ENOENT || errno == ENOTDIR ? kDecodeMissing
+                : errno == ENOMEM                   ? kDecodeNoMemory
+                                                    : kDecodeCannotOpen;
+    }
     return nullptr;
   }
   struct stat st;
@@ -253,8 +365,8 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
+    if (status) *status = errno == ENOMEM ? kDecodeNoMemory : kDecodeCannotOpen;
     close(fd);
-    if (status) *status = kDecodeCannotOpen;
   }
   return stream;
 }
@@ -289,6 +401,22 @@ int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t
     to += got;
     length -= static_cast<size_t>(got);
     offset += got;
+  }
+  return 1;
+}
+
+int pixelops::WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length) {
+  int fd = fileno(stream);
+  while (length > 0) {
+    ssize_t put = pwrite(fd, data, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return 0;
+    }
+    data += put;
+    length -= static_cast<size_t>(put);
+    offset += put;
   }
   return 1;
 }

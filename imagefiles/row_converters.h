@@ -17,7 +17,7 @@ template <unsigned kBits, unsigned kOut>
 void ConvertPacked(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                    size_t width) {
   const size_t kPerByte = 8 / kBits;
-  const unsigned char* table = format.bytePixels.data();
+  const unsigned char* table = format.bytePixels.data;
   size_t whole = width / kPerByte;
   for (size_t i = 0; i < whole; ++i) {
     memcpy(target, table + source[i] * kPerByte * kOut, kPerByte * kOut);
@@ -37,7 +37,7 @@ inline size_t GetIndex(const unsigned char* source, size_t i) {
 template <unsigned kBytes>
 void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                     size_t width) {
-  const uint32_t* palette = format.palette.data();
+  const uint32_t* palette = format.palette.data;
   auto index = [source](size_t i) { return GetIndex<kBytes>(source, i); };
   size_t i = 0;
 #if IMAGEFILES_LITTLE_ENDIAN
@@ -57,7 +57,7 @@ void ConvertIndexed(const PixelFormat& format, const unsigned char* source, unsi
 template <unsigned kBytes>
 void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
                         unsigned char* target, size_t width) {
-  const uint32_t* palette = format.palette.data();
+  const uint32_t* palette = format.palette.data;
   for (size_t i = 0; i < width; ++i, target += 4) {
     memcpy(target, &palette[GetIndex<kBytes>(source, i)], 4);
   }
@@ -146,7 +146,7 @@ inline unsigned GetFixedLevel(const unsigned char* channel) {
 template <unsigned kOut>
 void ConvertFixed64(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                     size_t width) {
-  const unsigned char* levels = format.levels.data();
+  const unsigned char* levels = format.levels.data;
   for (size_t i = 0; i < width; ++i, source += 8, target += kOut) {
     target[0] = levels[GetFixedLevel(source + 4)];
     target[1] = levels[GetFixedLevel(source + 2)];

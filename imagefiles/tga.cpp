@@ -109,8 +109,10 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
 
 int ReadTga(const char* path, TgaImage* image) {
   TgaImage read = {};
-  if (ReadRegularFile(path, ReadTgaFile, &read) != kDecodeOk) {
+  int status = ReadRegularFile(path, ReadTgaFile, &read);
+  if (status != kDecodeOk) {
     free(read.pixels);
+    if (status == kDecodeNoMemory) errno = ENOMEM;
     return 0;
   }
   *image = read;
@@ -162,22 +164,26 @@ uint32_t GetMapColour(const unsigned char* entry, unsigned bits, bool alpha) {
 }
 
 // Reads the colour map of a colour-mapped file and makes the indexed format from it: index v is
-// entry v - mapFirst, black outside the map.
+// entry v - mapFirst, black outside the map. Returns kDecodeOk, kDecodeTruncated or
+// kDecodeNoMemory.
 int ReadColourMap(const ByteSource& source, const TgaHeader& header, bool alpha, bool rgba,
                   PixelFormat* format) {
   size_t entryBytes = (header.mapBits + 7u) / 8;
-  std::vector<unsigned char> map(size_t{header.mapLength} * entryBytes);
-  if (ReadSourceAt(source, kTgaHeaderBytes + header.idLength, map.data(), map.size()) !=
-      map.size()) {
+  Scratch<unsigned char> map;
+  if (!AllocateScratch(&map, size_t{header.mapLength} * entryBytes)) return kDecodeNoMemory;
+  if (ReadSourceAt(source, kTgaHeaderBytes + header.idLength, map.data, map.size) != map.size) {
     return kDecodeTruncated;
   }
   unsigned indexBits = header.bitsPerPixel;
-  std::vector<uint32_t> colours(size_t{1} << indexBits, 0xFF000000u);
-  for (size_t i = 0; i < header.mapLength && header.mapFirst + i < colours.size(); ++i) {
-    colours[header.mapFirst + i] = GetMapColour(&map[i * entryBytes], header.mapBits, alpha);
+  Scratch<uint32_t> colours;
+  if (!AllocateScratch(&colours, size_t{1} << indexBits)) return kDecodeNoMemory;
+  for (size_t i = 0; i < colours.size; ++i) colours.data[i] = 0xFF000000u;
+  for (size_t i = 0; i < header.mapLength && header.mapFirst + i < colours.size; ++i) {
+    colours.data[header.mapFirst + i] =
+        GetMapColour(map.data + i * entryBytes, header.mapBits, alpha);
   }
-  SetIndexedFormat(format, indexBits, colours.data(), colours.size(), rgba);
-  return kDecodeOk;
+  return SetIndexedFormat(format, indexBits, colours.data, colours.size, rgba) ? kDecodeOk
+                                                                               : kDecodeNoMemory;
 }
 
 // Checks the header's fields against each other, its sizes aside.
@@ -234,14 +240,16 @@ inline void TakeBytePixel(const PixelFormat& format, const unsigned char* stored
 // a time, through a row with room for what a run's fill writes past its end. A run packet's pixel
 // is converted once and repeated; a raw packet's pixels are converted where they lie in the
 // reader's buffer, or from a copy when they cross its end. Pixels of whole-byte channels
-// (kByteKind) are taken apart here when there are few, sparing a call for each packet.
+// (kByteKind) are taken apart here when there are few, sparing a call for each packet. Returns
+// kDecodeOk, kDecodeTruncated or kDecodeNoMemory.
 template <size_t kBytes, bool kByteKind, size_t kOut>
 int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, bool mirror,
                   DecodedImage* image) {
   const size_t width = static_cast<size_t>(image->width);
   const size_t rows = static_cast<size_t>(image->height);
-  std::vector<unsigned char> copy(kPacketPixels * kBytes);
-  std::vector<unsigned char> line(width * kOut + kRunSlack);
+  unsigned char copy[kPacketPixels * kBytes];
+  Scratch<unsigned char> line;
+  if (!AllocateScratch(&line, width * kOut + kRunSlack)) return kDecodeNoMemory;
   unsigned char pixel[kBytes];
   unsigned char rgb[kOut];
   size_t left = 0;  // pixels of the current packet not yet placed
@@ -249,7 +257,7 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
   PageAhead pages;
   StartPageAhead(&pages, image->pixels, rows * width * kOut);
   for (size_t row = 0; row < rows; ++row) {
-    unsigned char* target = line.data();
+    unsigned char* target = line.data;
     for (size_t x = 0; x < width;) {
       if (left == 0) {
         int packet = ReadByte(reader);
@@ -288,10 +296,8 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
         }
         reader->position += count * kBytes;
       } else {
-        if (ReadBytes(reader, copy.data(), count * kBytes) != count * kBytes) {
-          return kDecodeTruncated;
-        }
-        format.convert(format, copy.data(), target + kOut * x, count);
+        if (ReadBytes(reader, copy, count * kBytes) != count * kBytes) return kDecodeTruncated;
+        format.convert(format, copy, target + kOut * x, count);
       }
       x += count;
       left -= count;
@@ -361,12 +367,10 @@ int pixelops::DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage*
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
   if (runLength) {
     ByteReader reader;
-    if (!StartByteReader(&reader, source, offset, available)) {
-      status = kDecodeTruncated;
-    } else if (rgba) {
-      status = RunTgaPackets<4>(&reader, pixelBytes, format, topFirst, mirror, image);
-    } else {
-      status = RunTgaPackets<3>(&reader, pixelBytes, format, topFirst, mirror, image);
+    status = StartByteReader(&reader, source, offset, available);
+    if (status == kDecodeOk) {
+      status = rgba ? RunTgaPackets<4>(&reader, pixelBytes, format, topFirst, mirror, image)
+                    : RunTgaPackets<3>(&reader, pixelBytes, format, topFirst, mirror, image);
     }
   } else {
     status =

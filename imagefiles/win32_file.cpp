@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <cwchar>
 
 // The library's own names, kept out of its users' way.
 using namespace pixelops;
@@ -68,8 +68,9 @@ int GetErrnoOf(unsigned long error) {
 }
 
 // The wide name of `path` for the wide calls: the path read as UTF-8 when it holds bytes beyond
-// ASCII and reads as such, else in the system's code page, as the ANSI calls would take it.
-std::wstring GetPlatformPath(const char* path) {
+// ASCII and reads as such, else in the system's code page, as the ANSI calls would take it, into
+// `wide`. 0, with errno EINVAL for an empty path or one that does not convert, or ENOMEM.
+int GetPlatformPath(const char* path, Scratch<wchar_t>* wide) {
   bool ascii = true;
   for (const char* c = path; *c && ascii; ++c) ascii = static_cast<unsigned char>(*c) < 0x80;
   UINT codePage = CP_ACP;
@@ -79,20 +80,22 @@ std::wstring GetPlatformPath(const char* path) {
     flags = MB_ERR_INVALID_CHARS;
   }
   int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length);
-  wide.resize(static_cast<size_t>(length - 1));
-  return wide;
+  if (length <= 1) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (!AllocateScratch(wide, static_cast<size_t>(length))) return 0;
+  MultiByteToWideChar(codePage, flags, path, -1, wide->data, length);
+  return 1;
 }
 
 HANDLE OpenPath(const char* path, DWORD access, DWORD share, DWORD disposition) {
-  std::wstring wide = GetPlatformPath(path);
-  if (wide.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  Scratch<wchar_t> wide;
+  if (!GetPlatformPath(path, &wide)) {
+    SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  return CreateFileW(wide.data, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
 
@@ -107,19 +110,17 @@ int IsRegularHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 // 1 when a new file can go to `path`: nothing is there, or a regular file without the read-only
 // attribute that the caller may open for writing. 0 with errno set otherwise.
 int CanReplace(const char* path) {
-  std::wstring wide = GetPlatformPath(path);
-  if (wide.empty()) {
-    errno = EINVAL;
-    return 0;
-  }
+  Scratch<wchar_t> wide;
+  if (!GetPlatformPath(path, &wide)) return 0;
   // A name longer than the file systems take (255 UTF-16 units) fails in ways that say nothing of
   // its length (Wine says the file is not there).
-  size_t cut = wide.find_last_of(L"/\\:");
-  if (wide.size() - (cut == std::wstring::npos ? 0 : cut + 1) > 255) {
+  size_t end = wcslen(wide.data), start = end;
+  while (start > 0 && !wcschr(L"/\\:", wide.data[start - 1])) --start;
+  if (end - start > 255) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  DWORD attributes = GetFileAttributesW(wide.c_str());
+  DWORD attributes = GetFileAttributesW(wide.data);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
     // What has no attributes to give (under Wine, a named pipe) is judged by opening it, below.
@@ -146,29 +147,117 @@ int CanReplace(const char* path) {
   return regular;
 }
 
-// Creates the temporary file, open to no one else until it is closed. A temporary file that no
-// process holds open is one left behind, and is removed first; one that another writer holds
-// cannot be removed, and the result is then INVALID_HANDLE_VALUE, with errno EBUSY.
-HANDLE CreateTemp(const std::string& temp) {
+// Marks the file open on `handle` to be removed when it is closed.
+int RemoveOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO info = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The mark as a Windows time: 100-nanosecond units since 1601.
+const uint64_t kUnixEpoch = 116444736000000000u;
+const uint64_t kTempMarkTime =
+    kUnixEpoch + uint64_t{kTempMarkSeconds} * 10000000 + kTempMarkNanoseconds / 100;
+
+// Writes `length` bytes at `data` to the file open on `handle` at `offset`, which leaves the
+// file's position after them. 1 when every byte was written.
+int WriteHandleAt(HANDLE handle, uint64_t offset, const unsigned char* data, size_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD put = 0;
+  return WriteFile(handle, data, static_cast<DWORD>(length), &put, &at) && put == length;
+}
+
+// Puts the marks (temp_mark.h) on the new temporary file open on `handle`: its first bytes, and
+// its last access time. Where the file system takes no such time, the bytes alone mark the file.
+// 0 when the file's position can't be put back at its start, where the writes begin.
+int MarkTemp(HANDLE handle) {
+  // A write that fails here (a full volume) fails the writes that follow too.
+  WriteHandleAt(handle, 0, kTempMarkBytes, kTempMarkLength);
+  FILETIME mark = {static_cast<DWORD>(kTempMarkTime), static_cast<DWORD>(kTempMarkTime >> 32)};
+  SetFileTime(handle, nullptr, &mark, nullptr);
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0;
+}
+
+// Takes the mark of its time off the file open on `handle`: its last access time becomes the
+// present.
+void UnmarkTime(HANDLE handle) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(handle, nullptr, &now, nullptr);
+}
+
+// Whether the file open on `handle`, of which `info` was taken, bears a mark of a writer's
+// temporary file: its time, or its first bytes (which a read leaves as they are).
+bool IsMarked(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  uint64_t time =
+      uint64_t{info.ftLastAccessTime.dwHighDateTime} << 32 | info.ftLastAccessTime.dwLowDateTime;
+  if (time >= kUnixEpoch && IsTempMark(static_cast<int64_t>((time - kUnixEpoch) / 10000000),
+                                       static_cast<long>((time - kUnixEpoch) % 10000000) * 100)) {
+    return true;
+  }
+  unsigned char start[kTempMarkLength];
+  DWORD got = 0;
+  return ReadFile(handle, start, sizeof start, &got, nullptr) && got == sizeof start &&
+         memcmp(start, kTempMarkBytes, sizeof start) == 0;
+}
+
+// Removes the temporary file `wide` that a killed writer left: one that no process holds open
+// without sharing its deletion (a writer at work shares nothing), with a mark or empty. A file
+// cannot be made here with its marks in one step, so a writer killed between the creation and
+// the marks leaves an empty one; an empty file holds nothing to lose. 1 when the name is free
+// now; 0 when a writer at work holds it (errno EBUSY), it is a directory or not a writer's
+// (EEXIST: it is left as it is), or it can't be removed.
+int RemoveStaleTemp(const wchar_t* wide) {
+  HANDLE handle = CreateFileW(wide, GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return 1;
+    DWORD attributes = GetFileAttributesW(wide);
+    errno = error == ERROR_SHARING_VIOLATION ? EBUSY
+            : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? EEXIST
+                : GetErrnoOf(error);
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  int error = 0;
+  if (!IsRegularHandle(handle, &info) ||
+      !((info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) || IsMarked(handle, info))) {
+    error = EEXIST;
+  } else if (!RemoveOnClose(handle)) {
+    error = GetErrnoOf(GetLastError());
+  }
+  CloseHandle(handle);
+  errno = error;
+  return error == 0;
+}
+
+// Creates the temporary file with its marks, open to no one else until it is closed. A temporary
+// file that no process holds open, with a mark or empty, is one left behind, and is removed first;
+// one that another writer holds cannot be opened, and the result is then INVALID_HANDLE_VALUE,
+// with errno EBUSY; any other file there is left alone (EEXIST).
+HANDLE CreateTemp(const char* temp) {
+  Scratch<wchar_t> wide;
+  if (!GetPlatformPath(temp, &wide)) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    HANDLE handle = OpenPath(temp.c_str(), GENERIC_WRITE | DELETE, 0, CREATE_NEW);
-    if (handle != INVALID_HANDLE_VALUE) return handle;
+    HANDLE handle = CreateFileW(wide.data, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (MarkTemp(handle)) return handle;
+      errno = GetErrnoOf(GetLastError());
+      RemoveOnClose(handle);
+      CloseHandle(handle);
+      return INVALID_HANDLE_VALUE;
+    }
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       errno = GetErrnoOf(error);
       return INVALID_HANDLE_VALUE;
     }
-    std::wstring wide = GetPlatformPath(temp.c_str());
-    if (!DeleteFileW(wide.c_str())) {
-      error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) continue;
-      DWORD attributes = GetFileAttributesW(wide.c_str());
-      errno = error == ERROR_SHARING_VIOLATION ? EBUSY
-              : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                  ? EEXIST
-                  : GetErrnoOf(error);
-      return INVALID_HANDLE_VALUE;
-    }
+    if (!RemoveStaleTemp(wide.data)) return INVALID_HANDLE_VALUE;
   }
   errno = EBUSY;
   return INVALID_HANDLE_VALUE;
@@ -176,50 +265,45 @@ HANDLE CreateTemp(const std::string& temp) {
 
 // Renames the file open on `handle` to `target`, replacing what is there. 0 with errno set when
 // it can't.
-int RenameOpenFile(HANDLE handle, const std::string& target) {
-  std::wstring wide = GetPlatformPath(target.c_str());
-  if (wide.empty()) {
-    errno = EINVAL;
-    return 0;
-  }
-  size_t nameBytes = wide.size() * sizeof(wchar_t);
-  std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + nameBytes);
-  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+int RenameOpenFile(HANDLE handle, const char* target) {
+  Scratch<wchar_t> wide;
+  if (!GetPlatformPath(target, &wide)) return 0;
+  size_t nameBytes = wcslen(wide.data) * sizeof(wchar_t);
+  Scratch<unsigned char> record;
+  if (!AllocateScratch(&record, sizeof(FILE_RENAME_INFO) + nameBytes, true)) return 0;
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data);
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
-  memcpy(info->FileName, wide.c_str(), nameBytes + sizeof(wchar_t));
-  if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(record.size()))) {
+  memcpy(info->FileName, wide.data, nameBytes + sizeof(wchar_t));
+  if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(record.size))) {
     return 1;
   }
   errno = GetErrnoOf(GetLastError());
   return 0;
 }
 
-// Marks the file open on `handle` to be removed when it is closed.
-int RemoveOnClose(HANDLE handle) {
-  FILE_DISPOSITION_INFO info = {TRUE};
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
 }  // namespace
 
-void pixelops::SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  size_t cut = path.find_last_of("/\\:");
-  *folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+size_t pixelops::GetNameOffset(const char* path) {
+  size_t cut = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\' || path[i] == ':') cut = i + 1;
+  }
+  return cut;
 }
 
 int pixelops::FindTarget(const char* path, FileReplacement* replacement) {
-  replacement->target = path;
-  return CanReplace(path);
+  return JoinText(&replacement->target, path, strlen(path)) && CanReplace(path);
 }
+
+void pixelops::ReleaseTarget(FileReplacement*) {}
 
 // Windows is not asked: the temporary name keeps to the limit of the common file systems.
 long pixelops::GetFolderNameMax(const FileReplacement&) { return 0; }
 
 int pixelops::OpenTemp(FileReplacement* replacement) {
-  HANDLE handle = CreateTemp(replacement->temp);
+  HANDLE handle = CreateTemp(replacement->temp.data);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   errno = 0;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -243,13 +327,14 @@ int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(replacement->stream)));
   if (!error && fflush(replacement->stream) != 0) error = errno ? errno : EIO;
   if (!error && ferror(replacement->stream)) error = EIO;
-  if (!error && !RenameOpenFile(handle, replacement->target)) error = errno;
+  if (!error && !RenameOpenFile(handle, replacement->target.data)) error = errno;
+  // The target's now: a copy of it under the temporary name must not pass for one left behind.
+  if (!error) UnmarkTime(handle);
   int removing = error && RemoveOnClose(handle);
   if (fclose(replacement->stream) != 0 && !error) error = errno ? errno : EIO;
-  if (error && !removing) {
-    std::wstring wide = GetPlatformPath(replacement->temp.c_str());
-    DeleteFileW(wide.c_str());
-  }
+  Scratch<wchar_t> wide;
+  // A temporary file that can't be removed now keeps its mark, and a later write removes it.
+  if (error && !removing && GetPlatformPath(replacement->temp.data, &wide)) DeleteFileW(wide.data);
   return error;
 }
 
@@ -258,9 +343,13 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   HANDLE handle = OpenPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    DWORD attributes = GetFileAttributesW(GetPlatformPath(path).c_str());
+    Scratch<wchar_t> wide;
+    DWORD attributes = error != ERROR_NOT_ENOUGH_MEMORY && GetPlatformPath(path, &wide)
+                           ? GetFileAttributesW(wide.data)
+                           : INVALID_FILE_ATTRIBUTES;
     if (status) {
       *status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kDecodeMissing
+                : error == ERROR_NOT_ENOUGH_MEMORY                             ? kDecodeNoMemory
                 : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                     ? kDecodeNotRegular
                     : kDecodeCannotOpen;
@@ -282,8 +371,8 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
   }
   FILE* stream = _fdopen(fd, "rb");
   if (stream == nullptr) {
+    if (status) *status = errno == ENOMEM ? kDecodeNoMemory : kDecodeCannotOpen;
     _close(fd);
-    if (status) *status = kDecodeCannotOpen;
   }
   return stream;
 }
@@ -309,6 +398,13 @@ int pixelops::SeekStream(FILE* stream, int64_t offset) {
 int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
   // The C library reads a request larger than its buffer straight into the destination.
   return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
+}
+
+int pixelops::WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (WriteHandleAt(handle, static_cast<uint64_t>(offset), data, length)) return 1;
+  errno = GetErrnoOf(GetLastError());
+  return 0;
 }
 
 int pixelops::WriteSpans(FILE* stream, const Span* spans, size_t count) {

@@ -485,7 +485,7 @@ void pixelops::ConvertGrey2Sse2(const PixelFormat& format, const unsigned char* 
 // 8-bit indices to 4-byte pixels: four palette entries to a store.
 void pixelops::ConvertIndexed8RgbaSse2(const PixelFormat& format, const unsigned char* source,
                                        unsigned char* target, size_t width) {
-  const uint32_t* palette = format.palette.data();
+  const uint32_t* palette = format.palette.data;
   size_t i = 0;
   for (; width - i >= 4; i += 4) {
     __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[source[i]])),
@@ -1261,7 +1261,7 @@ struct NibblePlanes {
 };
 
 IMAGEFILES_SSSE3_FUNCTION inline NibblePlanes GetNibblePlanes(const PixelFormat& format) {
-  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data());
+  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data);
   // Each group of 4 entries to its reds, greens, blues and alphas, then the groups' channels
   // gathered.
   const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -1337,7 +1337,7 @@ template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void Indexed4Avx2(const PixelFormat& format,
                                                   const unsigned char* source,
                                                   unsigned char* target, size_t width) {
-  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data());
+  const unsigned char* entries = reinterpret_cast<const unsigned char*>(format.palette.data);
   const __m256i low = Load32(entries), high = Load32(entries + 32);
   const __m256i pack =
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
@@ -1857,7 +1857,7 @@ IMAGEFILES_AVX512_FUNCTION inline void Indexed8RgbaStep(const PlaneTables& t,
 IMAGEFILES_AVX512_FUNCTION inline PlaneTables LoadPlaneTables(const PixelFormat& format,
                                                               int channels) {
   PlaneTables t;
-  const unsigned char* planes = format.planes.data();
+  const unsigned char* planes = format.planes.data;
   for (int c = 0; c < channels; ++c) {
     for (int q = 0; q < 4; ++q) t.table[c][q] = Load64(planes + 256 * c + 64 * q);
   }
@@ -1933,7 +1933,7 @@ IMAGEFILES_AVX512_FUNCTION inline void Indexed4Avx512(const PixelFormat& format,
     return;
   }
   NibbleConstants c;
-  c.entries = Load64(reinterpret_cast<const unsigned char*>(format.palette.data()));
+  c.entries = Load64(reinterpret_cast<const unsigned char*>(format.palette.data));
   for (int k = 0; k < 3; ++k) c.pack[k] = Load64(kPackThreeOrder.index[k]);
   size_t i = 0;
   for (; width - i >= 64; i += 64) Indexed4Step<kOut>(c, source + i / 2, target + kOut * i);

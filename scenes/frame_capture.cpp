@@ -93,7 +93,14 @@ void CaptureFrame() {
   int written = WriteBmp(kCaptureFile, kClientWidth, kClientHeight, buffer);
 #endif
   if (!written && g_toldPress != g_capturePresses) {
-    fprintf(stderr, "%s: cannot write '%s': %s\n", g_programName, kCaptureFile, strerror(errno));
+    // EEXIST: the name the writer writes the capture under first is another file's, which it
+    // leaves alone.
+    if (errno == EEXIST) {
+      fprintf(stderr, "%s: cannot write '%s': another file has its temporary name, '%s.tmp'\n",
+              g_programName, kCaptureFile, kCaptureFile);
+    } else {
+      fprintf(stderr, "%s: cannot write '%s': %s\n", g_programName, kCaptureFile, strerror(errno));
+    }
     fflush(stderr);
     g_toldPress = g_capturePresses;
   }

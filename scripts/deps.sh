@@ -5,8 +5,9 @@
 PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libx11-dev libgl-dev libglx-dev libopengl-dev libwayland-dev"
 PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
 PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
-# Sanitizer and fuzz builds (clang with its libFuzzer runtime) and valgrind for memcheck.
-PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-14-dev valgrind"
+# Sanitizer and fuzz builds (clang with its libFuzzer runtime, of whichever version the release
+# makes its clang) and valgrind for memcheck.
+PIXELOPS_ROBUSTNESS_PACKAGES="clang libclang-rt-dev valgrind"
 # The Windows build and Wine to run it in the end-to-end tests; Wine's X11 driver loads these X
 # libraries at run time. The cases that resize a Wine window run it under openbox.
 PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine libgl1-mesa-dri libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxrender1 libxfixes3 libxxf86vm1 openbox"
@@ -53,7 +54,6 @@ ImageMagick (convert)                             | command convert             
 ImageMagick (import)                              | command import                | imagemagick
 xdotool                                           | command xdotool               | xdotool
 clang (clang++)                                   | command clang++               | clang
-the libFuzzer runtime of clang (libclang_rt.fuzzer) | clang-runtime fuzzer        | libclang-rt-14-dev
 the libFuzzer runtime of clang (libclang_rt.fuzzer) | clang-runtime fuzzer        | libclang-rt-dev
 valgrind                                          | command valgrind              | valgrind
 the mingw-w64 C++ compiler (x86_64-w64-mingw32-g++) | command x86_64-w64-mingw32-g++ | g++-mingw-w64-x86-64-win32
@@ -116,8 +116,13 @@ pixelops_found() {
       [ -e "$1" ] && return 0
       ;;
     clang-runtime)
-      dir=$(clang --print-runtime-dir 2>/dev/null) || return 1
-      [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
+      # Where clang looks for it: its runtime folder, named by the target (clang 19) or by the
+      # system (clang 14, and clang 19 as Debian 13 installs it), under its resource folder.
+      local resource
+      resource=$(clang -print-resource-dir 2>/dev/null) || return 1
+      for dir in "$(clang --print-runtime-dir 2>/dev/null)" "$resource/lib/linux"; do
+        [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
+      done
       ;;
     wine)
       (. "$pixelops_scripts/wine.sh" && wine="" wineserver="" && pixelops_find_wine) && return 0
@@ -168,9 +173,16 @@ pixelops_install() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "Installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq >&2 &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 &&
-    return 0
+  # dpkg says a few lines for every package, thousands on a bare system: they are shown only
+  # when the install fails.
+  local log status=0
+  log=$(mktemp)
+  { $sudo apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+  [ "$status" -eq 0 ] && return 0
   echo "scripts/${0##*/}: cannot install: ${missing[*]}" >&2
   return 1
 }

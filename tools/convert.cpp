@@ -90,6 +90,23 @@ int FailUsage(const std::string& what) {
   return 2;
 }
 
+// Why OUT could not be written, as the line says it: the system's words for `error`; for
+// EEXIST, which the writers give when the name they write OUT under first is another file's (the
+// user's own, which they leave alone), that name.
+std::string GetWriteFailure(const std::string& out, int error) {
+  if (error != EEXIST) return strerror(error);
+#ifdef _WIN32
+  size_t cut = out.find_last_of("/\\:");
+#else
+  size_t cut = out.rfind('/');
+#endif
+  // A name that ".tmp" would take past 255 bytes has a shortened one.
+  if (out.size() - (cut == std::string::npos ? 0 : cut + 1) + 4 > 255) {
+    return "another file has the name of its temporary file";
+  }
+  return "another file has its temporary name, '" + out + ".tmp'";
+}
+
 // Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place.
 // Returns whether any of them was not opaque.
 bool DropAlpha(unsigned char* pixels, size_t count) {
@@ -163,7 +180,8 @@ int main(int argc, char** argv) {
   int error = errno;
   free(image.pixels);
   if (!written) {
-    fprintf(stderr, "%s: cannot write '%s': %s\n", kName, out.c_str(), strerror(error));
+    fprintf(stderr, "%s: cannot write '%s': %s\n", kName, out.c_str(),
+            GetWriteFailure(out, error).c_str());
     return 1;
   }
   if (transparent) {

@@ -278,6 +278,27 @@ TEST_P(ConvertTest, OutputsThatCannotBeWrittenAreLeftAsTheyWere) {
   EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
 }
 
+// A file of the user's own at the name OUT is written under first is left as it is: nothing is
+// written, and the line names that file. Once it has gone, the conversion goes through.
+TEST_P(ConvertTest, UsersFileAtTheTemporaryNameIsLeftAlone) {
+  const Build& build = GetParam();
+  ASSERT_TRUE(WriteWholeFile(PathOf("pal8.bmp"), GetDecodeFixture("Bmp8Bit").file));
+  const Bytes notes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
+  ASSERT_TRUE(WriteWholeFile(PathOf("notes.bmp.tmp"), notes));
+  std::vector<std::string> listing = Files();
+  Converted c = Convert(build, {"pal8.bmp", "notes.bmp"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                              ": cannot write 'notes.bmp': another file has its "
+                                              "temporary name, 'notes.bmp.tmp'"});
+  EXPECT_TRUE(ReadWholeFile(PathOf("notes.bmp.tmp")) == notes) << "the user's file changed";
+  EXPECT_EQ(Files(), listing);
+  ASSERT_TRUE(std::filesystem::remove(PathOf("notes.bmp.tmp")));
+  c = Convert(build, {"pal8.bmp", "notes.bmp"});
+  EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"notes.bmp", "pal8.bmp"}));
+}
+
 TEST_P(ConvertTest, UsageErrorsEndWithTwoAndHelpAndVersionAnswer) {
   const Build& build = GetParam();
   ASSERT_TRUE(WriteWholeFile(PathOf("in.bmp"), GetDecodeFixture("Bmp24Bit").file));
@@ -354,5 +375,56 @@ INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramB
                          [](const ::testing::TestParamInfo<Build>& info) {
                            return info.param.name;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Memory, natively: the limit is this system's, not Wine's.
+
+// An RLE8 BMP file `width` pixels wide and 1 high in runs of 255 pixels: some 785 KB for
+// 100,000,000 pixels.
+Bytes MakeWideRle8(int width) {
+  BmpLayout layout;
+  layout.bits = 8;
+  layout.compression = 1;
+  for (uint32_t i = 0; i < 256; ++i) layout.palette.push_back(i * 0x010101);
+  Bytes runs;
+  for (int left = width; left > 0; left -= 255) {
+    runs.insert(runs.end(), {static_cast<unsigned char>(left < 255 ? left : 255), 7});
+  }
+  runs.insert(runs.end(), {0, 1});
+  return EncodeBmp(layout, width, 1, runs);
+}
+
+class ConvertMemoryTest : public ConvertFixture {};
+
+// Under an address-space limit of 400 MB (ulimit -v 400000), the picture of a 785 KB RLE8 file of
+// 100,000,000 x 1 pixels needs more memory than is left: the converter says so and ends with 1,
+// writing nothing. A file a tenth as wide goes through under the same limit.
+TEST_F(ConvertMemoryTest, NotEnoughMemoryForThePictureIsItsReason) {
+#ifdef E2E_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space";
+#endif
+  Build limited = e2e::NativeBuild(kConvert);
+  limited.launcher = {"sh", "-c", "ulimit -v 400000 && exec \"$@\"", "sh"};
+  const struct {
+    int width;
+    int exitCode;
+    std::vector<std::string> lines;
+    std::vector<std::string> files;
+  } kRuns[] = {
+      {100000000,
+       1,
+       {std::string(kConvert) + ": cannot read 'wide.bmp': not enough memory"},
+       {"wide.bmp"}},
+      {10000000, 0, {}, {"out.bmp", "wide.bmp"}},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.width);
+    ASSERT_TRUE(WriteWholeFile(PathOf("wide.bmp"), MakeWideRle8(run.width)));
+    Converted c = Convert(limited, {"wide.bmp", "out.bmp"});
+    EXPECT_EQ(c.exitCode, run.exitCode) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(c.lines, run.lines);
+    EXPECT_EQ(Files(), run.files);
+  }
+}
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@ struct Setting {
   std::function<bool(std::string* why)> captured;
   std::thread rewriter;
   std::atomic<bool> rewriting{false};
+  std::string skip;  // why the row cannot run here, when a prepare finds it cannot
 };
 
 // How a row's program runs, and what makes it end.
@@ -120,6 +123,9 @@ std::string Holds(const std::string& folder, std::vector<std::string> names) {
   std::vector<std::string> listed = ListDir(folder);
   return listed == names ? "" : folder + " holds " + ::testing::PrintToString(listed);
 }
+
+// A file of the user's own, at a capture's temporary name.
+const Bytes kUsersNotes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
 
 // The working directory holds the image and an earlier capture that is as it was.
 std::string EarlierCaptureKept(Setting* s) {
@@ -317,20 +323,47 @@ std::string DeepLinkKept(Setting* s) {
   return why;
 }
 
-// Keeps giving the image file a new last write time, as a writer rewriting it in place does,
-// until the row is done.
+// Gives the image file a new last write time, as a writer rewriting it in place does, before
+// each read the program makes of it, until the row is done. Each read waits on a permission event
+// of fanotify until the time has changed, so that a change falls between the program's open of
+// the file and the end of its read however busy the machine is, not only when a thread of the
+// test gets to run at the right moment. Without fanotify's permission events (root has them) the
+// row is skipped.
 bool StartRewriting(Setting* s, const std::string& path) {
+  int events = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (events < 0 ||
+      fanotify_mark(events, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+    s->skip = std::string("this row needs fanotify's permission events: ") + std::strerror(errno);
+    if (events >= 0) close(events);
+    return true;
+  }
   s->rewriting = true;
-  s->rewriter = std::thread([s, path] {
-    for (long i = 1; s->rewriting; ++i) {
-      timespec times[2] = {{i, 0}, {i, 0}};
-      utimensat(AT_FDCWD, path.c_str(), times, 0);
+  s->rewriter = std::thread([s, events] {
+    long time = 1;
+    while (s->rewriting) {
+      pollfd ready = {events, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      ssize_t got = read(events, buffer, sizeof buffer);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        if (event->mask & FAN_ACCESS_PERM) {
+          timespec times[2] = {{time, 0}, {time, 0}};
+          ++time;
+          futimens(event->fd, times);
+          fanotify_response answer = {event->fd, FAN_ALLOW};
+          if (write(events, &answer, sizeof answer) != sizeof answer) s->rewriting = false;
+        }
+        if (event->fd >= 0) close(event->fd);
+      }
     }
+    // Closing allows any read still waiting.
+    close(events);
   });
   return true;
 }
 
-// A picture of some 48 MB, which takes a while to read.
+// A picture of some 48 MB, given a new write time at each read.
 bool PrepareRewrittenPicture(Setting* s, std::string*) {
   std::string path = s->work + "/" + s->program->image;
   return WriteWholeFile(path, e2e::MakeImageFileFor(*s->program, 4096, 4096)) &&
@@ -341,6 +374,24 @@ bool PrepareRewrittenPicture(Setting* s, std::string*) {
 // The rows.
 
 const Row kRows[] = {
+    // A file of the user's own at the capture's temporary name is left as it is: the program says
+    // once for the press of S that the name is taken, and runs on; the earlier capture stays.
+    {"UsersFileAtTheTemporaryName", e2e::CapturePrograms, true, true, false,
+     [](Setting* s, std::string*) {
+       return WriteImageAndEarlierCapture(s) && WriteWholeFile(s->capture + ".tmp", kUsersNotes);
+     },
+     Run::kCaptureFails, 27,
+     [](const Setting& s) {
+       return CannotWrite(
+           s, ("another file has its temporary name, '" + std::string(s.program->capture) + ".tmp'")
+                  .c_str());
+     },
+     [](Setting* s) {
+       if (ReadWholeFile(s->capture + ".tmp") != kUsersNotes) return s->capture + ".tmp changed";
+       if (ReadWholeFile(s->capture) != s->earlier) return s->capture + " changed";
+       return Holds(s->work, {s->program->image, s->program->capture,
+                              std::string(s->program->capture) + ".tmp"});
+     }},
     // A write past the file-size limit fails with EFBIG: the program says so once for the press
     // of S and runs on, the temporary file is removed and the earlier file left as it was.
     {"FileSizeLimitZero", e2e::CapturePrograms, false, true, false,
@@ -519,6 +570,7 @@ TEST_P(SurroundingsTest, EndsAsItShouldSaysOneLineAndLeavesTheDiskRight) {
   if (s.program->capture) s.capture = s.work + "/" + s.program->capture;
   std::string why;
   ASSERT_TRUE(row.prepare(&s, &why)) << why;
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   mounted_ = row.mountsOwn;
   std::vector<std::string> argv = {s.shell, "-c", s.script, "sh"};
   for (const std::string& part : e2e::CommandOf(s.build, s.args)) argv.push_back(part);
@@ -699,7 +751,10 @@ class ServerKillTest : public ::testing::TestWithParam<const ProgramInfo*> {
       GTEST_SKIP() << "this test needs a network namespace of its own: " << std::strerror(errno);
     }
     // Display numbers here are this test's own: so are the sockets that bear them, and the
-    // keyboard maps each server compiles into a file named after its display.
+    // keyboard maps each server compiles into a file named after its display. A /tmp that no X
+    // server has used since boot (and no systemd-tmpfiles made ready) has no sockets' folder
+    // yet: it is made as the first server would make it.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     ASSERT_TRUE(MountSmallTmpfs("/tmp/.X11-unix", 1 << 20, &why)) << why;
     ASSERT_TRUE(MountSmallTmpfs("/var/lib/xkb", 4 << 20, &why)) << why;
     chmod("/tmp/.X11-unix", 01777);
@@ -775,12 +830,21 @@ TEST_P(ServerKillTest, ExitCodeOneAndOneLineAtEveryMoment) {
     server.Kill();
     ASSERT_TRUE(process.WaitForExit(e2e::kTimeout)) << "still running after the server's end";
     EXPECT_EQ(process.exitCode(), 1);
+    // The GL library may say why it gave up before the program does (Mesa 25's "glx: failed
+    // to create drisw screen" when the server goes during start-up): lines of its own may come
+    // first, but the program's line comes once, and last.
     std::vector<std::string> lines = e2e::LinesOf(process.StderrPath());
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    std::string said = lines[0].substr(std::min(lines[0].size(), strlen(program.name) + 2));
-    EXPECT_TRUE(lines[0].rfind(std::string(program.name) + ": ", 0) == 0 &&
+    ASSERT_FALSE(lines.empty());
+    const std::string ours = std::string(program.name) + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(ours, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    const std::string& last = lines.back();
+    std::string said = last.substr(std::min(last.size(), ours.size()));
+    EXPECT_TRUE(last.rfind(ours, 0) == 0 &&
                 (said == kLost + display + "' was lost" || said.rfind(kNoWindow, 0) == 0))
-        << lines[0];
+        << ::testing::PrintToString(lines);
     std::vector<std::string> left = {"stderr.txt", "stdout.txt"};
     if (program.image) left.push_back(program.image);
     if (ms < 0) left.push_back("frames");

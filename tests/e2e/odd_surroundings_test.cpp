@@ -27,6 +27,7 @@
 #include "capture_fixture.h"
 #include "image_fixtures.h"
 #include "robustness_support.h"
+#include "temp_mark.h"
 
 namespace {
 
@@ -435,9 +436,12 @@ TEST_P(WineKillTest, AtMostOneTemporaryFileAndNoneAfterACleanCapture) {
         e2e::kTimeout))
         << why << run_.Output();
   };
-  // What a write cut short by a kill before this run left, whether or not a kill below lands
-  // in the middle of one: the first capture removes it.
-  ASSERT_TRUE(WriteWholeFile(capture + ".tmp", Bytes(5000, 't')));
+  // What a write cut short by a kill before this run left, the writer's mark first, whether or
+  // not a kill below lands in the middle of one: the first capture removes it.
+  Bytes leftBefore(5000, 't');
+  std::copy(std::begin(pixelops::kTempMarkBytes), std::end(pixelops::kTempMarkBytes),
+            leftBefore.begin());
+  ASSERT_TRUE(WriteWholeFile(capture + ".tmp", leftBefore));
   std::mt19937 random(std::random_device{}());
   int left = 0;
   for (int kill = 0; kill < 10; ++kill) {

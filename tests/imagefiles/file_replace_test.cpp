@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -484,7 +485,7 @@ TEST_P(FileReplaceTest, TemporaryFileOfAWriterAtWorkIsLeftAlone) {
   std::string path = dir_.Path("out");
   std::string temp = path + ".tmp";
   Bytes previous(3000, 'p');
-  Bytes theirs(2000, 't');
+  Bytes theirs = MakeTemporaryFileBytes(2000);
   ASSERT_TRUE(WriteWholeFile(path, previous));
   ASSERT_TRUE(WriteWholeFile(temp, theirs));
 #ifdef _WIN32
@@ -511,6 +512,145 @@ TEST_P(FileReplaceTest, TemporaryFileOfAWriterAtWorkIsLeftAlone) {
   EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
 }
+
+// What a writer killed at work leaves, unlocked: a file cut short, whose first bytes are the
+// mark's (read since, which leaves them as they are), a whole file killed before the rename,
+// whose last access time is the mark, and on Windows an empty file; the next write removes it
+// and goes through.
+TEST_P(FileReplaceTest, TemporaryFilesLeftBehindAreRemoved) {
+  std::string path = dir_.Path("out");
+  std::string temp = path + ".tmp";
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+  } kLeftovers[] = {
+      {"cut short",
+       [&] {
+         return WriteWholeFile(temp, MakeTemporaryFileBytes(2000)) && ReadWholeFile(temp).size();
+       }},
+      {"whole before the rename",
+       [&] {
+         return Write(path) == 1 && WriteWholeFile(temp, ReadWholeFile(path)) &&
+                SetTemporaryFileTime(temp);
+       }},
+#ifdef _WIN32
+      // Between the creation and the marks, which are two steps here.
+      {"empty", [&] { return WriteWholeFile(temp, Bytes()); }},
+#endif
+  };
+  for (const auto& leftover : kLeftovers) {
+    SCOPED_TRACE(leftover.what);
+    ASSERT_TRUE(leftover.make());
+    ASSERT_TRUE(WriteWholeFile(path, Bytes(3000, 'p')));
+    ASSERT_EQ(Write(path), 1) << std::strerror(error_);
+    EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+  }
+}
+
+// A file at the temporary name that no writer made (a user's own out.tmp, an empty one but on
+// Windows, a copy of an earlier output that kept its times) is left as it is: the write gives 0
+// with EEXIST before anything is written, and the target stays as it was. Once the file has gone,
+// the write goes through.
+TEST_P(FileReplaceTest, UsersFileAtTheTemporaryNameIsLeftAlone) {
+  std::string path = dir_.Path("out");
+  std::string temp = path + ".tmp";
+  // Each makes the file and gives what it holds, without reading it afterwards: a read may set
+  // its last access time.
+  const struct {
+    const char* what;
+    std::function<bool(Bytes* theirs)> make;
+  } kFiles[] = {
+      {"notes",
+       [&](Bytes* theirs) {
+         *theirs = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'};
+         return WriteWholeFile(temp, *theirs);
+       }},
+#ifndef _WIN32  // where it is what a writer killed at its first step leaves (below)
+      {"an empty file", [&](Bytes* theirs) { return WriteWholeFile(temp, *theirs); }},
+#endif
+      {"a copy of an output with its times",
+       [&](Bytes* theirs) {
+         FileTimes times;
+         if (Write(path) != 1 || !GetFileTimes(path, &times)) return false;
+         *theirs = ReadWholeFile(path);
+         return WriteWholeFile(temp, *theirs) && SetFileTimes(temp, times);
+       }},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.what);
+    Bytes previous(3000, 'p');
+    Bytes theirs;
+    ASSERT_TRUE(file.make(&theirs));
+    ASSERT_TRUE(WriteWholeFile(path, previous));
+    Bytes before = MakePicture(64, 64);
+    EXPECT_EQ(Write(path), 0);
+    EXPECT_EQ(error_, EEXIST) << std::strerror(error_);
+    EXPECT_TRUE(pixels_ == before) << "nothing was written, so nothing was converted";
+    EXPECT_EQ(ReadWholeFile(temp), theirs);
+    EXPECT_EQ(ReadWholeFile(path), previous);
+    EXPECT_EQ(dir_.List(), (std::vector<std::string>{"out", "out.tmp"}));
+    ASSERT_EQ(std::remove(temp.c_str()), 0);
+    EXPECT_EQ(Write(path), 1) << std::strerror(error_);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+  }
+}
+
+#ifdef _WIN32
+
+TEST_P(FileReplaceTest, TemporaryFileOfAKilledWriterIsRemoved) {
+  GTEST_SKIP() << kPosixOnly << "a file-size limit that kills the writer (SIGXFSZ); "
+               << "TemporaryFileOfAWriterAtWorkIsLeftAlone covers a file left behind";
+}
+
+#else
+
+// A writer killed by the file-size limit's signal at its first write (the marks' bytes) leaves
+// nothing, on Linux, where the file has no name yet; one killed in the middle of its write
+// leaves its temporary file, cut short. Either way the next write goes through and leaves only
+// the target.
+TEST_P(FileReplaceTest, TemporaryFileOfAKilledWriterIsRemoved) {
+  std::string path = dir_.Path("out");
+  const struct {
+    const char* what;
+    rlim_t limit;
+    std::vector<std::string> left;
+  } kKills[] = {
+#ifdef __linux__
+      {"at its first write", 0, {"out"}},
+#endif
+      {"in the middle", 1000, {"out", "out.tmp"}},
+  };
+  for (const auto& kill : kKills) {
+    SCOPED_TRACE(kill.what);
+    Bytes previous(3000, 'p');
+    ASSERT_TRUE(WriteWholeFile(path, previous));
+    pid_t child = fork();
+    if (child == 0) {
+      const rlimit kNoCore = {0, 0};
+      const rlimit kFileLimit = {kill.limit, kill.limit};
+      signal(SIGXFSZ, SIG_DFL);
+      setrlimit(RLIMIT_CORE, &kNoCore);
+      setrlimit(RLIMIT_FSIZE, &kFileLimit);
+      Write(path);
+      _exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    ASSERT_EQ(dir_.List(), kill.left);
+    if (kill.left.size() > 1) {
+      EXPECT_EQ(ReadWholeFile(path + ".tmp").size(), kill.limit);
+    }
+    EXPECT_EQ(ReadWholeFile(path), previous);
+    ASSERT_EQ(Write(path), 1) << std::strerror(error_);
+    EXPECT_EQ(ReadWholeFile(path).size(), FileBytes());
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
+  }
+}
+
+#endif
 
 #ifdef _WIN32
 

@@ -3,7 +3,9 @@
 
 #include "imagefiles.h"
 #include "stb_image_write.h"
+#include "temp_mark.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+Bytes MakeTemporaryFileBytes(size_t length) {
+  Bytes bytes(length, 't');
+  std::copy(pixelops::kTempMarkBytes,
+            pixelops::kTempMarkBytes + std::min(length, pixelops::kTempMarkLength), bytes.begin());
+  return bytes;
+}
 
 #ifdef _WIN32
 
@@ -94,6 +103,48 @@ bool TestThread::JoinWithin(int milliseconds) {
          WaitForSingleObject(state_->handle, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
 }
 
+namespace {
+
+// A handle on `path` that may change its times, or INVALID_HANDLE_VALUE.
+HANDLE OpenForTimes(const std::string& path) {
+  return CreateFileW(Widen(path, CP_ACP).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool SetTemporaryFileTime(const std::string& path) {
+  uint64_t time = 116444736000000000u + uint64_t{pixelops::kTempMarkSeconds} * 10000000 +
+                  pixelops::kTempMarkNanoseconds / 100;
+  FILETIME mark = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  HANDLE handle = OpenForTimes(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool done = SetFileTime(handle, nullptr, &mark, nullptr) != 0;
+  CloseHandle(handle);
+  return done;
+}
+
+bool GetFileTimes(const std::string& path, FileTimes* times) {
+  HANDLE handle = OpenForTimes(path);
+  FILETIME access, write;
+  bool done = handle != INVALID_HANDLE_VALUE && GetFileTime(handle, nullptr, &access, &write);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  *times = {{access.dwLowDateTime, access.dwHighDateTime},
+            {write.dwLowDateTime, write.dwHighDateTime}};
+  return done;
+}
+
+bool SetFileTimes(const std::string& path, const FileTimes& times) {
+  FILETIME access = {static_cast<DWORD>(times.access[0]), static_cast<DWORD>(times.access[1])};
+  FILETIME write = {static_cast<DWORD>(times.modification[0]),
+                    static_cast<DWORD>(times.modification[1])};
+  HANDLE handle = OpenForTimes(path);
+  bool done = handle != INVALID_HANDLE_VALUE && SetFileTime(handle, nullptr, &access, &write);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return done;
+}
+
 void TestThread::Join() {
   if (state_->handle == nullptr) return;
   WaitForSingleObject(state_->handle, INFINITE);
@@ -114,6 +165,27 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   for (const std::string& name : List()) unlink(Path(name).c_str());
   rmdir(path.c_str());
+}
+
+bool SetTemporaryFileTime(const std::string& path) {
+  const timespec times[2] = {
+      {static_cast<time_t>(pixelops::kTempMarkSeconds), pixelops::kTempMarkNanoseconds},
+      {0, UTIME_OMIT}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool GetFileTimes(const std::string& path, FileTimes* times) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *times = {{st.st_atim.tv_sec, st.st_atim.tv_nsec}, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+  return true;
+}
+
+bool SetFileTimes(const std::string& path, const FileTimes& times) {
+  const timespec set[2] = {
+      {static_cast<time_t>(times.access[0]), static_cast<long>(times.access[1])},
+      {static_cast<time_t>(times.modification[0]), static_cast<long>(times.modification[1])}};
+  return utimensat(AT_FDCWD, path.c_str(), set, 0) == 0;
 }
 
 struct TestThread::State {

@@ -43,6 +43,37 @@ struct ScratchDir {
 std::wstring Widen(const std::string& text, unsigned codePage);
 #endif
 
+// What a writer's temporary file holds while it is at work, `length` bytes of it: the marks'
+// bytes (temp_mark.h) in place of the header's first, then anything.
+Bytes MakeTemporaryFileBytes(size_t length);
+
+// Gives the file at `path` the last access time that marks a writer's temporary file until the
+// rename, as a writer killed after its last write leaves it. False when refused.
+bool SetTemporaryFileTime(const std::string& path);
+
+// A file's last access and modification times, in the platform's unit: what a copy that keeps
+// them (cp -p) takes from its source before it reads it, and gives the copy.
+struct FileTimes {
+  int64_t access[2];
+  int64_t modification[2];
+};
+bool GetFileTimes(const std::string& path, FileTimes* times);
+bool SetFileTimes(const std::string& path, const FileTimes& times);
+
+// Whether this is the build with AddressSanitizer, whose shadow memory takes terabytes of address
+// space: no address-space limit leaves it room.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kUnderAddressSanitizer = true;
+#else
+const bool kUnderAddressSanitizer = false;
+#endif
+#else
+const bool kUnderAddressSanitizer = false;
+#endif
+
 // width x height packed red, green, blue pixels with no symmetry: a red ramp across, a blue ramp
 // up, green from both, so flips, mirrors and red/blue swaps all show.
 Bytes MakePicture(int width, int height);

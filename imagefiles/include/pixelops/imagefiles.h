@@ -2,7 +2,8 @@
 // BMP and Targa files to and from pixel blocks of 8-bit red, green, blue components, bottom row
 // first. No window, GL or other platform code: standard streams, the heap and the file system.
 // Blocks handed out by the readers are allocated with malloc and released by the caller with free.
-// The header is C as well as C++; every function has C linkage.
+// The header is C as well as C++; every function has C linkage, and no C++ exception leaves one:
+// when memory runs out, each gives its failure (kDecodeNoMemory, or 0 or null with errno ENOMEM).
 #ifndef PIXELOPS_IMAGEFILES_H
 #define PIXELOPS_IMAGEFILES_H
 
@@ -45,19 +46,22 @@ void SwapRedBlue(unsigned char* block, size_t length, size_t stride);
 // Reads a BMP file into a new block, red, green, blue, rows as the file stores them (padded to 4
 // bytes, bottom row first for a positive height). Fills `info` from the file's info header; on
 // success `info->biSizeImage` is the length of the returned block. Null when the file can't be
-// opened, is not a BMP, or can't supply the pixels its header describes.
+// opened, is not a BMP, or can't supply the pixels its header describes, or, with errno ENOMEM,
+// when memory for the block runs out; `info` is then left as it was.
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
 
 // Writes width x |height| packed red, green, blue pixels as a 24-bit BMP with rows padded to 4
 // bytes. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 when the file
 // can't be created or written; a failed write leaves any earlier file of that name as it was.
 // The file is written whole under a temporary name beside it ("<name>.tmp"), then renamed over
-// it; only regular files are replaced, and a symbolic link is followed. On 0, errno says why, on
-// Windows too: EISDIR for a directory, EINVAL for another kind of file that is not regular (a
-// pipe, a device) or a negative width, EACCES for a file the caller may not write or a folder
-// where nothing may be created, EROFS, ENOSPC, ENOENT for a missing folder, EFBIG for a picture
-// whose file would pass 4 GiB, EBUSY when another writer is writing the same file, EEXIST when
-// the temporary name is taken by something other than a regular file.
+// it; only regular files are replaced, and a symbolic link is followed. A temporary file that a
+// writer killed at work left at that name is removed first; anything else there (a user's own
+// file of that name) is left as it is, and the write gives 0. On 0, errno says why, on Windows
+// too: EISDIR for a directory, EINVAL for another kind of file that is not regular (a pipe, a
+// device) or a negative width, EACCES for a file the caller may not write or a folder where
+// nothing may be created, EROFS, ENOSPC, ENOENT for a missing folder, EFBIG for a picture whose
+// file would pass 4 GiB, EBUSY when another writer is writing the same file, EEXIST when the
+// temporary name is taken by anything but a writer's temporary file, ENOMEM when memory runs out.
 int WriteBmp(const char* path, int32_t width, int32_t height, unsigned char* pixels);
 
 // What ReadTga fills.
@@ -70,7 +74,8 @@ typedef struct TgaImage {
 } TgaImage;
 
 // Reads an uncompressed Targa file (type 2 or 3). Pixels of 3 or 4 bytes come out red, green,
-// blue (, alpha). Returns 1 on success; 0 leaves no block to release.
+// blue (, alpha). Returns 1 on success; 0 leaves no block to release and `image` as it was, with
+// errno ENOMEM when memory for the block runs out.
 int ReadTga(const char* path, TgaImage* image);
 
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
@@ -115,7 +120,8 @@ typedef enum DecodeStatus {
   kDecodeBadSize,         // "its header gives sizes its bytes cannot hold", or negative ones
   kDecodeTooLarge,        // "too large (more than 1 GiB of pixels)": more than a decode allocates
   kDecodeEmpty,           // "an image with no pixels"
-  kDecodeNoMemory,        // "not enough memory": the pixel block can't be allocated
+  kDecodeNoMemory,        // "not enough memory": the pixel block, or what the decode needs
+                          // beside it, can't be allocated
   kDecodeBmpHeaderSize,   // "BMP with an info header of unknown size": no BMP version has it
   kDecodeBmpDepth,        // "BMP with an unsupported number of bits per pixel": other than 1, 2,
                           // 4, 8, 16, 24, 32, 64, or bit masks below 16 bits or at 64
