@@ -20,14 +20,20 @@
 namespace e2e {
 
 // Open descriptors of a process, leaving out those of a capture being written at that moment:
-// open on `capture` itself (a writer may hold its temporary file's lock across the rename) or on
-// a file whose name begins with `capture` and a dot (the temporary file). A descriptor left on a
-// capture that has since been replaced shows as deleted and counts. -1 when they cannot be read.
+// open on `capture` itself (a writer may hold its temporary file's lock across the rename), on a
+// file whose name begins with `capture` and a dot (the temporary file), or on one file still
+// without a name in the capture's folder (on Linux the temporary file is made so, and named once
+// it bears its marks; the system shows it as "FOLDER/#INODE (deleted)"). A descriptor left on a
+// capture that has since been replaced shows as deleted and counts, as do those on a second
+// nameless file. -1 when they cannot be read.
 inline int OpenDescriptors(pid_t pid, const std::string& capture = "") {
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(fds.c_str());
   if (!dir) return -1;
+  const std::string nameless = capture.substr(0, capture.rfind('/') + 1) + "#";
+  const std::string deleted = " (deleted)";
   int count = 0;
+  std::string namelessSeen;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     char target[4096];
@@ -36,6 +42,12 @@ inline int OpenDescriptors(pid_t pid, const std::string& capture = "") {
     std::string name(target, static_cast<size_t>(length));
     if (!capture.empty() &&
         (name == capture || name.compare(0, capture.size() + 1, capture + ".") == 0)) {
+      continue;
+    }
+    if (!capture.empty() && (namelessSeen.empty() || name == namelessSeen) &&
+        name.compare(0, nameless.size(), nameless) == 0 && name.size() > deleted.size() &&
+        name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      namelessSeen = name;
       continue;
     }
     ++count;
