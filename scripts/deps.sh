@@ -116,8 +116,13 @@ pixelops_found() {
       [ -e "$1" ] && return 0
       ;;
     clang-runtime)
-      dir=$(clang --print-runtime-dir 2>/dev/null) || return 1
-      [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
+      # Where clang takes its runtimes from, and how it names them, as the path of its builtins:
+      # lib/linux/libclang_rt.builtins-ARCH.a or lib/TRIPLE/libclang_rt.builtins.a (the folder
+      # --print-runtime-dir names is the second kind's, which Debian's clang 19 does not use).
+      name=$(clang -print-libgcc-file-name -rtlib=compiler-rt 2>/dev/null) || return 1
+      [[ "$name" == */libclang_rt.builtins* ]] || return 1
+      [ -e "${name%/libclang_rt.builtins*}/libclang_rt.$1${name##*/libclang_rt.builtins}" ] &&
+        return 0
       ;;
     wine)
       (. "$pixelops_scripts/wine.sh" && wine="" wineserver="" && pixelops_find_wine) && return 0
