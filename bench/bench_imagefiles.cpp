@@ -7,8 +7,9 @@
 // in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
 // 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
 // each limit, among them the decoders of the common kinds against stbi_load and against ReadBmp
-// of the 24-bit file of the same size. Last come the decoders against stbi_load, on an 800 x 600
-// file of every kind that both decode.
+// of the 24-bit file of the same size. Last come the decoders on a file of every kind at both
+// sizes, to RGB and to RGBA, from the file and from its bytes in memory, against stb_image,
+// SDL2_image and a memcpy of the picture.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@
 
 #include "image_encoder.h"
 #include "imagefiles.h"
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "test_files.h"
@@ -432,9 +437,7 @@ void RunConvertProcesses(int processes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The decoders against stbi_load, one 800 x 600 file of each kind that both of them decode.
-
-const int kDecodeWidth = 800, kDecodeHeight = 600;
+// The files of every kind, at each size.
 
 // A value per pixel that repeats in blocks of 8 x 8, so that run-length kinds have runs.
 uint32_t GetBlockValue(int x, int y) {
@@ -452,8 +455,8 @@ BmpLayout MakeBmpLayout(int bits, uint32_t compression) {
 
 // A BMP of `bits` per pixel: a palette of 2^bits entries below 16 bits, masks for BI_BITFIELDS.
 // Rows padded with zeros; a top-down file holds the same rows as the other, the first at the top.
-Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool topDown) {
-  int width = kDecodeWidth, height = kDecodeHeight;
+Bytes MakeBmpKind(int width, int height, int bits, uint32_t compression, const uint32_t* masks,
+                  bool topDown) {
   BmpLayout layout = MakeBmpLayout(bits, compression);
   layout.topDown = topDown;
   if (compression == 3) layout.masks.assign(masks, masks + 3);
@@ -474,8 +477,7 @@ Bytes MakeBmpKind(int bits, uint32_t compression, const uint32_t* masks, bool to
 
 // A Targa file of `type` (1, 2, 3, and 9, 10, 11 run-length encoded) and pixel depth `bits`;
 // colour-mapped files have 256 entries of 24 bits.
-Bytes MakeTgaKind(int type, int bits, bool topLeft) {
-  int width = kDecodeWidth, height = kDecodeHeight;
+Bytes MakeTgaKind(int width, int height, int type, int bits, bool topLeft) {
   bool mapped = type == 1 || type == 9;
   TgaLayout layout;
   layout.type = static_cast<unsigned char>(type);
@@ -513,39 +515,52 @@ Bytes MakeTgaKind(int type, int bits, bool topLeft) {
   return file;
 }
 
+// A kind of file: its name, whether its pixels are stored as they are (no run-length coding),
+// and its file at a size.
 struct DecodeKind {
   const char* name;
-  Bytes (*make)();
+  bool stored;
+  Bytes (*make)(int width, int height);
 };
 
 const uint32_t kMasks565[] = {0xF800, 0x07E0, 0x001F};
 const uint32_t kMasksBgrx[] = {0x0000FF00, 0x00FF0000, 0xFF000000};
+const uint32_t kMasks444[] = {0x0F00, 0x00F0, 0x000F};
+const uint32_t kMasks101010[] = {0x3FF00000, 0x000FFC00, 0x000003FF};
+
+Bytes MakeRle8Kind(int width, int height);
 
 const DecodeKind kDecodeKinds[] = {
-    {"pal1.bmp", [] { return MakeBmpKind(1, 0, nullptr, false); }},
-    {"pal4.bmp", [] { return MakeBmpKind(4, 0, nullptr, false); }},
-    {"pal8.bmp", [] { return MakeBmpKind(8, 0, nullptr, false); }},
-    {"rgb16-555.bmp", [] { return MakeBmpKind(16, 0, nullptr, false); }},
-    {"rgb16-565.bmp", [] { return MakeBmpKind(16, 3, kMasks565, false); }},
-    {"rgb24.bmp", [] { return MakeBmpKind(24, 0, nullptr, false); }},
-    {"rgb24-topdown.bmp", [] { return MakeBmpKind(24, 0, nullptr, true); }},
-    {"rgb32.bmp", [] { return MakeBmpKind(32, 0, nullptr, false); }},
-    {"rgb32-masks.bmp", [] { return MakeBmpKind(32, 3, kMasksBgrx, false); }},
-    {"mapped8.tga", [] { return MakeTgaKind(1, 8, false); }},
-    {"rgb15.tga", [] { return MakeTgaKind(2, 15, false); }},
-    {"rgb16.tga", [] { return MakeTgaKind(2, 16, false); }},
-    {"rgb24.tga", [] { return MakeTgaKind(2, 24, false); }},
-    {"rgb24-topleft.tga", [] { return MakeTgaKind(2, 24, true); }},
-    {"rgb32.tga", [] { return MakeTgaKind(2, 32, false); }},
-    {"grey8.tga", [] { return MakeTgaKind(3, 8, false); }},
-    {"grey16.tga", [] { return MakeTgaKind(3, 16, false); }},
-    {"mapped8-rle.tga", [] { return MakeTgaKind(9, 8, false); }},
-    {"rgb24-rle.tga", [] { return MakeTgaKind(10, 24, false); }},
-    {"rgb32-rle.tga", [] { return MakeTgaKind(10, 32, false); }},
-    {"grey8-rle.tga", [] { return MakeTgaKind(11, 8, false); }},
+    {"pal1.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 1, 0, nullptr, false); }},
+    {"pal4.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 4, 0, nullptr, false); }},
+    {"pal8.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 8, 0, nullptr, false); }},
+    {"rle8.bmp", false, MakeRle8Kind},
+    {"rgb16-555.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 16, 0, nullptr, false); }},
+    {"rgb16-565.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks565, false); }},
+    {"rgb16-444.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 16, 3, kMasks444, false); }},
+    {"rgb24.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 24, 0, nullptr, false); }},
+    {"rgb24-topdown.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 24, 0, nullptr, true); }},
+    {"rgb32.bmp", true, [](int w, int h) { return MakeBmpKind(w, h, 32, 0, nullptr, false); }},
+    {"rgb32-masks.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 32, 3, kMasksBgrx, false); }},
+    {"rgb32-101010.bmp", true,
+     [](int w, int h) { return MakeBmpKind(w, h, 32, 3, kMasks101010, false); }},
+    {"mapped8.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 1, 8, false); }},
+    {"rgb15.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 2, 15, false); }},
+    {"rgb16.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 2, 16, false); }},
+    {"rgb24.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 2, 24, false); }},
+    {"rgb24-topleft.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 2, 24, true); }},
+    {"rgb32.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 2, 32, false); }},
+    {"grey8.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 3, 8, false); }},
+    {"grey16.tga", true, [](int w, int h) { return MakeTgaKind(w, h, 3, 16, false); }},
+    {"mapped8-rle.tga", false, [](int w, int h) { return MakeTgaKind(w, h, 9, 8, false); }},
+    {"rgb24-rle.tga", false, [](int w, int h) { return MakeTgaKind(w, h, 10, 24, false); }},
+    {"rgb32-rle.tga", false, [](int w, int h) { return MakeTgaKind(w, h, 10, 32, false); }},
+    {"grey8-rle.tga", false, [](int w, int h) { return MakeTgaKind(w, h, 11, 8, false); }},
 };
-
-std::string GetKindPath(const DecodeKind& kind) { return g_dir + "/kind-" + kind.name; }
 
 // The format of a file by its name's ending.
 const FormatCase& GetFormatOf(const std::string& path) {
@@ -607,28 +622,6 @@ void RegisterDecodePair(const std::string& ours, const std::string& stb, const s
   benchmark::RegisterBenchmark(stb.c_str(), [=](benchmark::State& state) { StbLoad(state, path); })
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
-}
-
-// Writes each kind's file and registers its pair of benchmarks where both decoders take it.
-void RegisterDecodeKinds() {
-  for (const DecodeKind& kind : kDecodeKinds) {
-    std::string path = GetKindPath(kind);
-    WriteWholeFile(path, kind.make());
-    DecodedImage image;
-    int status = GetFormatOf(path).decode(path.c_str(), &image);
-    free(image.pixels);
-    int w, h, n;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
-    stbi_image_free(data);
-    if (status != kDecodeOk || data == nullptr) {
-      fprintf(stderr, "%s: left out (%s%s)\n", kind.name,
-              status == kDecodeOk ? "" : GetDecodeStatusText(status),
-              data == nullptr ? " stb refuses it" : "");
-      continue;
-    }
-    RegisterDecodePair(std::string("BM_Decode/") + kind.name,
-                       std::string("BM_StbDecode/") + kind.name, path);
-  }
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -760,6 +753,304 @@ void MakeDecodeInputFiles() {
   }
 }
 
+Bytes MakeRle8Kind(int width, int height) {
+  return EncodeBmp(MakeStartUpBmpLayout(8, 1, {}), width, height, MakeRle8Data(width, height));
+}
+
+// ----------------------------------------------------------------------------------------------
+// Every kind at both sizes, to 3-byte and to 4-byte pixels, from a file and from its bytes in
+// memory: our decoder against stb_image and SDL2_image (IMG_LoadTyped_RW, then
+// SDL_ConvertSurfaceFormat to RGB24 or RGBA32 unless the surface already is), and against a
+// memcpy of the picture's bytes from one ready block to another, the floor of any decode.
+
+// The bytes of each kind's file by size, for the decodes from memory.
+std::map<std::string, Bytes> g_kindBytes;
+
+std::string GetKindPath(const DecodeKind& kind, int width) {
+  return g_dir + "/kind" + std::to_string(width) + "-" + kind.name;
+}
+
+bool IsTarga(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".tga") == 0;
+}
+
+// A decoded picture, top row first, rows packed.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;
+};
+
+int DecodeOurs(const Bytes* memory, const std::string& path, bool rgba, DecodedImage* image) {
+  unsigned flags = rgba ? kDecodeRgba : 0;
+  return memory ? DecodeImageMemory(memory->data(), memory->size(), flags, image)
+                : DecodeImage(path.c_str(), flags, image);
+}
+
+unsigned char* DecodeStb(const Bytes* memory, const std::string& path, bool rgba, int* width,
+                         int* height) {
+  int channels;
+  return memory ? stbi_load_from_memory(memory->data(), static_cast<int>(memory->size()), width,
+                                        height, &channels, rgba ? 4 : 3)
+                : stbi_load(path.c_str(), width, height, &channels, rgba ? 4 : 3);
+}
+
+SDL_Surface* DecodeSdl(const Bytes* memory, const std::string& path, bool rgba) {
+  SDL_RWops* rw = memory ? SDL_RWFromConstMem(memory->data(), static_cast<int>(memory->size()))
+                         : SDL_RWFromFile(path.c_str(), "rb");
+  if (rw == nullptr) return nullptr;
+  SDL_Surface* surface = IMG_LoadTyped_RW(rw, 1, IsTarga(path) ? "TGA" : "BMP");
+  Uint32 wanted = rgba ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24;
+  if (surface == nullptr || surface->format->format == wanted) return surface;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, wanted, 0);
+  SDL_FreeSurface(surface);
+  return converted;
+}
+
+// Each decoder's picture of a file, for the check that they agree; false when it refuses it.
+bool GetPicture(const std::string& who, const std::string& path, bool rgba, Picture* picture) {
+  size_t out = rgba ? 4 : 3;
+  if (who == "ours") {
+    DecodedImage image;
+    if (DecodeOurs(nullptr, path, rgba, &image) != kDecodeOk) return false;
+    picture->width = image.width;
+    picture->height = image.height;
+    size_t rowBytes = size_t(image.width) * out;
+    for (int row = image.height - 1; row >= 0; --row) {
+      const unsigned char* from = image.pixels + size_t(row) * rowBytes;
+      picture->pixels.insert(picture->pixels.end(), from, from + rowBytes);
+    }
+    free(image.pixels);
+    return true;
+  }
+  if (who == "stb") {
+    unsigned char* data = DecodeStb(nullptr, path, rgba, &picture->width, &picture->height);
+    if (data == nullptr) return false;
+    picture->pixels.assign(data, data + size_t(picture->width) * picture->height * out);
+    stbi_image_free(data);
+    return true;
+  }
+  SDL_Surface* surface = DecodeSdl(nullptr, path, rgba);
+  if (surface == nullptr) return false;
+  picture->width = surface->w;
+  picture->height = surface->h;
+  for (int row = 0; row < surface->h; ++row) {
+    const unsigned char* from =
+        static_cast<const unsigned char*>(surface->pixels) + size_t(row) * size_t(surface->pitch);
+    picture->pixels.insert(picture->pixels.end(), from, from + size_t(surface->w) * out);
+  }
+  SDL_FreeSurface(surface);
+  return true;
+}
+
+// The largest difference of a channel between two pictures, or -1 when their sizes differ.
+int GetApart(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return -1;
+  int apart = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    apart = std::max(apart, std::abs(a.pixels[i] - b.pixels[i]));
+  }
+  return apart;
+}
+
+void DecodeKindOnce(benchmark::State& state, const std::string& who, const Bytes* memory,
+                    const std::string& path, bool rgba) {
+  for (auto _ : state) {
+    if (who == "ours") {
+      DecodedImage image;
+      int status = DecodeOurs(memory, path, rgba, &image);
+      if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+      benchmark::DoNotOptimize(image.pixels);
+      free(image.pixels);
+    } else if (who == "stb") {
+      int width, height;
+      unsigned char* data = DecodeStb(memory, path, rgba, &width, &height);
+      if (data == nullptr) state.SkipWithError("stbi_load failed");
+      benchmark::DoNotOptimize(data);
+      stbi_image_free(data);
+    } else {
+      SDL_Surface* surface = DecodeSdl(memory, path, rgba);
+      if (surface == nullptr) state.SkipWithError("IMG_Load failed");
+      benchmark::DoNotOptimize(surface);
+      SDL_FreeSurface(surface);
+    }
+  }
+}
+
+// A memcpy of a picture's bytes between two blocks that are ready.
+void BM_KindMemcpy(benchmark::State& state, size_t length) {
+  Bytes from(length, 7), to(length, 0);
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), length);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The same into a new block each time, which a decode must hand out: what fresh memory costs
+// (the block asks for large pages where the decoders' does).
+void BM_KindMemcpyNewBlock(benchmark::State& state, size_t length) {
+  Bytes from(length, 7);
+  for (auto _ : state) {
+    unsigned char* block = static_cast<unsigned char*>(malloc(length));
+#ifdef MADV_HUGEPAGE
+    const uintptr_t kLargePage = uintptr_t{2} << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+    if (length >= 4 * kLargePage && end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    memcpy(block, from.data(), length);
+    benchmark::DoNotOptimize(block);
+    free(block);
+  }
+}
+
+const char* const kDecoders[] = {"ours", "stb", "sdl"};
+const char* const kOutputs[] = {"rgb", "rgba"};
+const char* const kSources[] = {"memory", "file"};
+
+bool IsRgba(const char* output) { return strcmp(output, "rgba") == 0; }
+
+std::string GetKindName(const std::string& image, const char* kind, const char* output,
+                        const char* source, const char* who) {
+  return std::string("BM_Kind/") + kind + "/" + image + "/" + output + "/" + source + "/" + who;
+}
+
+std::string GetImageName(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Writes each kind's file at each size and registers its decodes: ours, and each peer that
+// gives the same picture (a level apart at most, where 5- and 6-bit channels widen with a
+// rounding of their own). A peer that refuses a kind or gives another picture is left out.
+void RegisterDecodeKinds() {
+  for (const auto& size : kSizes) {
+    std::string image = GetImageName(size[0], size[1]);
+    for (const char* output : kOutputs) {
+      size_t length = size_t(size[0]) * size[1] * (IsRgba(output) ? 4 : 3);
+      benchmark::RegisterBenchmark(("BM_KindMemcpy/" + image + "/" + output).c_str(),
+                                   [=](benchmark::State& state) { BM_KindMemcpy(state, length); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          ("BM_KindMemcpyNewBlock/" + image + "/" + output).c_str(),
+          [=](benchmark::State& state) { BM_KindMemcpyNewBlock(state, length); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+    for (const DecodeKind& kind : kDecodeKinds) {
+      std::string path = GetKindPath(kind, size[0]);
+      Bytes& bytes = g_kindBytes[path];
+      bytes = kind.make(size[0], size[1]);
+      WriteWholeFile(path, bytes);
+      for (const char* output : kOutputs) {
+        bool rgba = IsRgba(output);
+        Picture ours;
+        if (!GetPicture("ours", path, rgba, &ours)) {
+          fprintf(stderr, "%s %s %s: left out (we refuse it)\n", kind.name, image.c_str(), output);
+          continue;
+        }
+        for (const char* who : kDecoders) {
+          if (who != kDecoders[0]) {
+            Picture theirs;
+            int apart = GetPicture(who, path, rgba, &theirs) ? GetApart(ours, theirs) : -1;
+            if (apart < 0 || apart > 1) {
+              fprintf(stderr, "%s %s %s: %s left out (%s)\n", kind.name, image.c_str(), output, who,
+                      apart < 0 ? "refuses it" : "another picture");
+              continue;
+            }
+          }
+          for (const char* source : kSources) {
+            const Bytes* memory = source == kSources[0] ? &bytes : nullptr;
+            std::string whoName = who;
+            benchmark::RegisterBenchmark(GetKindName(image, kind.name, output, source, who).c_str(),
+                                         [=](benchmark::State& state) {
+                                           DecodeKindOnce(state, whoName, memory, path, rgba);
+                                         })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+          }
+        }
+      }
+    }
+  }
+}
+
+// The median of same-numbered repetitions' ratios of `ours` to the faster of `peers` in each
+// repetition; 0 when none of them ran.
+double GetFastestRatio(const std::string& ours, const std::vector<std::string>& peers) {
+  auto a = g_seconds.find(ours);
+  if (a == g_seconds.end()) return 0;
+  std::vector<double> ratios;
+  for (const auto& [repetition, seconds] : a->second) {
+    double fastest = 0;
+    for (const std::string& peer : peers) {
+      auto b = g_seconds.find(peer);
+      if (b == g_seconds.end()) continue;
+      auto other = b->second.find(repetition);
+      if (other != b->second.end() && other->second > 0 &&
+          (fastest == 0 || other->second < fastest)) {
+        fastest = other->second;
+      }
+    }
+    if (fastest > 0) ratios.push_back(seconds / fastest);
+  }
+  return GetMedian(ratios);
+}
+
+// One row a kind, size, output and source: the medians of our decode's paired ratios to stb's,
+// SDL2_image's, the faster of the two in each repetition (at most 1.00), the memcpy of the
+// picture into a ready block (at most 1.50 for the kinds stored as they are) and, for what fresh
+// memory costs, the memcpy into a new block. Before each size's rows, the two memcpys' ratio.
+void PrintKindRatios() {
+  const double kPeerLimit = 1.0, kMemcpyLimit = 1.5;
+  printf("\n%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", "image", "kind", "out", "from",
+         "/stb", "/SDL", "/fastest", "", "/memcpy", "", "/new");
+  for (const auto& size : kSizes) {
+    std::string image = GetImageName(size[0], size[1]);
+    for (const char* output : kOutputs) {
+      std::string copy = std::string("BM_KindMemcpy/") + image + "/" + output;
+      double fresh =
+          GetFastestRatio(std::string("BM_KindMemcpyNewBlock/") + image + "/" + output, {copy});
+      if (fresh > 0) {
+        printf("%-9s memcpy into a new block / into a ready block, %s: %.3f\n", image.c_str(),
+               output, fresh);
+      }
+    }
+    for (const DecodeKind& kind : kDecodeKinds) {
+      for (const char* output : kOutputs) {
+        for (const char* source : kSources) {
+          std::string ours = GetKindName(image, kind.name, output, source, "ours");
+          if (g_seconds.find(ours) == g_seconds.end()) continue;
+          const std::string against[4] = {
+              GetKindName(image, kind.name, output, source, "stb"),
+              GetKindName(image, kind.name, output, source, "sdl"),
+              std::string("BM_KindMemcpy/") + image + "/" + output,
+              std::string("BM_KindMemcpyNewBlock/") + image + "/" + output};
+          char cells[4][16];
+          double ratios[4];
+          for (int i = 0; i < 4; ++i) {
+            ratios[i] = GetFastestRatio(ours, {against[i]});
+            if (ratios[i] > 0) {
+              snprintf(cells[i], sizeof cells[i], "%.3f", ratios[i]);
+            } else {
+              snprintf(cells[i], sizeof cells[i], "-");
+            }
+          }
+          double fastest = GetFastestRatio(ours, {against[0], against[1]});
+          char fastestCell[16] = "-";
+          if (fastest > 0) snprintf(fastestCell, sizeof fastestCell, "%.3f", fastest);
+          bool memcpyOver = kind.stored && ratios[2] > kMemcpyLimit;
+          printf("%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", image.c_str(), kind.name,
+                 output, source, cells[0], cells[1], fastestCell,
+                 fastest > kPeerLimit ? "OVER" : "", cells[2], memcpyOver ? "OVER" : "", cells[3]);
+        }
+      }
+    }
+  }
+}
+
 // The kinds timed at both sizes: benchmark name, file stem and extension, and whether stb decodes
 // the kind.
 struct TimedKind {
@@ -885,13 +1176,7 @@ void PrintRatios() {
                     size[0] == 800 ? c.limit800 : c.limit4096);
     }
   }
-  // Faster than stb_image on every kind both decode.
-  for (const DecodeKind& kind : kDecodeKinds) {
-    PrintRatioRow(std::to_string(kDecodeWidth) + "x" + std::to_string(kDecodeHeight),
-                  std::string("Decode ") + kind.name + " / stbi_load",
-                  std::string("BM_Decode/") + kind.name, std::string("BM_StbDecode/") + kind.name,
-                  1.0);
-  }
+  PrintKindRatios();
 }
 
 void RegisterAll() {

@@ -88,8 +88,8 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   size_t width = static_cast<size_t>(image->width);
   size_t rows = static_cast<size_t>(image->height);
   size_t rowBytes = width * format.outBytes;
-  bool straight = source.stream != nullptr && format.convert == ConvertBgr && stride == rowBytes &&
-                  !topFirst && !mirror;
+  bool straight =
+      source.stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !topFirst && !mirror;
   PageAhead ahead;
   StartPageAhead(&ahead, image->pixels, rows * rowBytes);
   if (source.stream == nullptr) {

@@ -51,7 +51,8 @@ struct PixelFormat {
   // pixels of each byte value, outBytes bytes each.
   Scratch<uint32_t> palette;
   Scratch<unsigned char> bytePixels;
-  // 8-bit indices on processors with byte permutes: the red, green and blue of each index.
+  // 8-bit indices on processors with byte permutes: the red, green, blue (and alpha, for 4-byte
+  // pixels) of each index, 256 bytes each.
   Scratch<unsigned char> planes;
   // Byte kinds: the byte of a stored pixel that holds red, green, blue and alpha (kNoAlpha: none);
   // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
@@ -60,6 +61,9 @@ struct PixelFormat {
   unsigned offsets[4];
   unsigned char order[16];
   unsigned char fill[16];
+  // Byte kinds on processors with byte permutes: where each byte of outBytes 64-byte vectors of
+  // pixels comes from in 64 stored pixels (x86_kernels.cpp).
+  unsigned char bytePermutes[4][64];
   // Masked kinds: a channel is widen[c][(pixel >> shift[c]) & mask[c]]; an alpha channel that the
   // pixels lack has mask 0 and widens to 255.
   unsigned shift[4];
@@ -68,6 +72,13 @@ struct PixelFormat {
   // 64-bit pixels: the 8-bit sRGB level of each linear value from 0 to 1 in s2.13 fixed point.
   Scratch<unsigned char> levels;
 };
+
+// Whether a byte kind's pixels are blue, green, red bytes, to 3-byte pixels: ReadStoredRows reads
+// packed rows of these from a file straight into the picture and exchanges red and blue there.
+inline bool IsStoredBgr(const PixelFormat& format) {
+  return format.byteKind && format.outBytes == 3 && format.offsets[0] == 2 &&
+         format.offsets[1] == 1 && format.offsets[2] == 0;
+}
 
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<
 // 16 | alpha << 24); indices past `count` are black. The alpha goes out only with `rgba`. Returns

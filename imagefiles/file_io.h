@@ -49,9 +49,10 @@ using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 
 // Opens the file at `path` as a regular file (see OpenRegularFile), has `read` read it, and closes
 // it. Returns what `read` gave; kDecodeMissing, kDecodeNotRegular or kDecodeCannotOpen when the
-// file can't be opened as a regular file; or kDecodeChanged when `read` gave kDecodeOk but the file
-// was rewritten meanwhile, so that what it read may hold parts of two pictures. On any status but
-// kDecodeOk the caller drops whatever `read` produced.
+// file can't be opened as a regular file; or kDecodeChanged, whatever `read` gave, when the file
+// was rewritten meanwhile, so that what it read may hold parts of two pictures (or a failure of
+// `read` may come of the rewrite). On any status but kDecodeOk the caller drops whatever `read`
+// produced.
 int ReadRegularFile(const char* path, FileReader read, void* context);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.

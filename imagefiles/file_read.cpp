@@ -28,8 +28,9 @@ int pixelops::ReadRegularFile(const char* path, FileReader read, void* context) 
   FileVersion version;
   if (GetFileVersion(stream, &version)) {
     status = read(stream, version.length, context);
-    // A file rewritten while it was read may have given parts of two pictures.
-    if (status == kDecodeOk && !IsSameFileVersion(stream, &version)) status = kDecodeChanged;
+    // A file rewritten while it was read may have given parts of two pictures, or bytes that
+    // end early or make no picture at all: whatever the reader made of them, the rewrite is why.
+    if (!IsSameFileVersion(stream, &version)) status = kDecodeChanged;
   } else {
     status = kDecodeNotRegular;
   }

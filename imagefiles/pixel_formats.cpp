@@ -42,6 +42,22 @@ uint32_t GetMemoryColour(uint32_t colour, bool rgba) {
   return stored;
 }
 
+// Whether the kernels of `level` may run.
+inline bool Allows(int level) { return GetCpuLevel() >= level; }
+
+#ifdef IMAGEFILES_AVX512
+// The first `channels` bytes of each palette entry, a 256-byte table a channel, for the byte
+// permutes of 8-bit indices. Returns 0 when the memory for them can't be had.
+int SetPlanes(PixelFormat* format, size_t channels) {
+  if (!AllocateScratch(&format->planes, channels * 256)) return 0;
+  for (size_t i = 0; i < 256; ++i) {
+    const unsigned char* colour = reinterpret_cast<const unsigned char*>(&format->palette.data[i]);
+    for (size_t c = 0; c < channels; ++c) format->planes.data[256 * c + i] = colour[c];
+  }
+  return 1;
+}
+#endif
+
 }  // namespace
 
 unsigned char pixelops::WidenChannel(uint32_t value, unsigned bits) {
@@ -80,9 +96,26 @@ int pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const ui
         break;
       case 4:
         format->convert = ConvertPacked<4, 4>;
+#ifdef IMAGEFILES_X86_KERNELS
+        if (Allows(kCpuSsse3)) format->convert = ConvertIndexed4RgbaSsse3;
+        if (Allows(kCpuAvx2)) format->convert = ConvertIndexed4RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+        if (Allows(kCpuAvx512)) format->convert = ConvertIndexed4RgbaAvx512;
+#endif
         break;
       case 8:
         format->convert = ConvertIndexedRgba<1>;
+#ifdef IMAGEFILES_X86
+        // Also at SSSE3 and AVX2: an AVX2 gather of the entries is slower.
+        if (Allows(kCpuSse2)) format->convert = ConvertIndexed8RgbaSse2;
+#endif
+#ifdef IMAGEFILES_AVX512
+        if (Allows(kCpuAvx512)) {
+          if (!SetPlanes(format, 4)) return 0;
+          format->convert = ConvertIndexed8RgbaVbmi;
+        }
+#endif
         break;
       default:
         format->convert = ConvertIndexedRgba<2>;
@@ -99,16 +132,19 @@ int pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const ui
       break;
     case 4:
       format->convert = ConvertPacked<4, 3>;
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuSsse3)) format->convert = ConvertIndexed4Ssse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertIndexed4Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertIndexed4Avx512;
+#endif
       break;
     case 8:
       format->convert = ConvertIndexed<1>;
 #ifdef IMAGEFILES_AVX512
-      if (GetCpuLevel() >= kCpuAvx512) {
-        if (!AllocateScratch(&format->planes, 3 * 256)) return 0;
-        for (size_t i = 0; i < 256; ++i) {
-          const unsigned char* colour = reinterpret_cast<const unsigned char*>(&palette[i]);
-          for (size_t c = 0; c < 3; ++c) format->planes.data[256 * c + i] = colour[c];
-        }
+      if (Allows(kCpuAvx512)) {
+        if (!SetPlanes(format, 3)) return 0;
         format->convert = ConvertIndexed8Vbmi;
       }
 #endif
@@ -137,27 +173,70 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
       format->fill[4 * k + 3] = 255;
     }
   }
+  // Grey is the one 1-byte kind; of 2-byte ones the kernels below AVX-512 take grey, with alpha
+  // in the second byte or none.
+  bool grey = format->offsets[0] == 0 && format->offsets[1] == 0 && format->offsets[2] == 0;
+  // Of 3-byte kinds the SSE2 kernel takes blue, green, red; of 4-byte ones it has a faster step
+  // for them (and an unused byte after them).
+  bool bgr = format->offsets[0] == 2 && format->offsets[1] == 1 && format->offsets[2] == 0;
   switch (bytes) {
     case 1:
       format->convert = ConvertBytesRgba<1>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2)) format->convert = ConvertGreyRgbaSse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuAvx2)) format->convert = ConvertGreyRgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes1RgbaAvx512;
+#endif
       break;
     case 2:
       format->convert = ConvertBytesRgba<2>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && grey && !alpha) format->convert = ConvertGrey2RgbaSse2;
+      if (Allows(kCpuSse2) && grey && format->offsets[3] == 1) {
+        format->convert = ConvertGreyAlphaRgbaSse2;
+      }
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes2RgbaAvx512;
+#endif
       break;
     case 3:
       format->convert = ConvertBytesRgba<3>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && bgr) format->convert = ConvertBgrRgbaSse2;
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
-      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes3RgbaSsse3;
+      if (Allows(kCpuSsse3)) format->convert = ConvertBytes3RgbaSsse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertBytes3RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes3RgbaAvx512;
 #endif
       break;
     default:
       format->convert = ConvertBytesRgba<4>;
+#ifdef IMAGEFILES_X86
+      // With alpha the portable loop measures faster than this step.
+      if (Allows(kCpuSse2) && !alpha) {
+        format->convert = bgr ? ConvertBgrxRgbaSse2 : ConvertBytes4RgbaSse2;
+      }
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
-      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4RgbaSsse3;
-      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4RgbaAvx2;
+      if (Allows(kCpuSsse3)) format->convert = ConvertBytes4RgbaSsse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertBytes4RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes4RgbaAvx512;
 #endif
       break;
   }
+#ifdef IMAGEFILES_AVX512
+  if (Allows(kCpuAvx512)) SetBytePermutes(format, bytes);
+#endif
 }
 
 // Where a channel lies under `mask` in a pixel of `bytes` bytes: its shift and its width, of which
@@ -197,22 +276,62 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
   }
   switch (bytes) {
     case 1:
-      format->convert = grey ? ConvertGrey<1> : ConvertBytes<1>;
+      format->convert = ConvertGrey<1>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2)) format->convert = ConvertGreySse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuSsse3)) format->convert = ConvertGreySsse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertGreyAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes1Avx512;
+#endif
       break;
     case 2:
       format->convert = grey ? ConvertGrey<2> : ConvertBytes<2>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && grey) format->convert = ConvertGrey2Sse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuSsse3) && grey) format->convert = ConvertGrey2Ssse3;
+      if (Allows(kCpuAvx2) && grey) format->convert = ConvertGrey2Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes2Avx512;
+#endif
       break;
     case 3:
-      format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgr : ConvertBytes<3>;
+      format->convert = IsStoredBgr(*format) ? ConvertBgr : ConvertBytes<3>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2) && IsStoredBgr(*format)) format->convert = ConvertBgrSse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuAvx2) && IsStoredBgr(*format)) format->convert = ConvertBgrAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes3Avx512;
+#endif
       break;
     default:
       format->convert = ConvertBytes<4>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2)) {
+        format->convert = red == 2 && green == 1 && blue == 0 ? ConvertBgrxSse2 : ConvertBytes4Sse2;
+      }
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
-      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertBytes4Ssse3;
-      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertBytes4Avx2;
+      if (Allows(kCpuSsse3)) format->convert = ConvertBytes4Ssse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertBytes4Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertBytes4Avx512;
 #endif
       break;
   }
+#ifdef IMAGEFILES_AVX512
+  if (Allows(kCpuAvx512)) SetBytePermutes(format, bytes);
+#endif
 }
 
 int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4],
@@ -247,17 +366,49 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
     return 1;
   }
   if (rgba) {
-    format->convert = bytes == 2   ? ConvertMaskedRgba<2>
-                      : bytes == 3 ? ConvertMaskedRgba<3>
-                                   : ConvertMaskedRgba<4>;
+    switch (bytes) {
+      case 2:
+        format->convert = ConvertMaskedRgba<2>;
+#ifdef IMAGEFILES_X86
+        if (Allows(kCpuSse2)) format->convert = ConvertMasked2RgbaSse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+        if (Allows(kCpuAvx2)) format->convert = ConvertMasked2RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+        if (Allows(kCpuAvx512)) format->convert = ConvertMasked2RgbaAvx512;
+#endif
+        break;
+      case 3:
+        format->convert = ConvertMaskedRgba<3>;
+        break;
+      default:
+        format->convert = ConvertMaskedRgba<4>;
+#ifdef IMAGEFILES_X86
+        if (Allows(kCpuSse2)) format->convert = ConvertMasked4RgbaSse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+        if (Allows(kCpuAvx2)) format->convert = ConvertMasked4RgbaAvx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+        if (Allows(kCpuAvx512)) format->convert = ConvertMasked4RgbaAvx512;
+#endif
+        break;
+    }
     return 1;
   }
   switch (bytes) {
     case 2:
       format->convert = ConvertMasked<2>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2)) format->convert = ConvertMasked2Sse2;
+#endif
 #ifdef IMAGEFILES_X86_KERNELS
-      if (GetCpuLevel() >= kCpuSsse3) format->convert = ConvertMasked2Ssse3;
-      if (GetCpuLevel() >= kCpuAvx2) format->convert = ConvertMasked2Avx2;
+      if (Allows(kCpuSsse3)) format->convert = ConvertMasked2Ssse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertMasked2Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertMasked2Avx512;
 #endif
       break;
     case 3:
@@ -265,6 +416,16 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
       break;
     default:
       format->convert = ConvertMasked<4>;
+#ifdef IMAGEFILES_X86
+      if (Allows(kCpuSse2)) format->convert = ConvertMasked4Sse2;
+#endif
+#ifdef IMAGEFILES_X86_KERNELS
+      if (Allows(kCpuSsse3)) format->convert = ConvertMasked4Ssse3;
+      if (Allows(kCpuAvx2)) format->convert = ConvertMasked4Avx2;
+#endif
+#ifdef IMAGEFILES_AVX512
+      if (Allows(kCpuAvx512)) format->convert = ConvertMasked4Avx512;
+#endif
       break;
   }
   return 1;

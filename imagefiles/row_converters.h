@@ -62,8 +62,9 @@ void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
     memcpy(target, &palette[GetIndex<kBytes>(source, i)], 4);
   }
 }
-// Blue, green, red: a copy, then the vector exchange of SwapRedBlue; a few pixels (run-length
-// packets) byte by byte. ReadStoredRows reads packed rows of these straight into the picture.
+
+// Blue, green, red: a copy, then SwapRedBlue; a few pixels (run-length packets) byte by byte. The
+// processor levels have one-pass kernels of their own (x86_kernels.cpp).
 void ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
                 size_t width);
 

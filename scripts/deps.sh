@@ -16,7 +16,7 @@ PIXELOPS_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-win32 wine64 wine fonts-wine lib
 # Xvfb, and what the virtual keyboard builds with and its US keymap; Mesa's softpipe comes with
 # libgl1-mesa-dri.
 PIXELOPS_DESKTOP_PACKAGES="sway weston grim openbox libxkbcommon-dev xkb-data libgl1-mesa-dri"
-PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev xvfb xauth libx11-dev libxtst-dev"
+PIXELOPS_BENCH_PACKAGES="libbenchmark-dev libstb-dev libsdl2-image-dev xvfb xauth libx11-dev libxtst-dev"
 
 # What each package gives, how it is looked for where there are no Debian tools (dpkg-query,
 # apt-get), and the package: one line each, "WHAT | HOW | PACKAGE", HOW being one of

@@ -10,7 +10,9 @@
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@ struct Setting {
   std::function<bool(std::string* why)> captured;
   std::thread rewriter;
   std::atomic<bool> rewriting{false};
+  std::string skip;  // why the row cannot run here, when a prepare finds it cannot
 };
 
 // How a row's program runs, and what makes it end.
@@ -320,20 +323,47 @@ std::string DeepLinkKept(Setting* s) {
   return why;
 }
 
-// Keeps giving the image file a new last write time, as a writer rewriting it in place does,
-// until the row is done.
+// Gives the image file a new last write time, as a writer rewriting it in place does, before
+// each read the program makes of it, until the row is done. Each read waits on a permission event
+// of fanotify until the time has changed, so that a change falls between the program's open of
+// the file and the end of its read however busy the machine is, not only when a thread of the
+// test gets to run at the right moment. Without fanotify's permission events (root has them) the
+// row is skipped.
 bool StartRewriting(Setting* s, const std::string& path) {
+  int events = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (events < 0 ||
+      fanotify_mark(events, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+    s->skip = std::string("this row needs fanotify's permission events: ") + std::strerror(errno);
+    if (events >= 0) close(events);
+    return true;
+  }
   s->rewriting = true;
-  s->rewriter = std::thread([s, path] {
-    for (long i = 1; s->rewriting; ++i) {
-      timespec times[2] = {{i, 0}, {i, 0}};
-      utimensat(AT_FDCWD, path.c_str(), times, 0);
+  s->rewriter = std::thread([s, events] {
+    long time = 1;
+    while (s->rewriting) {
+      pollfd ready = {events, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      ssize_t got = read(events, buffer, sizeof buffer);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        if (event->mask & FAN_ACCESS_PERM) {
+          timespec times[2] = {{time, 0}, {time, 0}};
+          ++time;
+          futimens(event->fd, times);
+          fanotify_response answer = {event->fd, FAN_ALLOW};
+          if (write(events, &answer, sizeof answer) != sizeof answer) s->rewriting = false;
+        }
+        if (event->fd >= 0) close(event->fd);
+      }
     }
+    // Closing allows any read still waiting.
+    close(events);
   });
   return true;
 }
 
-// A picture of some 48 MB, which takes a while to read.
+// A picture of some 48 MB, given a new write time at each read.
 bool PrepareRewrittenPicture(Setting* s, std::string*) {
   std::string path = s->work + "/" + s->program->image;
   return WriteWholeFile(path, e2e::MakeImageFileFor(*s->program, 4096, 4096)) &&
@@ -540,6 +570,7 @@ TEST_P(SurroundingsTest, EndsAsItShouldSaysOneLineAndLeavesTheDiskRight) {
   if (s.program->capture) s.capture = s.work + "/" + s.program->capture;
   std::string why;
   ASSERT_TRUE(row.prepare(&s, &why)) << why;
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   mounted_ = row.mountsOwn;
   std::vector<std::string> argv = {s.shell, "-c", s.script, "sh"};
   for (const std::string& part : e2e::CommandOf(s.build, s.args)) argv.push_back(part);

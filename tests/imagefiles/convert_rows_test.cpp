@@ -47,8 +47,11 @@ std::vector<ConverterCase> ConverterCases() {
     byteKind("Bgrx", 4, 2, 1, 0, pixelops::kNoAlpha);
     byteKind("Bgra", 4, 2, 1, 0, 3);
     byteKind("Xrgb", 4, 1, 2, 3, pixelops::kNoAlpha);
+    byteKind("Abgr", 4, 3, 2, 1, 0);
     byteKind("Grey", 1, 0, 0, 0, pixelops::kNoAlpha);
     byteKind("GreyAlpha", 2, 0, 0, 0, 1);
+    byteKind("GreyUnused", 2, 0, 0, 0, pixelops::kNoAlpha);
+    byteKind("AlphaGrey", 2, 1, 1, 1, 0);
     auto masked = [&](const char* name, unsigned bytes, uint32_t r, uint32_t g, uint32_t b,
                       uint32_t a) {
       cases.push_back({name + out, bytes, 0, [=](PixelFormat* f) {
@@ -62,12 +65,24 @@ std::vector<ConverterCase> ConverterCases() {
     masked("MaskedOdd16", 2, 0x000F, 0x07F0, 0xF800, 0);
     masked("Masked101010", 4, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000);
     masked("Masked24", 3, 0xFC0000, 0x03F000, 0x000FFF, 0);
+    masked("Masked4444", 2, 0x0F00, 0x00F0, 0x000F, 0xF000);
+    masked("Masked332", 2, 0x00E0, 0x001C, 0x0003, 0);
+    masked("MaskedNoRed16", 2, 0, 0x07E0, 0x001F, 0);
+    masked("MaskedShifted32", 4, 0x7F800000, 0x007F8000, 0x00007F80, 0x0000007F);
     for (unsigned bits : {1u, 2u, 4u, 8u, 16u}) {
       cases.push_back({"Indexed" + std::to_string(bits) + out, bits >= 8 ? bits / 8 : 0, bits,
                        [=](PixelFormat* f) {
                          std::vector<uint32_t> colours = MakeColours(200);
                          pixelops::SetIndexedFormat(f, bits, colours.data(), colours.size(), rgba);
                        }});
+    }
+    // Palettes shorter than the indices reach: black past them.
+    for (unsigned bits : {4u, 8u}) {
+      cases.push_back(
+          {"ShortPalette" + std::to_string(bits) + out, bits / 8, bits, [=](PixelFormat* f) {
+             std::vector<uint32_t> colours = MakeColours(5);
+             pixelops::SetIndexedFormat(f, bits, colours.data(), colours.size(), rgba);
+           }});
     }
     cases.push_back(
         {"Fixed64" + out, 8, 0, [=](PixelFormat* f) { pixelops::SetFixed64Format(f, rgba); }});

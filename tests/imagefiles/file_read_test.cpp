@@ -72,8 +72,10 @@ TEST(FileReadTest, ChangesWhileReadingAreSeen) {
        },
        kDecodeOk, kDecodeOk},
 #endif
-      // The reader's own failure is what the caller hears, whatever happened to the file.
-      {"appended to after a failed read", AppendByte, kDecodeTruncated, kDecodeTruncated},
+      // The reader's own failure is what the caller hears of a file left alone; of one rewritten
+      // meanwhile, the failure may come of the rewrite, which is what the caller hears.
+      {"left alone, the read failed", nullptr, kDecodeTruncated, kDecodeTruncated},
+      {"appended to after a failed read", AppendByte, kDecodeTruncated, kDecodeChanged},
   };
   for (const Case& c : kCases) {
     ScratchDir dir;
