@@ -116,13 +116,13 @@ pixelops_found() {
       [ -e "$1" ] && return 0
       ;;
     clang-runtime)
-      # Where clang looks for it: its runtime folder, named by the target (clang 19) or by the
-      # system (clang 14, and clang 19 as Debian 13 installs it), under its resource folder.
-      local resource
-      resource=$(clang -print-resource-dir 2>/dev/null) || return 1
-      for dir in "$(clang --print-runtime-dir 2>/dev/null)" "$resource/lib/linux"; do
-        [ -e "$dir/libclang_rt.$1-$(uname -m).a" ] || [ -e "$dir/libclang_rt.$1.a" ] && return 0
-      done
+      # Where clang takes its runtimes from, and how it names them, as the path of its builtins:
+      # lib/linux/libclang_rt.builtins-ARCH.a or lib/TRIPLE/libclang_rt.builtins.a (the folder
+      # --print-runtime-dir names is the second kind's, which Debian's clang 19 does not use).
+      name=$(clang -print-libgcc-file-name -rtlib=compiler-rt 2>/dev/null) || return 1
+      [[ "$name" == */libclang_rt.builtins* ]] || return 1
+      [ -e "${name%/libclang_rt.builtins*}/libclang_rt.$1${name##*/libclang_rt.builtins}" ] &&
+        return 0
       ;;
     wine)
       (. "$pixelops_scripts/wine.sh" && wine="" wineserver="" && pixelops_find_wine) && return 0

@@ -2,6 +2,9 @@
 // The program's real entry point: enters WinMain as Windows' start-up code would.
 #include <errno.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +48,23 @@ void FitRasterizerThreads() {
   setenv("LP_NUM_THREADS", std::to_string(static_cast<unsigned long>(threads)).c_str(), 1);
 }
 
+// glibc's malloc gives each thread that allocates an arena of its own, and reserves 64 MB of
+// address space for it at the thread's first allocation. Under a limit on the address space,
+// whether a thread of the GL's makes its first allocation before or after the GL's large
+// mappings then decides which fails: the arena (and the thread shares the first one), or the GL
+// (a null pointer inside it as it makes its context). Under a limit, unless the user chose, all
+// threads share the one arena, and what the process takes no longer depends on their timing.
+void ShareOneMallocArena() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  struct rlimit limit;
+  if (getenv("MALLOC_ARENA_MAX") != nullptr || getrlimit(RLIMIT_AS, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return;
+  }
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +75,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   FitRasterizerThreads();
+  ShareOneMallocArena();
   ShimSetCommandLine(argc, argv);
   std::string commandLine = ShimGetCommandTail();
   int exitCode = WinMain(GetModuleHandleA(nullptr), nullptr, &commandLine[0], SW_SHOWDEFAULT);

@@ -20,20 +20,20 @@
 namespace e2e {
 
 // Open descriptors of a process, leaving out those of a capture being written at that moment:
-// open on `capture` itself (a writer may hold its temporary file's lock across the rename) or on
-// a file whose name begins with `capture` and a dot (the temporary file), or one unnamed file in
-// the capture's folder (Linux shows a temporary made with O_TMPFILE, and its lock, as
-// "FOLDER/#INODE (deleted)" before and after it is given its name). A descriptor left on a
-// capture that has since been replaced shows as deleted and counts, as does a second unnamed
-// file. -1 when they cannot be read.
+// open on `capture` itself (a writer may hold its temporary file's lock across the rename), on a
+// file whose name begins with `capture` and a dot (the temporary file), or on one file still
+// without a name in the capture's folder (on Linux the temporary file is made so, and named once
+// it bears its marks; the system shows it as "FOLDER/#INODE (deleted)"). A descriptor left on a
+// capture that has since been replaced shows as deleted and counts, as do those on a second
+// nameless file. -1 when they cannot be read.
 inline int OpenDescriptors(pid_t pid, const std::string& capture = "") {
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(fds.c_str());
   if (!dir) return -1;
-  std::string unnamed = capture.substr(0, capture.rfind('/') + 1) + "#";
-  const std::string kDeleted = " (deleted)";
-  std::string unnamedSeen;
+  const std::string nameless = capture.substr(0, capture.rfind('/') + 1) + "#";
+  const std::string deleted = " (deleted)";
   int count = 0;
+  std::string namelessSeen;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     char target[4096];
@@ -44,11 +44,10 @@ inline int OpenDescriptors(pid_t pid, const std::string& capture = "") {
         (name == capture || name.compare(0, capture.size() + 1, capture + ".") == 0)) {
       continue;
     }
-    if (!capture.empty() && (unnamedSeen.empty() || unnamedSeen == name) &&
-        name.compare(0, unnamed.size(), unnamed) == 0 &&
-        name.size() > unnamed.size() + kDeleted.size() &&
-        name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-      unnamedSeen = name;
+    if (!capture.empty() && (namelessSeen.empty() || name == namelessSeen) &&
+        name.compare(0, nameless.size(), nameless) == 0 && name.size() > deleted.size() &&
+        name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      namelessSeen = name;
       continue;
     }
     ++count;

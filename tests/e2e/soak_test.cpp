@@ -49,8 +49,9 @@ TEST_P(SoakTest, HeldSKeepsMemoryAndDescriptorsFlat) {
   ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::InodeOf(capture) != 0; }, e2e::kTimeout));
   ASSERT_TRUE(e2e::WaitForMoreFrames(frames, kSettleFrames));
 
-  // Descriptors of the capture being written are not counted: the temporary file, and the lock
-  // that the writer keeps on it until just after it has been renamed to the capture's name.
+  // Descriptors of the capture being written are not counted: the temporary file, nameless at
+  // first, and the lock that the writer keeps on it until just after it has been renamed to the
+  // capture's name.
   pid_t pid = process.pid();
   long startFrames = e2e::FramesShown(frames);
   long startRss = e2e::ProcStatusKb(pid, "VmRSS");
