@@ -379,21 +379,6 @@ INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramB
 // ---------------------------------------------------------------------------------------------
 // Memory, natively: the limit is this system's, not Wine's.
 
-// An RLE8 BMP file `width` pixels wide and 1 high in runs of 255 pixels: some 785 KB for
-// 100,000,000 pixels.
-Bytes MakeWideRle8(int width) {
-  BmpLayout layout;
-  layout.bits = 8;
-  layout.compression = 1;
-  for (uint32_t i = 0; i < 256; ++i) layout.palette.push_back(i * 0x010101);
-  Bytes runs;
-  for (int left = width; left > 0; left -= 255) {
-    runs.insert(runs.end(), {static_cast<unsigned char>(left < 255 ? left : 255), 7});
-  }
-  runs.insert(runs.end(), {0, 1});
-  return EncodeBmp(layout, width, 1, runs);
-}
-
 class ConvertMemoryTest : public ConvertFixture {};
 
 // Under an address-space limit of 400 MB (ulimit -v 400000), the picture of a 785 KB RLE8 file of

@@ -216,21 +216,6 @@ int RunWithAddressSpaceRoom(const std::function<int()>& call) {
   });
 }
 
-// An RLE8 BMP file `width` pixels wide and 1 high, in runs of 255: under 8 KB for a million
-// pixels, so that 100 million take some 785 KB.
-Bytes MakeWideRle8(int width) {
-  BmpLayout layout;
-  layout.bits = 8;
-  layout.compression = 1;
-  for (uint32_t i = 0; i < 256; ++i) layout.palette.push_back(i * 0x010101);
-  Bytes runs;
-  for (int left = width; left > 0; left -= 255) {
-    runs.insert(runs.end(), {static_cast<unsigned char>(left < 255 ? left : 255), 7});
-  }
-  runs.insert(runs.end(), {0, 1});
-  return EncodeBmp(layout, width, 1, runs);
-}
-
 // A file of `header` followed by zeros up to `length` bytes, sparse where the system allows.
 bool WriteSparseFile(const std::string& path, const Bytes& header, uint64_t length) {
   if (!WriteWholeFile(path, header)) return false;

@@ -50,6 +50,19 @@ Bytes EncodeBmp(const BmpLayout& layout, int width, int height, const Bytes& pix
   return file;
 }
 
+Bytes MakeWideRle8(int width) {
+  BmpLayout layout;
+  layout.bits = 8;
+  layout.compression = 1;
+  for (uint32_t i = 0; i < 256; ++i) layout.palette.push_back(i * 0x010101);
+  Bytes runs;
+  for (int left = width; left > 0; left -= 255) {
+    runs.insert(runs.end(), {static_cast<unsigned char>(left < 255 ? left : 255), 7});
+  }
+  runs.insert(runs.end(), {0, 1});
+  return EncodeBmp(layout, width, 1, runs);
+}
+
 Bytes StoreBmpRows(const std::vector<uint32_t>& values, int width, int height, int bits,
                    bool topDown, unsigned char padding) {
   Bytes data;

@@ -50,6 +50,10 @@ Bytes StoreBmpRows(const std::vector<uint32_t>& values, int width, int height, i
 Bytes EncodeBmpPicture(const BmpLayout& layout, int width, int height,
                        const std::vector<uint32_t>& values);
 
+// An RLE8 BMP file `width` pixels wide and 1 high, in runs of 255 pixels: under 8 KB for a
+// million pixels, some 785 KB for 100 million.
+Bytes MakeWideRle8(int width);
+
 // ----------------------------------------------------------------------------------------------
 // Targa
 
