@@ -14,6 +14,26 @@
 extern "C" {
 #endif
 
+// Names. The calls of version 1.0 and 1.1 (ReadBmp, WriteBmp, ReadTga, WriteTga, DecodeImage and
+// the rest) keep their names. Everything added since carries the package's prefix so that it
+// cannot clash with a caller's own names: functions and types start with "Pixelops", constants
+// with "kPixelops". Every Pixelops call returns 0 on success: the readers a DecodeStatus, the
+// writers an errno value (also left in errno).
+//
+// Threads: every call may run on any thread, many at once, on different files and blocks; nothing
+// is shared between calls but the processor's level, found once.
+
+// The two file formats, as the Pixelops calls name them.
+typedef enum PixelopsFormat {
+  kPixelopsBmp = 1,
+  kPixelopsTga = 2,
+} PixelopsFormat;
+
+// Row order of a Pixelops call's pixel block: bottom row first unless this flag is given, as the
+// older calls have it; with it, top row first, as most other image libraries have it. A flag of
+// its own that goes with DecodeImage's flags too.
+enum { kPixelopsTopFirst = 8 };
+
 #ifdef _WIN32
 // The platform's own BITMAPINFOHEADER, named but not defined here so that this header does not
 // bring in <windows.h> and its macros; a caller that fills or reads the record includes
