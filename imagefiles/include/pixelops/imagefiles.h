@@ -221,6 +221,56 @@ int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
 // caller keeps the bytes unchanged while the call runs.
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
 
+// ---- Image information, top-first rows, and decoding from a read callback ----
+
+// What the headers of a BMP or Targa file say, without its pixels.
+typedef struct PixelopsImageInfo {
+  int32_t width;  // as a decode gives it
+  int32_t height;
+  int32_t format;        // a PixelopsFormat, told from the bytes as DecodeImage tells it
+  int32_t bitsPerPixel;  // as stored: 1 to 64; for colour-mapped Targa files, of the index
+  int32_t hasAlpha;      // 1 when the file declares alpha that kDecodeRgba would give (see
+                         // DecodeBmp and DecodeTga); 0 when every alpha would be 255
+  int32_t topFirst;      // 1 when the file stores its top row first
+} PixelopsImageInfo;
+
+// Fills `info` from the headers of the file at `path`, reading no pixels (for a BMP file, its
+// first 154 bytes; for a Targa file, its first 18). `flags` as for DecodeImage (kDecodeRgba makes
+// the checks of an RGBA decode, such as that of a BMP alpha mask). Gives the status a decode gives
+// for a header it refuses (kDecodeNotBmp, kDecodeBmpDepth, kDecodePng, ...); what only the pixels
+// or the file's length can tell (kDecodeTruncated for a file that ends after its headers,
+// kDecodeBadSize for one far too short, kDecodeTooLarge) is left to the decode. On failure `info`
+// is all 0.
+int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* info);
+
+// The same for the `length` bytes at `bytes`.
+int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
+                               PixelopsImageInfo* info);
+
+// A source of bytes read forward, such as a pipe, an archive member or a network buffer. `read`
+// copies up to `count` bytes to `buffer` and returns how many: fewer than `count` (0 included)
+// means the data ends there, and `read` is not called again. A read error is an early end too:
+// the callback returns 0 (keeping its reason in `context` if the caller wants it), and the decode
+// gives kDecodeTruncated. `size` is the data's length when known, for the checks a file's length
+// makes; -1 when it is not known.
+typedef struct PixelopsReader {
+  size_t (*read)(void* context, void* buffer, size_t count);
+  void* context;
+  int64_t size;
+} PixelopsReader;
+
+// Decodes the bytes `reader` gives, as DecodeImageMemory decodes them, without holding them all:
+// the headers, palette or colour map (at most 256 KiB) are kept, and the pixels decoded as they
+// arrive, through a buffer of 256 KiB at most. Of data of unknown size the picture's block grows
+// as its rows arrive, so that a header claiming more rows than follow costs no more memory than
+// the rows that came; rows that arrive in the other order than `flags` asks for are then put in
+// order once at the end. Results as for DecodeImageMemory.
+int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image);
+
+// PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
+int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
+                               PixelopsImageInfo* info);
+
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown: the one quoted beside each DecodeStatus value; "cannot be shown" for any other number.
 const char* GetDecodeStatusText(int status);
