@@ -63,6 +63,11 @@ size_t ReadKeptBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* targe
 // fewer when the data ends or `offset` lies behind what was read and not kept.
 size_t ReadForwardBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* target, size_t count);
 
+// For tests: makes every read of a callback ask for at most `count` bytes (at least 1; SIZE_MAX:
+// what the decoder wants at once), so that data arrives in pieces of that size. Returns the
+// setting it replaces.
+size_t SetCallbackReadLimit(size_t count);
+
 // Reads the data to its end, without keeping it, and gives its whole length: what a source of
 // unknown length turned out to be, for the size checks made after the data.
 uint64_t ReadToEnd(CallbackBytes* bytes);

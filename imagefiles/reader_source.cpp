@@ -19,17 +19,30 @@ const size_t kSkipBytes = 4096;
 // The kept block is at least this large.
 const size_t kFirstKeptBytes = 1024;
 
+// The most one call asks the callback for (SetCallbackReadLimit).
+size_t g_callbackReadLimit = SIZE_MAX;
+
 // Up to `count` bytes from the callback to `target`; a short read ends the data.
 size_t Pull(CallbackBytes* bytes, unsigned char* target, size_t count) {
-  if (bytes->ended || count == 0) return 0;
-  size_t got = bytes->reader->read(bytes->reader->context, target, count);
-  if (got < count) bytes->ended = true;
-  got = std::min(got, count);  // a callback that claims more gave no more
-  bytes->position += got;
-  return got;
+  size_t done = 0;
+  while (done < count && !bytes->ended) {
+    size_t ask = std::min(count - done, g_callbackReadLimit);
+    size_t got = bytes->reader->read(bytes->reader->context, target + done, ask);
+    if (got < ask) bytes->ended = true;
+    got = std::min(got, ask);  // a callback that claims more gave no more
+    bytes->position += got;
+    done += got;
+  }
+  return done;
 }
 
 }  // namespace
+
+size_t pixelops::SetCallbackReadLimit(size_t count) {
+  size_t previous = g_callbackReadLimit;
+  g_callbackReadLimit = std::max<size_t>(1, count);
+  return previous;
+}
 
 size_t pixelops::ReadKeptBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* target,
                                size_t count) {
