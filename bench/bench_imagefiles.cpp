@@ -1083,6 +1083,108 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// ----------------------------------------------------------------------------------------------
+// The information call, the top-first flag and the callback decode, each against the decode it
+// stands beside, on the 24-bit BMP and Targa files and the 8-bit palette and RLE8 files: the
+// information against a decode of the file; top first against bottom first, from the file and
+// from memory; the callback (its bytes copied out of memory, the size told and not) against
+// DecodeImageMemory of the same bytes and DecodeImage of the file.
+
+struct ApiKind {
+  const char* name;
+  const char* stem;
+  const char* extension;
+};
+
+const ApiKind kApiKinds[] = {
+    {"Bmp24", "in", ".bmp"},
+    {"Tga24", "in", ".tga"},
+    {"Pal8", "pal8_", ".bmp"},
+    {"Rle8", "rle8_", ".bmp"},
+};
+
+// A callback's bytes: a file in memory, copied out as asked.
+struct MemoryReader {
+  const Bytes* bytes;
+  size_t position;
+};
+
+size_t ReadFromMemory(void* context, void* buffer, size_t count) {
+  MemoryReader* reader = static_cast<MemoryReader*>(context);
+  size_t take = std::min(count, reader->bytes->size() - reader->position);
+  memcpy(buffer, reader->bytes->data() + reader->position, take);
+  reader->position += take;
+  return take;
+}
+
+enum ApiWay {
+  kApiFile,
+  kApiFileTop,
+  kApiMemory,
+  kApiMemoryTop,
+  kApiReader,
+  kApiReaderUnsized,
+  kApiInfo
+};
+
+void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
+  Bytes bytes = ReadWholeFile(path);
+  for (auto _ : state) {
+    DecodedImage image = {0, 0, nullptr};
+    int status = kDecodeOk;
+    switch (way) {
+      case kApiFile:
+      case kApiFileTop:
+        status = DecodeImage(path.c_str(), way == kApiFileTop ? kPixelopsTopFirst : 0, &image);
+        break;
+      case kApiMemory:
+      case kApiMemoryTop:
+        status = DecodeImageMemory(bytes.data(), bytes.size(),
+                                   way == kApiMemoryTop ? kPixelopsTopFirst : 0, &image);
+        break;
+      case kApiReader:
+      case kApiReaderUnsized: {
+        MemoryReader source = {&bytes, 0};
+        PixelopsReader reader = {ReadFromMemory, &source,
+                                 way == kApiReader ? static_cast<int64_t>(bytes.size()) : -1};
+        status = PixelopsDecodeReader(&reader, 0, &image);
+        break;
+      }
+      case kApiInfo: {
+        PixelopsImageInfo info;
+        status = PixelopsGetImageInfo(path.c_str(), 0, &info);
+        benchmark::DoNotOptimize(info);
+        break;
+      }
+    }
+    if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+    benchmark::DoNotOptimize(image.pixels);
+    free(image.pixels);
+  }
+}
+
+void RegisterApi() {
+  const std::pair<const char*, ApiWay> kWays[] = {
+      {"File", kApiFile},           {"FileTop", kApiFileTop}, {"Memory", kApiMemory},
+      {"MemoryTop", kApiMemoryTop}, {"Reader", kApiReader},   {"ReaderUnsized", kApiReaderUnsized},
+      {"Info", kApiInfo},
+  };
+  for (const auto& size : kSizes) {
+    std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    for (const ApiKind& kind : kApiKinds) {
+      std::string path = GetPath(kind.stem, size[0], kind.extension);
+      for (const auto& [way, value] : kWays) {
+        ApiWay chosen = value;
+        std::string name = std::string("BM_Api") + way + kind.name + suffix;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) { BM_Api(state, path, chosen); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
 struct Comparison {
   const char* ours;
   const char* against;
@@ -1130,6 +1232,20 @@ const Comparison kComparisons[] = {
     {"DecodeTgaRle32", "ReadBmp", 3.0, 3.0},
     {"DecodeTgaMapped", "StbLoadTgaMapped", 1.0, 1.0},
     {"DecodeTgaMapped", "ReadBmp", 3.0, 3.0},
+// The information reads no pixels; top first and the callback cost no more than the decodes
+// they stand beside.
+#define API_ROWS(kind)                                                                     \
+  {"ApiInfo" kind, "ApiFile" kind, 0, 0}, {"ApiFileTop" kind, "ApiFile" kind, 1.05, 1.05}, \
+      {"ApiMemoryTop" kind, "ApiMemory" kind, 1.05, 1.05},                                 \
+      {"ApiReader" kind, "ApiMemory" kind, 1.1, 1.1},                                      \
+      {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, {                                      \
+    "ApiReaderUnsized" kind, "ApiReader" kind, 1.1, 1.1                                    \
+  }
+    API_ROWS("Bmp24"),
+    API_ROWS("Tga24"),
+    API_ROWS("Pal8"),
+    API_ROWS("Rle8"),
+#undef API_ROWS
 };
 
 // Ratios of same-numbered repetitions of `ours` and `against`, sorted.
@@ -1372,6 +1488,7 @@ int main(int argc, char** argv) {
   MakeInputFiles();
   MakeDecodeInputFiles();
   RegisterAll();
+  RegisterApi();
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "platform_file.h"
 #include "row_converters.h"
 
 // The library's own names, kept out of its users' way.
@@ -92,11 +93,10 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
 int pixelops::GrowPicture(PictureRows* rows, size_t y) {
   if (y >= rows->rows) return 0;
   size_t room = std::min(rows->rows, std::max(y + 1, 2 * rows->room));
-  unsigned char* block = static_cast<unsigned char*>(AllocateMemory(room * rows->rowBytes));
+  // A large block grows where it lies, or moves by its pages (glibc's realloc), not its bytes.
+  void* block = ResizeMemory(rows->image->pixels, room * rows->rowBytes);
   if (block == nullptr) return 0;
-  memcpy(block, rows->image->pixels, rows->room * rows->rowBytes);
-  free(rows->image->pixels);
-  rows->image->pixels = block;
+  rows->image->pixels = static_cast<unsigned char*>(block);
   rows->room = room;
   return 1;
 }
@@ -154,12 +154,27 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   FILE* stream = source.stream;
   // Blue, green, red rows stored packed and in the picture's order are the picture but for the
   // exchange: the readers' row loop puts them straight into it.
-  if (stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !picture->reverse &&
-      !mirror) {
-    return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
-                         rows, 3)
-               ? kDecodeOk
-               : kDecodeTruncated;
+  if (stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !mirror) {
+    if (!picture->reverse) {
+      return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
+                           rows, 3)
+                 ? kDecodeOk
+                 : kDecodeTruncated;
+    }
+    // Rows that go the other way round: a band at a time, each row read straight into its
+    // place, the band exchanged while it is still in the cache.
+    size_t band = std::max<size_t>(1, kSliceBytes / rowBytes);
+    for (size_t first = 0; first < rows; first += band) {
+      size_t count = std::min(band, rows - first);
+      unsigned char* place = image->pixels + (rows - first - count) * rowBytes;
+      FaultInAhead(&picture->pages, place, place + count * rowBytes);
+      if (!ReadFileRowsReversed(stream, static_cast<int64_t>(offset + uint64_t{first} * stride),
+                                place, rowBytes, count)) {
+        return kDecodeTruncated;
+      }
+      SwapRedBlue(place, count * rowBytes, 3);
+    }
+    return kDecodeOk;
   }
   if (stream != nullptr && !SeekStream(stream, static_cast<int64_t>(offset))) {
     return kDecodeTruncated;

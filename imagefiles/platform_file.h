@@ -38,6 +38,12 @@ int GetFileVersion(FILE* stream, FileVersion* version);
 // buffer and in one system call when the file has them all. 1 when it supplied every byte.
 int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
 
+// Reads `rows` rows of `rowBytes` bytes of the stream's file from `offset` on, past the stream's
+// buffer, the first into the last row at `block` and so on up: the rows in the other order, in
+// few system calls. 1 when the file supplied every byte.
+int ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block, size_t rowBytes,
+                         size_t rows);
+
 // Writes `length` bytes at `data` to the stream's file at `offset`, past the stream's buffer
 // (which the caller has flushed). 1 when every byte was written, 0 with errno set otherwise.
 int WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length);

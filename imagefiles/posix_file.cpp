@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -401,6 +402,36 @@ int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t
     to += got;
     length -= static_cast<size_t>(got);
     offset += got;
+  }
+  return 1;
+}
+
+int pixelops::ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block,
+                                   size_t rowBytes, size_t rows) {
+  int fd = fileno(stream);
+  // A vector of rows at a time, each row's place its own entry.
+  const size_t kRowsPerCall = 256;
+  struct iovec places[kRowsPerCall];
+  for (size_t row = 0; row < rows;) {
+    size_t count = std::min(kRowsPerCall, rows - row);
+    for (size_t i = 0; i < count; ++i) {
+      places[i].iov_base = block + (rows - 1 - row - i) * rowBytes;
+      places[i].iov_len = rowBytes;
+    }
+    ssize_t got = preadv(fd, places, static_cast<int>(count), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    // Rows read whole are done; the rest of a row cut short is read on its own.
+    size_t whole = static_cast<size_t>(got) / rowBytes;
+    size_t part = static_cast<size_t>(got) % rowBytes;
+    offset += got;
+    if (part > 0) {
+      unsigned char* place = static_cast<unsigned char*>(places[whole].iov_base);
+      if (!ReadFileAt(stream, offset, place + part, rowBytes - part)) return 0;
+      offset += static_cast<int64_t>(rowBytes - part);
+      ++whole;
+    }
+    row += whole;
   }
   return 1;
 }

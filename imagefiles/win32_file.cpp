@@ -400,6 +400,15 @@ int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t
   return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
 }
 
+int pixelops::ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block,
+                                   size_t rowBytes, size_t rows) {
+  for (size_t row = 0; row < rows; ++row) {
+    int64_t at = offset + static_cast<int64_t>(row * rowBytes);
+    if (!ReadFileAt(stream, at, block + (rows - 1 - row) * rowBytes, rowBytes)) return 0;
+  }
+  return 1;
+}
+
 int pixelops::WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (WriteHandleAt(handle, static_cast<uint64_t>(offset), data, length)) return 1;
