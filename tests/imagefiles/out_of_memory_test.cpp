@@ -229,8 +229,9 @@ struct LimitCase {
 };
 
 // The wide RLE8 picture, 300 MB of pixels (400 MB with 4-byte pixels), fits in the room, but its
-// run-length row of 300 MB does not beside it; a picture a tenth as wide decodes. A top-down 24-bit
-// picture of 300 MB fits, but the slice its rows are read through does not; blocks of 450 and 491
+// run-length row of 300 MB does not beside it; a picture a tenth as wide decodes. A top-down 32-bit
+// picture of 300 MB fits, but the slice its 400 MB of rows are read through does not (24-bit rows
+// are read straight into the picture, which fits); blocks of 450 and 491
 // MB for the readers do not fit at all. Each gives its failure for memory instead of ending the
 // process.
 TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
@@ -250,6 +251,10 @@ TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
   const std::string topDownPath = dir.Path("top-down.bmp");
   Bytes topDownHeader = EncodeBmpHeaders(topDown, 100000000, 1, 300000000);
   ASSERT_TRUE(WriteSparseFile(topDownPath, topDownHeader, topDownHeader.size() + 300000000));
+  topDown.bits = 32;
+  const std::string topDown32Path = dir.Path("top-down32.bmp");
+  Bytes topDown32Header = EncodeBmpHeaders(topDown, 100000000, 1, 400000000);
+  ASSERT_TRUE(WriteSparseFile(topDown32Path, topDown32Header, topDown32Header.size() + 400000000));
   const std::string longPath = dir.Path("long.bmp");
   Bytes longHeader = EncodeBmpHeaders(BmpLayout(), 150000000, 1, 450000000);
   ASSERT_TRUE(WriteSparseFile(longPath, longHeader, longHeader.size() + 450000000));
@@ -276,7 +281,8 @@ TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
       {"the wide RLE8 file as RGBA", [&] { return decode(widePath, kDecodeRgba); },
        kDecodeNoMemory},
       {"an RLE8 file a tenth as wide", [&] { return decode(narrowPath, 0); }, kDecodeOk},
-      {"a wide top-down 24-bit file", [&] { return decode(topDownPath, 0); }, kDecodeNoMemory},
+      {"a wide top-down 24-bit file", [&] { return decode(topDownPath, 0); }, kDecodeOk},
+      {"a wide top-down 32-bit file", [&] { return decode(topDown32Path, 0); }, kDecodeNoMemory},
       {"ReadBmp of a 450 MB block",
        [&] {
          BITMAPINFOHEADER info;
