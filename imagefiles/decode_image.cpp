@@ -162,6 +162,7 @@ ByteSource MakeReaderSource(const PixelopsReader* reader, CallbackBytes* bytes) 
   bytes->keptLength = 0;
   bytes->position = 0;
   bytes->ended = reader == nullptr || reader->read == nullptr;
+  bytes->outOfMemory = false;
   uint64_t length =
       reader != nullptr && reader->size >= 0 ? static_cast<uint64_t>(reader->size) : kUnknownLength;
   return ByteSource{nullptr, nullptr, length, bytes};
@@ -212,7 +213,10 @@ int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedIm
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   CallbackBytes bytes;
   ByteSource source = MakeReaderSource(reader, &bytes);
-  return DecodeSource(source, flags, image);
+  int status = DecodeSource(source, flags, image);
+  // Headers or a palette that could not be kept read as data that ends, whatever the decode made
+  // of them: memory is why.
+  return bytes.outOfMemory ? DropPicture(image, kDecodeNoMemory) : status;
 }
 
 int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
@@ -221,7 +225,8 @@ int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   CallbackBytes bytes;
   ByteSource source = MakeReaderSource(reader, &bytes);
-  return EndInfo(GetSourceInfo(source, flags, info), info);
+  int status = GetSourceInfo(source, flags, info);
+  return EndInfo(bytes.outOfMemory ? kDecodeNoMemory : status, info);
 }
 
 int DecodeBmp(const char* path, DecodedImage* image) {

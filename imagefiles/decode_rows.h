@@ -51,11 +51,12 @@ struct CallbackBytes {
   size_t keptLength;
   uint64_t position;  // how many bytes the callback has given
   bool ended;         // it gave fewer than asked for: no more calls
+  bool outOfMemory;   // the kept bytes could not grow: whatever the decode gave, memory ran out
 };
 
 // Reads through to `offset` + `count` keeping every byte, and copies those from `offset` on to
 // `target`. Returns how many there were; fewer when the data ends, memory for the kept bytes runs
-// out, or the bytes were read past unkept.
+// out (outOfMemory), or the bytes were read past unkept.
 size_t ReadKeptBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* target, size_t count);
 
 // Copies up to `count` bytes from `offset` on to `target`: kept ones from where they are kept,

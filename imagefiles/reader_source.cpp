@@ -56,6 +56,8 @@ size_t pixelops::ReadKeptBytes(CallbackBytes* bytes, uint64_t offset, unsigned c
         if (bytes->keptLength > 0) memcpy(larger.data, bytes->kept.data, bytes->keptLength);
         std::swap(larger.data, bytes->kept.data);
         std::swap(larger.size, bytes->kept.size);
+      } else {
+        bytes->outOfMemory = true;
       }
     }
     if (want <= bytes->kept.size) {

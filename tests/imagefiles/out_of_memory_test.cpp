@@ -50,11 +50,33 @@ void ExpectEachAllocationToFail(const std::function<std::string()>& call) {
   ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
 }
 
-// Decodes the fixture, from its file at `path` or from memory, and judges what the decode gave.
-std::string Decode(const DecodeFixture& f, const std::string& path, bool memory, unsigned flags) {
+// Where a decode below reads the fixture from.
+enum DecodeFrom { kFromFile, kFromMemory, kFromReader };
+
+// A read callback's bytes: the fixture's file, of a size not told.
+struct FixtureBytes {
+  const Bytes* file;
+  size_t position;
+};
+
+size_t ReadFixture(void* context, void* buffer, size_t count) {
+  FixtureBytes* bytes = static_cast<FixtureBytes*>(context);
+  size_t take = std::min(count, bytes->file->size() - bytes->position);
+  memcpy(buffer, bytes->file->data() + bytes->position, take);
+  bytes->position += take;
+  return take;
+}
+
+// Decodes the fixture, from its file at `path`, from memory or through a read callback, and
+// judges what the decode gave.
+std::string Decode(const DecodeFixture& f, const std::string& path, DecodeFrom from,
+                   unsigned flags) {
   DecodedImage image;
-  int status = memory ? DecodeImageMemory(f.file.data(), f.file.size(), flags, &image)
-                      : DecodeImage(path.c_str(), flags, &image);
+  FixtureBytes bytes = {&f.file, 0};
+  PixelopsReader reader = {ReadFixture, &bytes, -1};
+  int status = from == kFromMemory ? DecodeImageMemory(f.file.data(), f.file.size(), flags, &image)
+               : from == kFromFile ? DecodeImage(path.c_str(), flags, &image)
+                                   : PixelopsDecodeReader(&reader, flags, &image);
   Block block(image.pixels);
   if (status == kDecodeNoMemory) {
     return image.width == 0 && image.height == 0 && image.pixels == nullptr
@@ -68,18 +90,19 @@ std::string Decode(const DecodeFixture& f, const std::string& path, bool memory,
   return same ? kDone : "not the fixture's picture";
 }
 
-// Every kind of file the decoders read, from a file and from memory, with 3-byte and 4-byte
-// pixels: each allocation in the decode that fails gives kDecodeNoMemory and no picture.
+// Every kind of file the decoders read, from a file, from memory and through a read callback,
+// with 3-byte and 4-byte pixels: each allocation in the decode that fails gives kDecodeNoMemory
+// and no picture.
 TEST(OutOfMemoryTest, EveryAllocationOfADecodeFailsAsNotEnoughMemory) {
   ScratchDir dir;
   for (const DecodeFixture& f : MakeDecodeFixtures()) {
     std::string path = dir.Path("in" + std::string(f.format->extension));
     ASSERT_TRUE(WriteWholeFile(path, f.file));
-    for (bool memory : {false, true}) {
+    for (DecodeFrom from : {kFromFile, kFromMemory, kFromReader}) {
       for (unsigned flags : {0u, unsigned{kDecodeRgba}}) {
-        SCOPED_TRACE(f.name + (memory ? " from memory" : " from the file") +
-                     (flags ? " as RGBA" : ""));
-        ExpectEachAllocationToFail([&] { return Decode(f, path, memory, flags); });
+        const char* kFrom[] = {" from the file", " from memory", " through a callback"};
+        SCOPED_TRACE(f.name + kFrom[from] + (flags ? " as RGBA" : ""));
+        ExpectEachAllocationToFail([&] { return Decode(f, path, from, flags); });
       }
     }
   }
