@@ -25,8 +25,9 @@ const size_t kSliceBytes = 256 * 1024;
 const size_t kPageBytes = 4096;
 const size_t kReaderBytes = 64 * 1024;
 // A picture from data of unknown length starts with a block of this size (or one row), and
-// doubles it as its rows come.
-const uint64_t kFirstGrowingBytes = uint64_t{1} << 20;
+// grows it eightfold as its rows come: most pictures need no more, and a header that lies about
+// its sizes costs no more than this before the rows that follow it show it.
+const uint64_t kFirstGrowingBytes = uint64_t{8} << 20;
 
 }  // namespace
 
@@ -92,12 +93,16 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
 
 int pixelops::GrowPicture(PictureRows* rows, size_t y) {
   if (y >= rows->rows) return 0;
-  size_t room = std::min(rows->rows, std::max(y + 1, 2 * rows->room));
+  // Eight times the room at a time: a block moves seldom, and is never more than eight times what
+  // the rows that came need.
+  size_t room = std::min(rows->rows, std::max(y + 1, 8 * rows->room));
   // A large block grows where it lies, or moves by its pages (glibc's realloc), not its bytes.
   void* block = ResizeMemory(rows->image->pixels, room * rows->rowBytes);
   if (block == nullptr) return 0;
   rows->image->pixels = static_cast<unsigned char*>(block);
   rows->room = room;
+  AskLargePages(rows->image->pixels, room * rows->rowBytes);
+  StartPageAhead(&rows->pages, rows->image->pixels, room * rows->rowBytes);
   return 1;
 }
 

@@ -63,6 +63,10 @@ int SeekStream(FILE* stream, int64_t offset);
 // writers fault in through PageAhead.
 unsigned char* AllocateBlock(uint64_t length);
 
+// Asks large pages for a block of 8 MB or more that AllocateBlock did not give, such as one that
+// grew (on Linux; elsewhere it does nothing).
+void AskLargePages(unsigned char* block, uint64_t length);
+
 // A new block's large pages, faulted in one at a time just before the writes that fill them (on
 // Linux; elsewhere it does nothing). Each is timed, and one that is slow to come (the kernel had
 // to make it, or the host of a virtual machine to give back the memory) leaves a stretch of the

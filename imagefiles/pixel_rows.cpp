@@ -229,16 +229,23 @@ unsigned char* pixelops::AllocateBlock(uint64_t length) {
   // Plain malloc: a block of a size read before comes from memory the heap has kept, already
   // faulted in. (posix_memalign gives every large block fresh pages: glibc maps each one anew.)
   unsigned char* block = static_cast<unsigned char*>(AllocateMemory(static_cast<size_t>(length)));
+  if (block != nullptr) AskLargePages(block, length);
+  return block;
+}
+
+void pixelops::AskLargePages(unsigned char* block, uint64_t length) {
 #ifdef IMAGEFILES_LARGE_PAGES
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
-  if (block != nullptr && length >= kLargeBlockBytes) {
+  if (length >= kLargeBlockBytes) {
     uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
     uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)block;
+  (void)length;
 #endif
-  return block;
 }
 
 int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,

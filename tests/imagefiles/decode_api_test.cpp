@@ -350,7 +350,7 @@ TEST(DecodeApiTest, InfoReadsOnlyTheHeaders) {
 }
 
 // A header that claims far more rows than follow, of unknown size: the decode fails once the data
-// ends, with no block larger than the first part of the picture (1 MiB) mapped by then. Stored
+// ends, with no block larger than the first part of the picture (8 MiB) mapped by then. Stored
 // rows, and run-length codes that end the bitmap at once.
 TEST(DecodeApiTest, LyingHeaderOfUnknownSizeFailsWithoutTheWholeBlock) {
   struct Case {
