@@ -85,7 +85,7 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
   }
   rows->rowBytes = static_cast<size_t>(rowBytes);
   rows->rows = static_cast<size_t>(height);
-  rows->grows = grows;
+  rows->grows = grows && first < height;
   rows->room = grows ? static_cast<size_t>(std::min(height, first)) : rows->rows;
   StartPageAhead(&rows->pages, image->pixels, rows->room * rows->rowBytes);
   return kDecodeOk;
@@ -100,9 +100,12 @@ int pixelops::GrowPicture(PictureRows* rows, size_t y) {
   void* block = ResizeMemory(rows->image->pixels, room * rows->rowBytes);
   if (block == nullptr) return 0;
   rows->image->pixels = static_cast<unsigned char*>(block);
-  rows->room = room;
   AskLargePages(rows->image->pixels, room * rows->rowBytes);
-  StartPageAhead(&rows->pages, rows->image->pixels, room * rows->rowBytes);
+  // Only the new part's large pages are faulted in ahead: faulting one writes to it, which would
+  // spoil rows already there.
+  unsigned char* fresh = rows->image->pixels + rows->room * rows->rowBytes;
+  StartPageAhead(&rows->pages, fresh, (room - rows->room) * rows->rowBytes);
+  rows->room = room;
   return 1;
 }
 

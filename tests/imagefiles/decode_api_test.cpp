@@ -385,6 +385,49 @@ TEST(DecodeApiTest, LyingHeaderOfUnknownSizeFailsWithoutTheWholeBlock) {
   }
 }
 
+// A picture larger than the first part of a growing block, of unknown size: the block grows as
+// the rows come, and rows that arrive in the other order are put in order at the end. Stored
+// rows both ways up, and run-length codes, read a row's worth at a time and all at once.
+TEST(DecodeApiTest, LargePictureOfUnknownSizeGrowsAndComesInOrder) {
+  const int kWidth = 1500, kHeight = 2100;  // 9.4 MB of RGB: more than the first 8 MiB
+  Bytes rows(size_t{kWidth} * 3 * kHeight);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 7 + i / 4500);
+  BmpLayout up, down;
+  down.topDown = true;
+  BmpLayout rle;
+  rle.bits = 8;
+  rle.compression = 1;
+  for (int i = 0; i < 256; ++i) rle.palette.push_back(static_cast<uint32_t>(i * 0x010203));
+  Bytes codes;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; x += 250) {
+      codes.insert(codes.end(), {250, static_cast<unsigned char>(x + y)});
+    }
+    codes.insert(codes.end(), {0, 0});
+  }
+  const Bytes kFiles[] = {EncodeBmp(up, kWidth, kHeight, rows),
+                          EncodeBmp(down, kWidth, kHeight, rows),
+                          EncodeBmp(rle, kWidth, kHeight, codes)};
+  for (const Bytes& file : kFiles) {
+    for (unsigned flags : {0u, unsigned{kPixelopsTopFirst}, unsigned{kDecodeRgba}}) {
+      Outcome expected = FromMemory(file, flags);
+      ASSERT_EQ(expected.status, kDecodeOk);
+      for (size_t chunk : {size_t{kWidth * 3}, size_t{0}}) {
+        Outcome streamed = FromReader(file, flags, chunk, false);
+        ASSERT_EQ(streamed.status, kDecodeOk) << GetDecodeStatusText(streamed.status);
+        size_t differ = 0;
+        while (differ < expected.pixels.size() && differ < streamed.pixels.size() &&
+               streamed.pixels[differ] == expected.pixels[differ]) {
+          ++differ;
+        }
+        EXPECT_TRUE(streamed.pixels == expected.pixels)
+            << "flags " << flags << ", chunk " << chunk << ": from byte " << differ << " of "
+            << expected.pixels.size();
+      }
+    }
+  }
+}
+
 TEST(DecodeApiTest, NewCallsRefuseUnknownFlags) {
   const Bytes file = GetDecodeFixture("Bmp24Bit").file;
   for (unsigned flags : {16u, 0x80000000u}) {

@@ -260,13 +260,13 @@ typedef struct PixelopsReader {
 } PixelopsReader;
 
 // Decodes the bytes `reader` gives, as DecodeImageMemory decodes them, without holding them all:
-// the headers, palette or colour map (at most 256 KiB) are kept, and the pixels decoded as they
-// arrive, through a buffer of 256 KiB at most. Of data of unknown size the picture's block grows
-// as its rows arrive (from 8 MiB, eightfold at a time), so that a header claiming more rows than
-// follow costs little more memory than the rows that came; rows that arrive in the other order
-// than `flags` asks for are then put in order once at the end. A length check that refuses a file
-// of known size (kDecodeBadSize) cannot be made, and such data gives kDecodeTruncated or
-// kDecodeTooLarge instead. Results otherwise as for DecodeImageMemory.
+// the headers, palette or colour map (a Targa colour map: up to 256 KiB) are kept, and the pixels
+// decoded as they arrive, through a buffer of 256 KiB at most. Of data of unknown size the
+// picture's block grows as its rows arrive (from 8 MiB, eightfold at a time), so that a header
+// claiming more rows than follow costs little more memory than the rows that came; rows that arrive
+// in the other order than `flags` asks for are then put in order once at the end. A length check
+// that refuses a file of known size (kDecodeBadSize) cannot be made, and such data gives
+// kDecodeTruncated or kDecodeTooLarge instead. Results otherwise as for DecodeImageMemory.
 int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image);
 
 // PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
