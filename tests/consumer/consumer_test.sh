@@ -171,7 +171,8 @@ case "$mode" in
     cmake --install "$extra" --prefix "$work/prefix" >/dev/null
     for f in bin/glyph_demo bin/bmp_viewer bin/bmp_capture bin/tga_capture bin/pixelops-convert \
       include/pixelops/imagefiles.h lib/libpixelops-imagefiles.a lib/libimagefiles.a \
-      lib/pkgconfig/pixelops.pc share/doc/pixelops/README.md; do
+      lib/pkgconfig/pixelops.pc share/doc/pixelops/README.md share/man/man1/glyph_demo.1 \
+      share/man/man1/pixelops-convert.1; do
       [ -e "$work/prefix/$f" ] || fail "not installed: $f"
     done
     ;;
