@@ -72,7 +72,8 @@ check_dynamic() {
   local program=$1 prefix=$2
   [ -e "$prefix/lib/libpixelops-imagefiles.so" ] || return 0
   readelf -d "$program" | grep -qF "Shared library: [libpixelops-imagefiles.so.1]" ||
-    fail "$program does not load libpixelops-imagefiles.so.1: $(readelf -d "$program" | grep NEEDED)"
+    fail "$program does not load libpixelops-imagefiles.so.1:" \
+      "$(readelf -d "$program" | grep NEEDED)"
 }
 
 # Configures SOURCE as its own project, library only, builds it and installs it into WORK/prefix.
@@ -152,9 +153,11 @@ case "$mode" in
     [ "$(readlink "$lib/libpixelops-imagefiles.so.1")" = "libpixelops-imagefiles.so.$version" ] &&
       [ "$(readlink "$lib/libpixelops-imagefiles.so")" = "libpixelops-imagefiles.so.1" ] ||
       fail "the links: $(ls -l "$lib" | grep imagefiles)"
-    soname=$(readelf -d "$lib/libpixelops-imagefiles.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$lib/libpixelops-imagefiles.so.$version" |
+      sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = "libpixelops-imagefiles.so.1" ] || fail "the shared library's soname is '$soname'"
-    [ -z "$(ls "$lib" | grep '\.a$')" ] || fail "a shared build installed $(ls "$lib" | grep '\.a$')"
+    archives=$(find "$lib" -name "*.a")
+    [ -z "$archives" ] || fail "a shared build installed $archives"
     [ ! -e "$work/prefix/bin" ] || fail "the library alone installed $(ls "$work/prefix/bin")"
     # What a static link adds is private: the C++ runtime.
     export PKG_CONFIG_PATH=$lib/pkgconfig
@@ -255,8 +258,8 @@ case "$mode" in
     # The library and the consumer's programs, nothing else of the tree.
     built=$(cd "$work/consumer" && find . -name "*.a" -o -type f -perm -u+x -newer "$cache" |
       grep -v "/CMakeFiles/" | sed 's|.*/||' | sort | tr '\n' ' ')
-    [ "$built" = "consumer consumer_c libpixelops-imagefiles.a own_bitmapinfoheader readme_example " ] ||
-      fail "built: $built"
+    expected="consumer consumer_c libpixelops-imagefiles.a own_bitmapinfoheader readme_example "
+    [ "$built" = "$expected" ] || fail "built: $built"
     exercise "$work/consumer"
     ;;
   windows_pkg_config)
