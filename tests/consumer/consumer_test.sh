@@ -6,6 +6,7 @@
 #   install             SOURCE configured, built and installed library alone into WORK/prefix
 #   shared_install      the same as a shared library (BUILD_SHARED_LIBS)
 #   windows_install     the same as install, cross-built for Windows with mingw-w64
+#   windows_shared_install  the same as shared_install, a DLL cross-built with mingw-w64
 #   programs            BUILD, a build of the whole tree, installed into WORK/prefix
 #   find_package        the consumer project against the install tree PREFIX: as a C and C++
 #                       project, and as a C one; asking for the component imagefiles, and for
@@ -14,7 +15,7 @@
 #                       install tree moved to another folder
 #   plugin              the static library of PREFIX linked whole into a shared object, which a
 #                       program loads
-#   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX
+#   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX (a DLL's too)
 #   subdirectory, fetch the consumer project with SOURCE inside it, taken in by add_subdirectory
 #                       or FetchContent, on a machine without SDL2
 # Every consumer built runs on the same pictures: the C++ program writes one and reads it back,
@@ -169,6 +170,13 @@ case "$mode" in
     install_library -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake"
     check_archive
     ;;
+  windows_shared_install)
+    install_library -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+      -DBUILD_SHARED_LIBS=ON
+    for f in bin/libpixelops-imagefiles.dll lib/libpixelops-imagefiles.dll.a; do
+      [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+    done
+    ;;
   programs)
     # The whole tree installs the programs beside the library.
     cmake --install "$extra" --prefix "$work/prefix" >/dev/null
@@ -268,10 +276,17 @@ case "$mode" in
     read -ra libs <<<"$(pkg-config --libs pixelops)"
     x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -pedantic "${cflags[@]}" \
       -o "$work/windows_caller.exe" "$consumer/windows_caller.c" "${libs[@]}"
+    # Against a DLL, the program loads it.
+    if [ -e "$extra/bin/libpixelops-imagefiles.dll" ]; then
+      x86_64-w64-mingw32-objdump -p "$work/windows_caller.exe" |
+        grep -qF "DLL Name: libpixelops-imagefiles.dll" ||
+        fail "windows_caller.exe does not load libpixelops-imagefiles.dll"
+    fi
     ;;
   *)
     echo "usage: consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]; MODE: install," \
-      "shared_install, windows_install, programs, find_package, pkg_config, plugin," \
+      "shared_install, windows_install, windows_shared_install, programs, find_package," \
+      "pkg_config, plugin," \
       "windows_pkg_config, subdirectory or fetch" >&2
     exit 2
     ;;
