@@ -70,11 +70,12 @@ project_version() {
 
 # A program linked with the shared library of the install tree PREFIX, not with a copy of it.
 check_dynamic() {
-  local program=$1 prefix=$2
+  local program=$1 prefix=$2 dynamic
   [ -e "$prefix/lib/libpixelops-imagefiles.so" ] || return 0
-  readelf -d "$program" | grep -qF "Shared library: [libpixelops-imagefiles.so.1]" ||
-    fail "$program does not load libpixelops-imagefiles.so.1:" \
-      "$(readelf -d "$program" | grep NEEDED)"
+  # Read whole before grep -q ends early, which would fail the pipe (pipefail).
+  dynamic=$(readelf -d "$program")
+  grep -qF "Shared library: [libpixelops-imagefiles.so.1]" <<<"$dynamic" ||
+    fail "$program does not load libpixelops-imagefiles.so.1: $(grep NEEDED <<<"$dynamic")"
 }
 
 # Configures SOURCE as its own project, library only, builds it and installs it into WORK/prefix.
@@ -249,6 +250,9 @@ case "$mode" in
       -Wl,--no-undefined
     cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/plugin_host" "$consumer/plugin.c" -ldl
     "$work/plugin_host" "$work/plugin.so" "$work/plugin.bmp"
+    # The library's own names stay inside the plugin.
+    leaked=$(nm -D --defined-only "$work/plugin.so" | grep -c " _Z[A-Z]*N8pixelops" || true)
+    [ "$leaked" -eq 0 ] || fail "the plugin exports $leaked of the library's own names"
     ;;
   subdirectory | fetch)
     extract_example
@@ -278,8 +282,8 @@ case "$mode" in
       -o "$work/windows_caller.exe" "$consumer/windows_caller.c" "${libs[@]}"
     # Against a DLL, the program loads it.
     if [ -e "$extra/bin/libpixelops-imagefiles.dll" ]; then
-      x86_64-w64-mingw32-objdump -p "$work/windows_caller.exe" |
-        grep -qF "DLL Name: libpixelops-imagefiles.dll" ||
+      headers=$(x86_64-w64-mingw32-objdump -p "$work/windows_caller.exe")
+      grep -qF "DLL Name: libpixelops-imagefiles.dll" <<<"$headers" ||
         fail "windows_caller.exe does not load libpixelops-imagefiles.dll"
     fi
     ;;
