@@ -134,10 +134,11 @@ std::vector<Sample> AllSamples() {
 
 // Whether a decode through a callback of unknown size may give `streamed` where the memory
 // decode gives `expected`: a length check that refused the file is then not made, and the decode
-// goes on to the 1 GiB limit, or to the end of the data.
+// fails at the 1 GiB limit, at the end of the data, or at a header check the length check came
+// before.
 bool AgreesUnsized(int streamed, int expected) {
-  return streamed == expected || (expected == kDecodeBadSize &&
-                                  (streamed == kDecodeTooLarge || streamed == kDecodeTruncated));
+  return streamed == expected ||
+         ((expected == kDecodeBadSize || expected == kDecodeTruncated) && streamed != kDecodeOk);
 }
 
 bool OnlyPixelsTell(int status) {

@@ -279,9 +279,10 @@ typedef struct PixelopsReader {
 // decoded as they arrive, through a buffer of 256 KiB at most. Of data of unknown size the
 // picture's block grows as its rows arrive (from 8 MiB, eightfold at a time), so that a header
 // claiming more rows than follow costs little more memory than the rows that came; rows that arrive
-// in the other order than `flags` asks for are then put in order once at the end. A length check
-// that refuses a file of known size (kDecodeBadSize) cannot be made, and such data gives
-// kDecodeTruncated or kDecodeTooLarge instead. Results otherwise as for DecodeImageMemory.
+// in the other order than `flags` asks for are then put in order once at the end. The checks of
+// a file's length cannot be made before the data ends: data they refuse (kDecodeBadSize,
+// kDecodeTruncated) fails all the same, as kDecodeTruncated, kDecodeTooLarge, or a header's status
+// that they come before. Results otherwise as for DecodeImageMemory.
 int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image);
 
 // PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
