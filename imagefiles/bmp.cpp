@@ -378,11 +378,9 @@ int CheckRunLengthBytes(uint64_t pixels, uint64_t length, uint32_t pixelOffset) 
 // the indexed format of the file's palette, or blue, green, red bytes for RLE24. Pixels past a
 // row's end are dropped; the data may end without an end-of-bitmap code, but not inside a code.
 // Returns kDecodeOk, kDecodeTruncated or kDecodeNoMemory.
-// Data of unknown length is checked as a file's length would be once it ends, before the rows
-// that no code reached are filled: `source` and `pixelOffset` say where it lies.
 template <RleKind kKind>
-int RunBmpRle(ByteReader* reader, const PixelFormat& format, const ByteSource& source,
-              uint32_t pixelOffset, unsigned pixelBytes, PictureRows* picture) {
+int RunBmpRle(ByteReader* reader, const PixelFormat& format, unsigned pixelBytes,
+              PictureRows* picture) {
   const size_t width = static_cast<size_t>(picture->image->width);
   const size_t rows = picture->rows;
   // The pattern of every value an encoded run may give: one index, or two nibbles by turns.
@@ -476,11 +474,6 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, const ByteSource& s
       if ((consumed & 1) && ReadByte(reader) >= 0) ++consumed;
     }
   }
-  if (source.callback != nullptr && source.length == kUnknownLength) {
-    int length =
-        CheckRunLengthBytes(uint64_t{width} * rows, ReadToEnd(source.callback), pixelOffset);
-    if (length != kDecodeOk) return length;
-  }
   if (y < rows && !PutRunLine(&line, x, y, pixelBytes, picture)) return kDecodeNoMemory;
   return BlackenRows(&line, rows, pixelBytes, picture) ? status : kDecodeNoMemory;
 }
@@ -558,8 +551,19 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
   PictureRows picture;
 
   if (layout.runLength) {
-    if (!unknownLength) {
-      status = CheckRunLengthBytes(width * rows, source.length, header.pixelOffset);
+    // Of data of unknown length, the fewest bytes the runs need are read, and kept, before the
+    // picture is allocated (under 3 MB for the largest one): data that ends before them is refused
+    // as a file of its length is, having cost no more than its own bytes.
+    uint64_t length = source.length;
+    if (unknownLength && width * rows * pixelBytes <= kMaxPictureBytes) {
+      uint64_t least = (width * rows + kRlePixelsPerByte - 1) / kRlePixelsPerByte;
+      unsigned char last;
+      if (ReadSourceAt(source, header.pixelOffset + least - 1, &last, 1) != 1) {
+        length = source.callback->position;
+      }
+    }
+    if (length != kUnknownLength) {
+      status = CheckRunLengthBytes(width * rows, length, header.pixelOffset);
       if (status != kDecodeOk) return status;
     }
     // The runs fill 3-byte rows, which take alpha 255 on their way into a 4-byte picture.
@@ -577,16 +581,13 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
     if (status != kDecodeOk) return DropPicture(image, status);
     switch (layout.kind) {
       case kRle4:
-        status =
-            RunBmpRle<kRle4>(&reader, format, source, header.pixelOffset, pixelBytes, &picture);
+        status = RunBmpRle<kRle4>(&reader, format, pixelBytes, &picture);
         break;
       case kRle24:
-        status =
-            RunBmpRle<kRle24>(&reader, format, source, header.pixelOffset, pixelBytes, &picture);
+        status = RunBmpRle<kRle24>(&reader, format, pixelBytes, &picture);
         break;
       default:
-        status =
-            RunBmpRle<kRle8>(&reader, format, source, header.pixelOffset, pixelBytes, &picture);
+        status = RunBmpRle<kRle8>(&reader, format, pixelBytes, &picture);
         break;
     }
     return FinishPicture(&picture, status);

@@ -16,8 +16,6 @@ using namespace pixelops;
 
 namespace {
 
-// The largest picture a decode allocates: 1 GiB, some 358 million pixels.
-const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
 // From this size on a picture's block comes from AllocateBlock, which asks for large pages.
 const uint64_t kLargePictureBytes = uint64_t{8} << 20;
 // Stored rows are read a slice of about this many bytes at a time.

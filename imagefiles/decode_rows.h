@@ -69,10 +69,6 @@ size_t ReadForwardBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* ta
 // setting it replaces.
 size_t SetCallbackReadLimit(size_t count);
 
-// Reads the data to its end, without keeping it, and gives its whole length: what a source of
-// unknown length turned out to be, for the size checks made after the data.
-uint64_t ReadToEnd(CallbackBytes* bytes);
-
 struct PixelFormat;
 
 // Converts `width` stored pixels at `source` into format.outBytes * width bytes at `target`.
@@ -150,6 +146,9 @@ unsigned char WidenChannel(uint32_t value, unsigned bits);
 inline int GetShortfallStatus(uint64_t needed, uint64_t fileLength) {
   return needed > 16 * fileLength ? kDecodeBadSize : kDecodeTruncated;
 }
+
+// The largest picture a decode allocates: 1 GiB, some 358 million pixels.
+const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
 
 // Allocates the pixel block of a width x height picture of `pixelBytes`-byte pixels into
 // `image`. Returns kDecodeOk, kDecodeTooLarge or kDecodeNoMemory.

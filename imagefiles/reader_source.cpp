@@ -14,7 +14,7 @@ using namespace pixelops;
 
 namespace {
 
-// Bytes skipped or read to the end go through a buffer of this size.
+// Bytes skipped go through a buffer of this size.
 const size_t kSkipBytes = 4096;
 // The kept block is at least this large.
 const size_t kFirstKeptBytes = 1024;
@@ -87,10 +87,4 @@ size_t pixelops::ReadForwardBytes(CallbackBytes* bytes, uint64_t offset, unsigne
   }
   if (bytes->position < offset) return done;
   return done + Pull(bytes, target + done, count - done);
-}
-
-uint64_t pixelops::ReadToEnd(CallbackBytes* bytes) {
-  unsigned char skip[kSkipBytes];
-  while (!bytes->ended) Pull(bytes, skip, kSkipBytes);
-  return bytes->position;
 }
