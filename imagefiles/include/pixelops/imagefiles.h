@@ -278,11 +278,14 @@ typedef struct PixelopsReader {
 // the headers, palette or colour map (a Targa colour map: up to 256 KiB) are kept, and the pixels
 // decoded as they arrive, through a buffer of 256 KiB at most. Of data of unknown size the
 // picture's block grows as its rows arrive (from 8 MiB, eightfold at a time), so that a header
-// claiming more rows than follow costs little more memory than the rows that came; rows that arrive
-// in the other order than `flags` asks for are then put in order once at the end. The checks of
-// a file's length cannot be made before the data ends: data they refuse (kDecodeBadSize,
-// kDecodeTruncated) fails all the same, as kDecodeTruncated, kDecodeTooLarge, or a header's status
-// that they come before. Results otherwise as for DecodeImageMemory.
+// claiming more rows than follow costs little more memory than the rows that came; rows that
+// arrive in the other order than `flags` asks for are then put in order once at the end. Of BMP
+// run-length data of unknown size, the fewest bytes its header needs (under 3 MB) are read and
+// kept before the picture is allocated, and data that ends before them is refused as a file of
+// its length. Stored rows of unknown length cannot be checked against it before the data ends:
+// data that a file's length check refuses (kDecodeBadSize, kDecodeTruncated) fails all the same,
+// as kDecodeTruncated, kDecodeTooLarge, or a header's status that the check comes before. Results
+// otherwise as for DecodeImageMemory.
 int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image);
 
 // PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
