@@ -436,6 +436,76 @@ void RunConvertProcesses(int processes) {
   }
 }
 
+// The same converters all in one process, as a converter that takes BMP and Targa files in turn:
+// the library's and the plain conversion of each format make four contenders, and each round
+// converts once with each, in an order that puts every contender in every position and after
+// every other one once in four rounds. This program run again with --convert-round runs the
+// rounds in blocks, each a repetition of the ratio rows "ConvertRoundBmp.read" against
+// "ConvertRoundBmp.plainRead" and so on, and prints each block's medians.
+
+// The contenders are numbered: the library's and the plain conversion of BMP (0, 1), of Targa
+// (2, 3). The orders of four rounds: each contender once in each position and once after each
+// other.
+const int kRoundOrders[4][4] = {{0, 1, 3, 2}, {1, 2, 0, 3}, {2, 3, 1, 0}, {3, 0, 2, 1}};
+// Rounds a block: about a tenth of a second at 800 x 600.
+const int kRoundsPerBlock = 32;
+
+// The child: `blocks` blocks of rounds on the BMP and Targa files of `width`, after one block
+// that warms it up; for each block a line of the medians of every contender's read and write, in
+// seconds.
+int RunConvertRound(int width, int blocks) {
+  std::string bmp = GetPath("in", width, ".bmp"), tga = GetPath("in", width, ".tga");
+  for (int block = -1; block < blocks; ++block) {
+    std::vector<double> reads[4], writes[4];
+    for (int round = 0; round < kRoundsPerBlock; ++round) {
+      for (int contender : kRoundOrders[round % 4]) {
+        bool targa = contender >= 2;
+        const std::string& from = targa ? tga : bmp;
+        PhaseTimes times;
+        int ok = contender % 2 == 0 ? ConvertWithLibrary(from, from + ".ours", targa, &times)
+                                    : ConvertWithStdio(from, from + ".plain", targa, &times);
+        if (!ok) return 1;
+        reads[contender].push_back(times.read);
+        writes[contender].push_back(times.write);
+      }
+    }
+    if (block < 0) continue;
+    for (int c = 0; c < 4; ++c) printf("%.9f %.9f ", GetMedian(reads[c]), GetMedian(writes[c]));
+    printf("\n");
+  }
+  for (const std::string& from : {bmp, tga}) {
+    remove((from + ".ours").c_str());
+    remove((from + ".plain").c_str());
+  }
+  return 0;
+}
+
+// Runs the rounds at 800 x 600 in one process of their own, `blocks` blocks of them, and keeps
+// each block's medians as repetitions of BM_ConvertRoundBmp.read/800x600 and the like.
+void RunConvertRoundProcess(int blocks) {
+  std::string self = GetOwnPath();
+  if (blocks <= 0 || self.empty()) return;
+  const int width = kSizes[0][0];
+  std::string image = std::to_string(width) + "x" + std::to_string(kSizes[0][1]);
+  std::string command = "'" + self + "' --convert-round='" + g_dir + "' " + std::to_string(width) +
+                        " " + std::to_string(blocks);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return;
+  for (int block = 0; block < blocks; ++block) {
+    double seconds[8];
+    int got = 0;
+    for (int i = 0; i < 8; ++i) got += fscanf(child, "%lf", &seconds[i]);
+    if (got != 8) break;
+    for (int c = 0; c < 4; ++c) {
+      std::string name = std::string("BM_ConvertRound") + (c < 2 ? "Bmp" : "Tga");
+      bool plain = c % 2 == 1;
+      g_seconds[name + (plain ? ".plainRead/" : ".read/") + image][block] = seconds[2 * c];
+      g_seconds[name + (plain ? ".plainWrite/" : ".write/") + image][block] = seconds[2 * c + 1];
+    }
+  }
+  if (pclose(child) != 0) fprintf(stderr, "converter rounds: %s failed\n", command.c_str());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The files of every kind, at each size.
 
@@ -1103,6 +1173,15 @@ const Comparison kComparisons[] = {
      "WriteBmp / fwrite beside+rename, converting"},
     {"ConvertTga.write", "ConvertTga.plainWrite", 1.1, 1.1,
      "WriteTga / fwrite beside+rename, converting"},
+    // The same, both formats and both ways in one process, every contender in every position.
+    {"ConvertRoundBmp.read", "ConvertRoundBmp.plainRead", 1.05, 1.05,
+     "ReadBmp / malloc+fread+SwapRedBlue, in rounds"},
+    {"ConvertRoundTga.read", "ConvertRoundTga.plainRead", 1.05, 1.05,
+     "ReadTga / malloc+fread+SwapRedBlue, in rounds"},
+    {"ConvertRoundBmp.write", "ConvertRoundBmp.plainWrite", 1.1, 1.1,
+     "WriteBmp / fwrite beside+rename, in rounds"},
+    {"ConvertRoundTga.write", "ConvertRoundTga.plainWrite", 1.1, 1.1,
+     "WriteTga / fwrite beside+rename, in rounds"},
     {"ReadBmp", "FreadBmp", 1.25, 1.25},
     {"ReadBmp", "FreadNewBlockBmp", 0, 0},
     {"ReadBmp", "StbLoadBmp", 0, 0},
@@ -1361,6 +1440,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && strncmp(argv[1], "--convert-loop=", 15) == 0) {
     return RunConvertLoop(argv[1] + 15, argv[2], atoi(argv[3]));
   }
+  if (argc == 4 && strncmp(argv[1], "--convert-round=", 16) == 0) {
+    g_dir = argv[1] + 16;
+    return RunConvertRound(atoi(argv[2]), atoi(argv[3]));
+  }
   char pattern[] = "/tmp/bench_imagefiles.XXXXXX";
   const char* tmp = getenv("BENCH_DIR");
   std::string dirPattern = tmp ? std::string(tmp) + "/bench_imagefiles.XXXXXX" : pattern;
@@ -1375,8 +1458,9 @@ int main(int argc, char** argv) {
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
-  int convertProcesses = 9, freshRuns = 10, freshPauseMs = 2500;
+  int convertProcesses = 9, roundBlocks = 9, freshRuns = 10, freshPauseMs = 2500;
   TakeFlag(&args, "convert_processes", &convertProcesses);
+  TakeFlag(&args, "round_blocks", &roundBlocks);
   TakeFlag(&args, "fresh_runs", &freshRuns);
   TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
   char repetitions[] = "--benchmark_repetitions=9";
@@ -1390,6 +1474,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   RunConvertProcesses(convertProcesses);
+  RunConvertRoundProcess(roundBlocks);
   PrintRatios();
   RunFreshProcesses(freshRuns, freshPauseMs);
   std::string clean = "rm -rf '" + g_dir + "'";
