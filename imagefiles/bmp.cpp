@@ -110,7 +110,8 @@ int ReadBmpFile(FILE* stream, int64_t length, void* context) {
   unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
   BmpHeader header;
   int status;
-  if (!ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status)) return status;
+  size_t headLength = ReadFileHead(stream, length, head, sizeof head);
+  if (!ParseBmpHeader(head, headLength, &header, &status)) return status;
   if (header.infoSize != kBmpCoreHeaderBytes && header.infoSize < kBmpInfoHeaderBytes) {
     return kDecodeBmpHeaderSize;
   }

@@ -55,6 +55,12 @@ using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 // produced.
 int ReadRegularFile(const char* path, FileReader read, void* context);
 
+// Reads the first `size` bytes of the stream's file into `head`, or the whole file when it is
+// shorter (`length` bytes, as ReadRegularFile gave it), past the stream's buffer: a reader that
+// reads everything at offsets thus never has the buffer made. Returns how many bytes it read, 0
+// when the read failed.
+size_t ReadFileHead(FILE* stream, int64_t length, unsigned char* head, size_t size);
+
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
 

@@ -23,17 +23,19 @@ int IsSameFileVersion(FILE* stream, const FileVersion* version) {
 
 int pixelops::ReadRegularFile(const char* path, FileReader read, void* context) {
   int status;
-  FILE* stream = OpenRegularFile(path, &status);
-  if (stream == nullptr) return status;
   FileVersion version;
-  if (GetFileVersion(stream, &version)) {
-    status = read(stream, version.length, context);
-    // A file rewritten while it was read may have given parts of two pictures, or bytes that
-    // end early or make no picture at all: whatever the reader made of them, the rewrite is why.
-    if (!IsSameFileVersion(stream, &version)) status = kDecodeChanged;
-  } else {
-    status = kDecodeNotRegular;
-  }
+  FILE* stream = OpenRegularFile(path, &status, &version);
+  if (stream == nullptr) return status;
+  status = read(stream, version.length, context);
+  // A file rewritten while it was read may have given parts of two pictures, or bytes that end
+  // early or make no picture at all: whatever the reader made of them, the rewrite is why.
+  if (!IsSameFileVersion(stream, &version)) status = kDecodeChanged;
   fclose(stream);
   return status;
+}
+
+size_t pixelops::ReadFileHead(FILE* stream, int64_t length, unsigned char* head, size_t size) {
+  if (length < 0) return 0;
+  if (static_cast<uint64_t>(length) < size) size = static_cast<size_t>(length);
+  return ReadFileAt(stream, 0, head, size) ? size : 0;
 }

@@ -13,15 +13,6 @@
 
 namespace pixelops {
 
-// Opens `path` for reading as a buffered binary stream when it names a regular file, through
-// any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
-// without waiting for a writer or a device. Null when refused or when nothing can be opened;
-// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular, kDecodeCannotOpen or
-// kDecodeNoMemory.
-// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
-// given; other paths, and every path elsewhere, go to the system as they are.
-FILE* OpenRegularFile(const char* path, int* status);
-
 // What tells one version of a file from another: a writer that rewrites the file in place while
 // it is read changes its length or its last write time.
 struct FileVersion {
@@ -30,6 +21,16 @@ struct FileVersion {
   uint64_t index;
   int64_t writeTime;  // in the finest unit the platform gives
 };
+
+// Opens `path` for reading as a buffered binary stream when it names a regular file, through
+// any symbolic links, and fills `version` for it (from the check that it is one, so that a
+// reader's frame needs no second look before it reads). Anything else (a pipe, a device, a
+// directory, a socket) is refused at once, without waiting for a writer or a device. Null when
+// refused or when nothing can be opened; `status`, unless null, then says why: kDecodeMissing,
+// kDecodeNotRegular, kDecodeCannotOpen or kDecodeNoMemory.
+// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
+// given; other paths, and every path elsewhere, go to the system as they are.
+FILE* OpenRegularFile(const char* path, int* status, FileVersion* version);
 
 // Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
 int GetFileVersion(FILE* stream, FileVersion* version);

@@ -344,7 +344,23 @@ int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   return error;
 }
 
-FILE* pixelops::OpenRegularFile(const char* path, int* status) {
+namespace {
+
+void SetVersion(const struct stat& st, FileVersion* version) {
+  version->length = static_cast<int64_t>(st.st_size);
+  version->device = static_cast<uint64_t>(st.st_dev);
+  version->index = static_cast<uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+  version->writeTime =
+      static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  version->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+}  // namespace
+
+FILE* pixelops::OpenRegularFile(const char* path, int* status, FileVersion* version) {
   // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -361,8 +377,10 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
     if (status) *status = kDecodeNotRegular;
     return nullptr;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  SetVersion(st, version);
+  // Blocking reads again. Of the flags that F_SETFL sets, the open gave O_NONBLOCK alone, so
+  // there is no need to ask for them first.
+  fcntl(fd, F_SETFL, 0);
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     if (status) *status = errno == ENOMEM ? kDecodeNoMemory : kDecodeCannotOpen;
@@ -374,15 +392,7 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
 int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
   struct stat st;
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  version->length = static_cast<int64_t>(st.st_size);
-  version->device = static_cast<uint64_t>(st.st_dev);
-  version->index = static_cast<uint64_t>(st.st_ino);
-#if defined(__APPLE__)
-  version->writeTime =
-      static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
-#else
-  version->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-#endif
+  SetVersion(st, version);
   return 1;
 }
 

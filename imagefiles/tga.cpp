@@ -76,7 +76,7 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
   TgaImage* image = static_cast<TgaImage*>(context);
   unsigned char bytes[kTgaHeaderBytes] = {};
   TgaHeader header;
-  int ok = fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
+  int ok = ReadFileHead(stream, length, bytes, kTgaHeaderBytes) == kTgaHeaderBytes;
   ParseTgaHeader(bytes, &header);
   ok = ok && (header.imageType == 2 || header.imageType == 3) && header.width < 32768 &&
        header.height < 32768;
