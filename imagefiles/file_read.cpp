@@ -11,12 +11,15 @@ using namespace pixelops;
 
 namespace {
 
+int IsSameVersion(const FileVersion& now, const FileVersion& version) {
+  return now.length == version.length && now.device == version.device &&
+         now.index == version.index && now.writeTime == version.writeTime;
+}
+
 // 1 when the file open on `stream` is still at `version`.
 int IsSameFileVersion(FILE* stream, const FileVersion* version) {
   FileVersion now;
-  return GetFileVersion(stream, &now) && now.length == version->length &&
-         now.device == version->device && now.index == version->index &&
-         now.writeTime == version->writeTime;
+  return GetFileVersion(stream, &now) && IsSameVersion(now, *version);
 }
 
 }  // namespace
@@ -34,8 +37,21 @@ int pixelops::ReadRegularFile(const char* path, FileReader read, void* context) 
   return status;
 }
 
-size_t pixelops::ReadFileHead(FILE* stream, int64_t length, unsigned char* head, size_t size) {
+int pixelops::ReadRegularFileAt(const char* path, OffsetReader read, void* context) {
+  OffsetFile file;
+  FileVersion version;
+  int status = OpenOffsetFile(path, &file, &version);
+  if (status != kDecodeOk) return status;
+  status = read(file, version.length, context);
+  // As in ReadRegularFile.
+  FileVersion now;
+  if (!GetOffsetFileVersion(file, &now) || !IsSameVersion(now, version)) status = kDecodeChanged;
+  CloseOffsetFile(file);
+  return status;
+}
+
+size_t pixelops::ReadFileHead(OffsetFile file, int64_t length, unsigned char* head, size_t size) {
   if (length < 0) return 0;
   if (static_cast<uint64_t>(length) < size) size = static_cast<size_t>(length);
-  return ReadFileAt(stream, 0, head, size) ? size : 0;
+  return ReadFileAt(file, 0, head, size) ? size : 0;
 }

@@ -35,9 +35,14 @@ FILE* OpenRegularFile(const char* path, int* status, FileVersion* version);
 // Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
 int GetFileVersion(FILE* stream, FileVersion* version);
 
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
+// Opens `path` as OpenRegularFile does, into `file`, to be read at offsets alone. Returns
+// kDecodeOk, or why not as OpenRegularFile's `status` says.
+int OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version);
+
+// Fills `version` for the regular file `file`. Returns 0 when it is not one.
+int GetOffsetFileVersion(OffsetFile file, FileVersion* version);
+
+void CloseOffsetFile(OffsetFile file);
 
 // Writes `length` bytes at `data` to the stream's file at `offset`, past the stream's buffer
 // (which the caller has flushed). 1 when every byte was written, 0 with errno set otherwise.

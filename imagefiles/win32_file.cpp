@@ -398,13 +398,25 @@ int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
   return 1;
 }
 
+int pixelops::OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version) {
+  int status;
+  *file = OpenRegularFile(path, &status, version);
+  return *file != nullptr ? kDecodeOk : status;
+}
+
+int pixelops::GetOffsetFileVersion(OffsetFile file, FileVersion* version) {
+  return GetFileVersion(file, version);
+}
+
+void pixelops::CloseOffsetFile(OffsetFile file) { fclose(file); }
+
+OffsetFile pixelops::GetOffsetFile(FILE* stream) { return stream; }
+
 int pixelops::SeekStream(FILE* stream, int64_t offset) {
   return _fseeki64(stream, offset, SEEK_SET) == 0;
 }
 
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
+int pixelops::ReadFileAt(OffsetFile stream, int64_t offset, unsigned char* to, size_t length) {
   // The C library reads a request larger than its buffer straight into the destination.
   return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
 }
