@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// One read of a file, as ReadBmp, ReadTga and the decoders make it: the file opened as a regular
-// file, its version noted, its bytes read, the version checked again so that a file rewritten
-// meanwhile is not taken for one picture, and the file closed.
+// One read of a file, as ReadBmp, ReadTga (at offsets, ReadRegularFileAt) and the decoders (through
+// a stream, ReadRegularFile) make it: the file opened as a regular file, its version noted, its
+// bytes read, the version checked again so that a file rewritten meanwhile is not taken for one
+// picture, and the file closed.
 #include "file_io.h"
 #include "imagefiles.h"
 #include "platform_file.h"

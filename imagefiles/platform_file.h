@@ -42,6 +42,7 @@ int OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version);
 // Fills `version` for the regular file `file`. Returns 0 when it is not one.
 int GetOffsetFileVersion(OffsetFile file, FileVersion* version);
 
+// Closes a file from OpenOffsetFile.
 void CloseOffsetFile(OffsetFile file);
 
 // Writes `length` bytes at `data` to the stream's file at `offset`, past the stream's buffer
