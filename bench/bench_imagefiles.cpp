@@ -1458,11 +1458,12 @@ int main(int argc, char** argv) {
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
-  int convertProcesses = 9, roundBlocks = 9, freshRuns = 10, freshPauseMs = 2500;
+  int convertProcesses = 9, freshRuns = 10, freshPauseMs = 2500;
   TakeFlag(&args, "convert_processes", &convertProcesses);
-  TakeFlag(&args, "round_blocks", &roundBlocks);
   TakeFlag(&args, "fresh_runs", &freshRuns);
   TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
+  int roundBlocks = 9;
+  TakeFlag(&args, "round_blocks", &roundBlocks);
   char repetitions[] = "--benchmark_repetitions=9";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.1";
