@@ -101,7 +101,10 @@ int ReadTga(const char* path, TgaImage* image);
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
-// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL.
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit:
+// a larger value narrows in the call (65538 becomes 2), which GCC and Clang warn of for a
+// constant by default and for any int with -Wconversion; PixelopsWriteFile takes sizes up to
+// 65535 and refuses larger ones.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
 
 // ---- Writers of any pixel layout ----
