@@ -235,11 +235,13 @@ void PutRows(const Plan& plan, const PixelFormat& format, Output* out) {
   }
 }
 
-// Loads the `kBytes` bytes of a pixel as one number, to compare pixels.
+// Loads the `kBytes` bytes of a pixel as one number, to compare pixels: three bytes by shifts,
+// since a 3-byte copy into a number stalls the load that follows it on the stores.
 template <size_t kBytes>
 inline uint32_t LoadPixel(const unsigned char* p) {
-  uint32_t value = 0;
-  memcpy(&value, p, kBytes);
+  if (kBytes == 3) return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  uint32_t value;
+  memcpy(&value, p, 4);
   return value;
 }
 

@@ -138,13 +138,16 @@ typedef struct PixelopsPixels {
 } PixelopsPixels;
 
 // Writes `pixels` as a BMP or Targa file at `path`, replaced whole as WriteBmp replaces it, and
-// leaves the caller's pixels as they are. 3-channel pixels, and 4-channel ones with
-// kPixelopsDropAlpha, give the same 24-bit file that WriteBmp or WriteTga write; 4-channel ones
-// give a 32-bit BMP (BITMAPV4 header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file
-// with 8 attribute bits. Returns 0 on success, else an errno value, also left in errno: those of
-// WriteBmp, and EINVAL for a null argument, an unknown format, layout or option, a width or
-// height of 0 or below, a stride shorter than a row, or a size the format cannot hold (a Targa
-// side above 65535); EFBIG for a BMP file that would pass 4 GiB.
+// leaves the caller's pixels as they are. Rows go into the file bottom row first whatever the
+// block's order. 3-channel pixels, and 4-channel ones with kPixelopsDropAlpha, give the same
+// 24-bit file that WriteBmp or WriteTga write; 4-channel ones give a 32-bit BMP (BITMAPV4
+// header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file with 8 attribute bits and a
+// Targa 2.0 extension area and footer that say the fourth byte is alpha. Returns 0 on success,
+// else an errno value, also left in errno: those of WriteBmp, and EINVAL for a null argument, an
+// unknown format, layout or option, a width or height of 0 or below, a stride shorter than a
+// row, rows that would reach past the address space, or a size the format cannot hold (a Targa
+// side above 65535); EFBIG for a BMP file, or a 32-bit Targa file (run-length packets counted at
+// their longest), that would pass 4 GiB.
 int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPixels* pixels,
                       unsigned options);
 
