@@ -532,15 +532,19 @@ TEST_P(ConvertTest, StandardInputOutputPipesAndTo) {
       EXPECT_TRUE(c.raw.empty());
     }
   }
-  // Refused input: one line, nothing on standard output.
+  // Refused input, and a standard output that cannot be written: one line, nothing on standard
+  // output.
   const struct {
     std::string shell;
     std::string line;
+    bool native;  // only natively: /dev/full is Linux's
   } kRefused[] = {
-      {"cat cut.bmp | exec \"$@\"", "standard input: truncated"},
-      {"exec \"$@\" < /dev/null", "standard input: neither a BMP nor a Targa file"},
+      {"cat cut.bmp | exec \"$@\"", "read standard input: truncated", false},
+      {"exec \"$@\" < /dev/null", "read standard input: neither a BMP nor a Targa file", false},
+      {"exec \"$@\" < in.bmp > /dev/full", "write standard output: No space left on device", true},
   };
   for (const auto& refused : kRefused) {
+    if (refused.native && build.name != "native") continue;
     SCOPED_TRACE(refused.shell);
     Build shelled = build;
     shelled.launcher = {"sh", "-c", refused.shell, "sh"};
@@ -548,7 +552,7 @@ TEST_P(ConvertTest, StandardInputOutputPipesAndTo) {
     c = Convert(shelled, {"--to", "bmp", "-", "-"});
     EXPECT_EQ(c.exitCode, 1);
     EXPECT_EQ(c.lines,
-              std::vector<std::string>{std::string(kConvert) + ": cannot read " + refused.line});
+              std::vector<std::string>{std::string(kConvert) + ": cannot " + refused.line});
     EXPECT_TRUE(c.raw.empty()) << c.raw.size() << " bytes on standard output";
   }
 }
