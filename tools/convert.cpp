@@ -182,6 +182,7 @@ std::string GetWriteFailure(const std::string& out, int error) {
 bool ReadStream(FILE* stream, std::vector<unsigned char>* bytes, std::string* why) {
   const size_t kChunk = size_t{1} << 16;
   size_t length = 0;
+  errno = 0;
   for (;;) {
     if (length == kStreamMax + 1) {
       *why = "more than 1 GiB";
