@@ -2,14 +2,15 @@
 // Times the image file library side by side with what bounds it: SwapRedBlue against memcpy of the
 // same buffer, the readers against a bare fread of the same file into a ready buffer, the writers
 // (whole-file replacement included) against a bare fopen/fwrite/fclose of the same bytes, and all
-// of them against stb_image and stb_image_write. Unless told otherwise it runs every benchmark in
-// 9 repetitions, interleaved in a random order, so that the n-th repetitions of all of them run
-// in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
-// 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
-// each limit, among them the decoders of the common kinds against stbi_load and against ReadBmp
-// of the 24-bit file of the same size. Last come the decoders on a file of every kind at both
-// sizes, to RGB and to RGBA, from the file and from its bytes in memory, against stb_image,
-// SDL2_image and a memcpy of the picture.
+// of them against stb_image and stb_image_write; the new writers (PixelopsWriteFile, from pixels
+// they leave as they are) against the same plain write and rename and against the old writers.
+// Unless told otherwise it runs every benchmark in 9 repetitions, interleaved in a random order, so
+// that the n-th repetitions of all of them run in the same stretch of time. After the usual table
+// it prints, for an 800 x 600 and a 4096 x 4096 image, the median and spread of the ratios of
+// same-numbered repetitions next to each limit, among them the decoders of the common kinds against
+// stbi_load and against ReadBmp of the 24-bit file of the same size. Last come the decoders on a
+// file of every kind at both sizes, to RGB and to RGBA, from the file and from its bytes in memory,
+// against stb_image, SDL2_image and a memcpy of the picture.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -54,6 +55,12 @@ Bytes MakePicture(int width, int height) {
   return rgb;
 }
 
+Bytes MakeRgbaPicture(int width, int height) {
+  Bytes rgba(size_t(width) * height * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<unsigned char>(i * 131 >> 3);
+  return rgba;
+}
+
 // Input files written once by our writers.
 void MakeInputFiles() {
   for (const auto& size : kSizes) {
@@ -62,6 +69,11 @@ void MakeInputFiles() {
     pixels = MakePicture(size[0], size[1]);
     WriteTga(GetPath("in", size[0], ".tga").c_str(), static_cast<int16_t>(size[0]),
              static_cast<int16_t>(size[1]), pixels.data());
+    // The 32-bit files of the new writers, for the plain writes of the same bytes.
+    Bytes rgba = MakeRgbaPicture(size[0], size[1]);
+    PixelopsPixels block = {rgba.data(), size[0], size[1], 0, kPixelopsRgba};
+    PixelopsWriteFile(GetPath("in32_", size[0], ".bmp").c_str(), kPixelopsBmp, &block, 0);
+    PixelopsWriteFile(GetPath("in32_", size[0], ".tga").c_str(), kPixelopsTga, &block, 0);
   }
 }
 
@@ -223,6 +235,53 @@ void BM_WriteTga(benchmark::State& state, int width, int height) {
   }
 }
 
+// The new writers, from the same pixels as WriteBmp and WriteTga, which they leave as they are:
+// 3-channel pixels to 24-bit files, 4-channel ones to 32-bit files, to a file or to memory.
+void PixelopsWrite(benchmark::State& state, int width, int height, PixelopsFormat format,
+                   unsigned layout, unsigned options, const char* stem, bool memory) {
+  Bytes pixels =
+      layout == kPixelopsRgba ? MakeRgbaPicture(width, height) : MakePicture(width, height);
+  PixelopsPixels block = {pixels.data(), width, height, 0, layout};
+  std::string path = GetPath(stem, width, format == kPixelopsBmp ? ".bmp" : ".tga");
+  for (auto _ : state) {
+    int error;
+    if (memory) {
+      void* bytes = nullptr;
+      size_t length = 0;
+      error = PixelopsWriteMemory(format, &block, options, &bytes, &length);
+      benchmark::DoNotOptimize(bytes);
+      free(bytes);
+    } else {
+      error = PixelopsWriteFile(path.c_str(), format, &block, options);
+    }
+    if (error != 0) state.SkipWithError("failed");
+  }
+}
+
+void BM_PixelopsWriteBmp(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgb, 0, "new", false);
+}
+
+void BM_PixelopsWriteTga(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgb, 0, "new", false);
+}
+
+void BM_PixelopsWriteBmpRgba(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgba, 0, "new32_", false);
+}
+
+void BM_PixelopsWriteTgaRgba(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgba, 0, "new32_", false);
+}
+
+void BM_PixelopsWriteTgaRle(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgb, kPixelopsWriteRle, "rle", false);
+}
+
+void BM_PixelopsWriteMemoryBmp(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgb, 0, "", true);
+}
+
 // The bare write the writers are measured against: the finished file's bytes, over the old file.
 void BareFwrite(benchmark::State& state, const std::string& from, const std::string& path) {
   Bytes bytes = ReadWholeFile(from);
@@ -254,6 +313,14 @@ void BM_FwriteRenameBmp(benchmark::State& state, int width, int) {
 
 void BM_FwriteRenameTga(benchmark::State& state, int width, int) {
   BareFwriteRename(state, GetPath("in", width, ".tga"), GetPath("renamed", width, ".tga"));
+}
+
+void BM_FwriteRenameBmpRgba(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in32_", width, ".bmp"), GetPath("renamed32_", width, ".bmp"));
+}
+
+void BM_FwriteRenameTgaRgba(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in32_", width, ".tga"), GetPath("renamed32_", width, ".tga"));
 }
 
 void BM_FwriteBmp(benchmark::State& state, int width, int) {
@@ -1115,6 +1182,15 @@ const Comparison kComparisons[] = {
     {"WriteTga", "FwriteTga", 1.2, 1.2},
     {"WriteTga", "FwriteRenameTga", 1.1, 1.1},
     {"WriteTga", "StbWriteTga", 0, 0},
+    // The new writers, which convert into a staging buffer and leave the caller's pixels alone.
+    {"PixelopsWriteBmp", "FwriteRenameBmp", 1.1, 1.1},
+    {"PixelopsWriteBmp", "WriteBmp", 0, 0},
+    {"PixelopsWriteTga", "FwriteRenameTga", 1.1, 1.1},
+    {"PixelopsWriteTga", "WriteTga", 0, 0},
+    {"PixelopsWriteBmpRgba", "FwriteRenameBmpRgba", 1.1, 1.1},
+    {"PixelopsWriteTgaRgba", "FwriteRenameTgaRgba", 1.1, 1.1},
+    {"PixelopsWriteTgaRle", "FwriteRenameTga", 0, 0},
+    {"PixelopsWriteMemoryBmp", "Memcpy", 0, 0},
     // A decode runs once a run: faster than stb where stb decodes the kind (it does not decode
     // RLE8), and within 3 times a read of the 24-bit file of the same size.
     {"DecodePal8", "StbLoadPal8", 1.0, 1.0},
@@ -1201,6 +1277,14 @@ void RegisterAll() {
       {"BM_WriteTga", BM_WriteTga},
       {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
+      {"BM_PixelopsWriteBmp", BM_PixelopsWriteBmp},
+      {"BM_PixelopsWriteTga", BM_PixelopsWriteTga},
+      {"BM_PixelopsWriteBmpRgba", BM_PixelopsWriteBmpRgba},
+      {"BM_PixelopsWriteTgaRgba", BM_PixelopsWriteTgaRgba},
+      {"BM_PixelopsWriteTgaRle", BM_PixelopsWriteTgaRle},
+      {"BM_PixelopsWriteMemoryBmp", BM_PixelopsWriteMemoryBmp},
+      {"BM_FwriteRenameBmpRgba", BM_FwriteRenameBmpRgba},
+      {"BM_FwriteRenameTgaRgba", BM_FwriteRenameTgaRgba},
   };
   for (const auto& size : kSizes) {
     int width = size[0], height = size[1];

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,45 +143,50 @@ Bytes DecodeOurs(const Bytes& file, int width, int height) {
 // Every format, layout, stride, row order, run-length choice and alpha choice, at sizes that pad
 // BMP rows by 1 to 3 bytes and cut packets: the file reads back as the caller's picture, the file
 // and the memory block are the same bytes, the header says 24 or 32 bits, and the caller's block
-// is as it was.
+// is as it was; at every processor level, each with its own row converters.
 TEST(PixelopsWriteTest, EveryLayoutStrideOrderAndOptionReadsBackAsThePicture) {
   ScratchDir dir;
   const int kSizes[][2] = {{1, 1}, {13, 7}, {130, 5}};
-  for (const auto& size : kSizes) {
-    int width = size[0], height = size[1];
-    Bytes picture =
-        size[0] == 130 ? MakePacketPicture(width, height) : MakeRgbaPicture(width, height);
-    for (PixelopsFormat format : {kPixelopsBmp, kPixelopsTga}) {
-      for (const LayoutCase& layout : kLayouts) {
-        for (size_t extra : {size_t{0}, size_t{5}}) {
-          for (bool topFirst : {false, true}) {
-            for (unsigned options : {0u, unsigned{kPixelopsWriteRle}, unsigned{kPixelopsDropAlpha},
-                                     unsigned{kPixelopsWriteRle | kPixelopsDropAlpha}}) {
-              bool rle = (options & kPixelopsWriteRle) != 0;
-              bool drop = (options & kPixelopsDropAlpha) != 0;
-              if ((rle && format == kPixelopsBmp) || (drop && layout.channels == 3)) continue;
-              SCOPED_TRACE(std::string(format == kPixelopsBmp ? "bmp " : "tga ") + layout.name +
-                           " " + std::to_string(width) + " x " + std::to_string(height) +
-                           " extra " + std::to_string(extra) + (topFirst ? " top first" : "") +
-                           (rle ? " rle" : "") + (drop ? " drop alpha" : ""));
-              CallerBlock block = MakeBlock(picture, width, height, layout, extra, topFirst);
-              const Bytes before = block.bytes;
-              Bytes file = WriteToMemory(format, block.pixels, options);
-              ASSERT_FALSE(file.empty());
-              bool alpha = layout.channels == 4 && !drop;
-              EXPECT_EQ(DecodeOurs(file, width, height), alpha ? picture : Opaque(picture));
-              if (format == kPixelopsBmp) {
-                EXPECT_EQ(GetLe16(file, 28), alpha ? 32 : 24);
-                EXPECT_EQ(GetLe32(file, 14), alpha ? 108u : 40u);
-              } else {
-                EXPECT_EQ(file[2], rle ? 10 : 2);
-                EXPECT_EQ(file[16], alpha ? 32 : 24);
-                EXPECT_EQ(file[17], alpha ? 8 : 0);
+  for (int level : GetCpuLevels()) {
+    ScopedCpuLevel scoped(level);
+    SCOPED_TRACE(pixelops::GetCpuLevelName(level));
+    for (const auto& size : kSizes) {
+      int width = size[0], height = size[1];
+      Bytes picture =
+          size[0] == 130 ? MakePacketPicture(width, height) : MakeRgbaPicture(width, height);
+      for (PixelopsFormat format : {kPixelopsBmp, kPixelopsTga}) {
+        for (const LayoutCase& layout : kLayouts) {
+          for (size_t extra : {size_t{0}, size_t{5}}) {
+            for (bool topFirst : {false, true}) {
+              for (unsigned options :
+                   {0u, unsigned{kPixelopsWriteRle}, unsigned{kPixelopsDropAlpha},
+                    unsigned{kPixelopsWriteRle | kPixelopsDropAlpha}}) {
+                bool rle = (options & kPixelopsWriteRle) != 0;
+                bool drop = (options & kPixelopsDropAlpha) != 0;
+                if ((rle && format == kPixelopsBmp) || (drop && layout.channels == 3)) continue;
+                SCOPED_TRACE(std::string(format == kPixelopsBmp ? "bmp " : "tga ") + layout.name +
+                             " " + std::to_string(width) + " x " + std::to_string(height) +
+                             " extra " + std::to_string(extra) + (topFirst ? " top first" : "") +
+                             (rle ? " rle" : "") + (drop ? " drop alpha" : ""));
+                CallerBlock block = MakeBlock(picture, width, height, layout, extra, topFirst);
+                const Bytes before = block.bytes;
+                Bytes file = WriteToMemory(format, block.pixels, options);
+                ASSERT_FALSE(file.empty());
+                bool alpha = layout.channels == 4 && !drop;
+                EXPECT_EQ(DecodeOurs(file, width, height), alpha ? picture : Opaque(picture));
+                if (format == kPixelopsBmp) {
+                  EXPECT_EQ(GetLe16(file, 28), alpha ? 32 : 24);
+                  EXPECT_EQ(GetLe32(file, 14), alpha ? 108u : 40u);
+                } else {
+                  EXPECT_EQ(file[2], rle ? 10 : 2);
+                  EXPECT_EQ(file[16], alpha ? 32 : 24);
+                  EXPECT_EQ(file[17], alpha ? 8 : 0);
+                }
+                std::string path = dir.Path(format == kPixelopsBmp ? "out.bmp" : "out.tga");
+                ASSERT_EQ(PixelopsWriteFile(path.c_str(), format, &block.pixels, options), 0);
+                EXPECT_EQ(ReadWholeFile(path), file);
+                EXPECT_EQ(block.bytes, before) << "the caller's block changed";
               }
-              std::string path = dir.Path(format == kPixelopsBmp ? "out.bmp" : "out.tga");
-              ASSERT_EQ(PixelopsWriteFile(path.c_str(), format, &block.pixels, options), 0);
-              EXPECT_EQ(ReadWholeFile(path), file);
-              EXPECT_EQ(block.bytes, before) << "the caller's block changed";
             }
           }
         }
@@ -255,54 +261,16 @@ TEST(PixelopsWriteTest, AlphaFilesDeclareTheirAlpha) {
   }
 }
 
-// Runs `command` and gives what it wrote, or empty when it fails.
-Bytes RunCommand(const std::string& command) {
-  Bytes out;
-  int status = 0;
-  if (!RunForOutput(command, &out, &status) || status != 0) return Bytes();
-  return out;
-}
+// An outside decoder: the file's RGBA pixels, bottom row first, and whether it found alpha (true
+// where it does not say); empty when it refuses the file.
+using OutsideDecoder =
+    std::function<Bytes(const std::string& path, int width, int height, bool* alpha)>;
 
-// Decodes with stb_image into RGBA, bottom row first; empty when it refuses the file.
-Bytes DecodeWithStbRgba(const std::string& path, int width, int height) {
-  int w = 0, h = 0, channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-  Bytes rgba;
-  if (data != nullptr && w == width && h == height) {
-    rgba = FlipRows(Bytes(data, data + size_t{4} * w * h), size_t{4} * w);
-  }
-  stbi_image_free(data);
-  return rgba;
-}
-
-#ifdef IMAGEFILES_HAVE_SDL2_IMAGE
-// Decodes with SDL2_image into RGBA, bottom row first; empty when it refuses the file.
-Bytes DecodeWithSdlImage(const std::string& path, int width, int height) {
-  SDL_Surface* loaded = IMG_Load(path.c_str());
-  if (loaded == nullptr) return Bytes();
-  SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
-  SDL_FreeSurface(loaded);
-  Bytes rgba;
-  if (surface != nullptr && surface->w == width && surface->h == height) {
-    for (int y = height - 1; y >= 0; --y) {
-      const unsigned char* row = static_cast<unsigned char*>(surface->pixels) + y * surface->pitch;
-      rgba.insert(rgba.end(), row, row + size_t{4} * width);
-    }
-  }
-  SDL_FreeSurface(surface);
-  return rgba;
-}
-#endif
-
-// Our files of each kind, with and without alpha and packets, as the outside decoders at hand read
-// them: each must give the caller's picture, with its alpha where the file has it. The pictures
-// are our own files, which no release of a decoder should read otherwise.
-TEST(PixelopsWriteTest, OutsideDecodersReadOurFilesAsThePicture) {
+// Our files of each kind, with and without alpha and packets, as an outside decoder reads them:
+// each must give the caller's picture, with its alpha where the file has it. The files are our
+// own, which no release of a decoder should read otherwise.
+void ExpectOurFilesRead(const OutsideDecoder& decode) {
   ScratchDir dir;
-  std::string why;
-  bool pillow = PillowUsable(&why);
-  std::string convert = IMAGEFILES_IMAGEMAGICK_CONVERT;
-  int readers = 0;
   for (int kind = 0; kind < 2; ++kind) {
     int width = kind == 0 ? 13 : 130, height = kind == 0 ? 7 : 5;
     Bytes picture = kind == 0 ? MakeRgbaPicture(width, height) : MakePacketPicture(width, height);
@@ -316,39 +284,86 @@ TEST(PixelopsWriteTest, OutsideDecodersReadOurFilesAsThePicture) {
           CallerBlock block = MakeBlock(picture, width, height, *layout, 0, false);
           std::string path = dir.Path(name);
           ASSERT_EQ(PixelopsWriteFile(path.c_str(), format, &block.pixels, options), 0);
-          const Bytes want = layout->channels == 4 ? picture : Opaque(picture);
-          EXPECT_EQ(DecodeWithStbRgba(path, width, height), want) << "stb_image";
-          readers |= 1;
-          if (pillow) {
-            int w = 0, h = 0;
-            bool alpha = false;
-            Bytes rgba;
-            std::string error;
-            ASSERT_TRUE(DecodeWithPillowRgba(path, &w, &h, &rgba, &alpha, &error)) << error;
-            EXPECT_EQ(w, width);
-            EXPECT_EQ(h, height);
-            EXPECT_EQ(alpha, layout->channels == 4) << "Pillow's alpha";
-            EXPECT_EQ(FlipRows(rgba, size_t{4} * width), want) << "Pillow";
-            readers |= 2;
-          }
-          if (!convert.empty()) {
-            // -auto-orient: ImageMagick 6 gives a Targa file's rows as stored otherwise.
-            Bytes rgba = RunCommand(convert + " '" + path + "' -auto-orient -depth 8 rgba:-");
-            EXPECT_EQ(FlipRows(rgba, size_t{4} * width), want) << "ImageMagick";
-            readers |= 4;
-          }
-#ifdef IMAGEFILES_HAVE_SDL2_IMAGE
-          EXPECT_EQ(DecodeWithSdlImage(path, width, height), want) << "SDL2_image";
-          readers |= 8;
-#endif
+          bool alpha = true;
+          EXPECT_EQ(decode(path, width, height, &alpha),
+                    layout->channels == 4 ? picture : Opaque(picture));
+          EXPECT_EQ(alpha, layout->channels == 4) << "whether the file has alpha";
         }
       }
     }
   }
-  if (readers != 15) {
-    GTEST_SKIP() << "not every outside decoder is here (" << readers
-                 << ": 1 stb_image, 2 Pillow, 4 ImageMagick, 8 SDL2_image); " << why;
-  }
+}
+
+TEST(PixelopsWriteTest, StbImageReadsOurFilesAsThePicture) {
+  ExpectOurFilesRead([](const std::string& path, int width, int height, bool* alpha) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    Bytes rgba;
+    if (data != nullptr && w == width && h == height) {
+      rgba = FlipRows(Bytes(data, data + size_t{4} * w * h), size_t{4} * w);
+    }
+    stbi_image_free(data);
+    *alpha = channels == 4;
+    return rgba;
+  });
+}
+
+TEST(PixelopsWriteTest, PillowReadsOurFilesAsThePicture) {
+  std::string why;
+  if (!PillowUsable(&why)) GTEST_SKIP() << why;
+  ExpectOurFilesRead([](const std::string& path, int width, int height, bool* alpha) {
+    int w = 0, h = 0;
+    Bytes rgba;
+    std::string error;
+    if (!DecodeWithPillowRgba(path, &w, &h, &rgba, alpha, &error) || w != width || h != height) {
+      ADD_FAILURE() << "Pillow: " << error;
+      return Bytes();
+    }
+    return FlipRows(rgba, size_t{4} * width);
+  });
+}
+
+TEST(PixelopsWriteTest, ImageMagickReadsOurFilesAsThePicture) {
+  std::string convert = IMAGEFILES_IMAGEMAGICK_CONVERT;
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  ExpectOurFilesRead([&](const std::string& path, int width, int, bool* alpha) {
+    // -auto-orient: ImageMagick 6 gives a Targa file's rows as stored otherwise.
+    Bytes rgba, channels;
+    int status = 0;
+    std::string quoted = "'" + path + "'";
+    if (!RunForOutput(convert + " " + quoted + " -auto-orient -depth 8 rgba:-", &rgba, &status) ||
+        status != 0 ||
+        !RunForOutput(convert + " " + quoted + " -format '%[channels]' info:", &channels,
+                      &status)) {
+      return Bytes();
+    }
+    *alpha = std::string(channels.begin(), channels.end()).find('a') != std::string::npos;
+    return FlipRows(rgba, size_t{4} * width);
+  });
+}
+
+TEST(PixelopsWriteTest, SdlImageReadsOurFilesAsThePicture) {
+#ifndef IMAGEFILES_HAVE_SDL2_IMAGE
+  GTEST_SKIP() << "SDL2_image is not in this build";
+#else
+  ExpectOurFilesRead([](const std::string& path, int width, int height, bool* alpha) {
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    if (loaded == nullptr) return Bytes();
+    *alpha = loaded->format->Amask != 0;
+    SDL_Surface* surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
+    SDL_FreeSurface(loaded);
+    Bytes rgba;
+    if (surface != nullptr && surface->w == width && surface->h == height) {
+      for (int y = height - 1; y >= 0; --y) {
+        const unsigned char* row =
+            static_cast<unsigned char*>(surface->pixels) + y * surface->pitch;
+        rgba.insert(rgba.end(), row, row + size_t{4} * width);
+      }
+    }
+    SDL_FreeSurface(surface);
+    return rgba;
+  });
+#endif
 }
 
 // The packets of a run-length file, parsed: none longer than 128 pixels or crossing a row's end,

@@ -116,7 +116,10 @@ int ReadTga(const char* path, TgaImage* image);
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
-// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL.
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit:
+// a larger value narrows in the call (65538 becomes 2), which GCC and Clang warn of for a
+// constant by default and for any int with -Wconversion; PixelopsWriteFile takes sizes up to
+// 65535 and refuses larger ones.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
 
 // ---- Writers of any pixel layout ----
@@ -150,13 +153,16 @@ typedef struct PixelopsPixels {
 } PixelopsPixels;
 
 // Writes `pixels` as a BMP or Targa file at `path`, replaced whole as WriteBmp replaces it, and
-// leaves the caller's pixels as they are. 3-channel pixels, and 4-channel ones with
-// kPixelopsDropAlpha, give the same 24-bit file that WriteBmp or WriteTga write; 4-channel ones
-// give a 32-bit BMP (BITMAPV4 header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file
-// with 8 attribute bits. Returns 0 on success, else an errno value, also left in errno: those of
-// WriteBmp, and EINVAL for a null argument, an unknown format, layout or option, a width or
-// height of 0 or below, a stride shorter than a row, or a size the format cannot hold (a Targa
-// side above 65535); EFBIG for a BMP file that would pass 4 GiB.
+// leaves the caller's pixels as they are. Rows go into the file bottom row first whatever the
+// block's order. 3-channel pixels, and 4-channel ones with kPixelopsDropAlpha, give the same
+// 24-bit file that WriteBmp or WriteTga write; 4-channel ones give a 32-bit BMP (BITMAPV4
+// header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file with 8 attribute bits and a
+// Targa 2.0 extension area and footer that say the fourth byte is alpha. Returns 0 on success,
+// else an errno value, also left in errno: those of WriteBmp, and EINVAL for a null argument, an
+// unknown format, layout or option, a width or height of 0 or below, a stride shorter than a
+// row, rows that would reach past the address space, or a size the format cannot hold (a Targa
+// side above 65535); EFBIG for a BMP file, or a 32-bit Targa file (run-length packets counted at
+// their longest), that would pass 4 GiB.
 int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPixels* pixels,
                       unsigned options);
 
