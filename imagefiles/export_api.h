@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// Read first by every source of the shared library (-include), which is built with hidden
-// visibility: the public header's functions, declared here before anything else can declare
+// Read first by every source of the library (-include), which is built with hidden visibility
+// outside Windows: the public header's functions, declared here before anything else can declare
 // them, are the ones it exports.
 #pragma once
 

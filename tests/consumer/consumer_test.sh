@@ -6,6 +6,7 @@
 #   install             SOURCE configured, built and installed library alone into WORK/prefix
 #   shared_install      the same as a shared library (BUILD_SHARED_LIBS)
 #   windows_install     the same as install, cross-built for Windows with mingw-w64
+#   windows_shared_install  the same as shared_install, a DLL cross-built with mingw-w64
 #   programs            BUILD, a build of the whole tree, installed into WORK/prefix
 #   find_package        the consumer project against the install tree PREFIX: as a C and C++
 #                       project, and as a C one; asking for the component imagefiles, and for
@@ -14,7 +15,7 @@
 #                       install tree moved to another folder
 #   plugin              the static library of PREFIX linked whole into a shared object, which a
 #                       program loads
-#   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX
+#   windows_pkg_config  a C program linked for Windows with pixelops.pc of PREFIX (a DLL's too)
 #   subdirectory, fetch the consumer project with SOURCE inside it, taken in by add_subdirectory
 #                       or FetchContent, on a machine without SDL2
 # Every consumer built runs on the same pictures: the C++ program writes one and reads it back,
@@ -69,10 +70,12 @@ project_version() {
 
 # A program linked with the shared library of the install tree PREFIX, not with a copy of it.
 check_dynamic() {
-  local program=$1 prefix=$2
+  local program=$1 prefix=$2 dynamic
   [ -e "$prefix/lib/libpixelops-imagefiles.so" ] || return 0
-  readelf -d "$program" | grep -qF "Shared library: [libpixelops-imagefiles.so.1]" ||
-    fail "$program does not load libpixelops-imagefiles.so.1: $(readelf -d "$program" | grep NEEDED)"
+  # Read whole before grep -q ends early, which would fail the pipe (pipefail).
+  dynamic=$(readelf -d "$program")
+  grep -qF "Shared library: [libpixelops-imagefiles.so.1]" <<<"$dynamic" ||
+    fail "$program does not load libpixelops-imagefiles.so.1: $(grep NEEDED <<<"$dynamic")"
 }
 
 # Configures SOURCE as its own project, library only, builds it and installs it into WORK/prefix.
@@ -152,9 +155,11 @@ case "$mode" in
     [ "$(readlink "$lib/libpixelops-imagefiles.so.1")" = "libpixelops-imagefiles.so.$version" ] &&
       [ "$(readlink "$lib/libpixelops-imagefiles.so")" = "libpixelops-imagefiles.so.1" ] ||
       fail "the links: $(ls -l "$lib" | grep imagefiles)"
-    soname=$(readelf -d "$lib/libpixelops-imagefiles.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$lib/libpixelops-imagefiles.so.$version" |
+      sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = "libpixelops-imagefiles.so.1" ] || fail "the shared library's soname is '$soname'"
-    [ -z "$(ls "$lib" | grep '\.a$')" ] || fail "a shared build installed $(ls "$lib" | grep '\.a$')"
+    archives=$(find "$lib" -name "*.a")
+    [ -z "$archives" ] || fail "a shared build installed $archives"
     [ ! -e "$work/prefix/bin" ] || fail "the library alone installed $(ls "$work/prefix/bin")"
     # What a static link adds is private: the C++ runtime.
     export PKG_CONFIG_PATH=$lib/pkgconfig
@@ -166,12 +171,20 @@ case "$mode" in
     install_library -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake"
     check_archive
     ;;
+  windows_shared_install)
+    install_library -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+      -DBUILD_SHARED_LIBS=ON
+    for f in bin/libpixelops-imagefiles.dll lib/libpixelops-imagefiles.dll.a; do
+      [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+    done
+    ;;
   programs)
     # The whole tree installs the programs beside the library.
     cmake --install "$extra" --prefix "$work/prefix" >/dev/null
     for f in bin/glyph_demo bin/bmp_viewer bin/bmp_capture bin/tga_capture bin/pixelops-convert \
       include/pixelops/imagefiles.h lib/libpixelops-imagefiles.a lib/libimagefiles.a \
-      lib/pkgconfig/pixelops.pc share/doc/pixelops/README.md; do
+      lib/pkgconfig/pixelops.pc share/doc/pixelops/README.md share/man/man1/glyph_demo.1 \
+      share/man/man1/pixelops-convert.1; do
       [ -e "$work/prefix/$f" ] || fail "not installed: $f"
     done
     ;;
@@ -237,6 +250,9 @@ case "$mode" in
       -Wl,--no-undefined
     cc -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/plugin_host" "$consumer/plugin.c" -ldl
     "$work/plugin_host" "$work/plugin.so" "$work/plugin.bmp"
+    # The library's own names stay inside the plugin.
+    leaked=$(nm -D --defined-only "$work/plugin.so" | grep -c " _Z[A-Z]*N8pixelops" || true)
+    [ "$leaked" -eq 0 ] || fail "the plugin exports $leaked of the library's own names"
     ;;
   subdirectory | fetch)
     extract_example
@@ -254,8 +270,8 @@ case "$mode" in
     # The library and the consumer's programs, nothing else of the tree.
     built=$(cd "$work/consumer" && find . -name "*.a" -o -type f -perm -u+x -newer "$cache" |
       grep -v "/CMakeFiles/" | sed 's|.*/||' | sort | tr '\n' ' ')
-    [ "$built" = "consumer consumer_c libpixelops-imagefiles.a own_bitmapinfoheader readme_example " ] ||
-      fail "built: $built"
+    expected="consumer consumer_c libpixelops-imagefiles.a own_bitmapinfoheader readme_example "
+    [ "$built" = "$expected" ] || fail "built: $built"
     exercise "$work/consumer"
     ;;
   windows_pkg_config)
@@ -264,10 +280,17 @@ case "$mode" in
     read -ra libs <<<"$(pkg-config --libs pixelops)"
     x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -pedantic "${cflags[@]}" \
       -o "$work/windows_caller.exe" "$consumer/windows_caller.c" "${libs[@]}"
+    # Against a DLL, the program loads it.
+    if [ -e "$extra/bin/libpixelops-imagefiles.dll" ]; then
+      headers=$(x86_64-w64-mingw32-objdump -p "$work/windows_caller.exe")
+      grep -qF "DLL Name: libpixelops-imagefiles.dll" <<<"$headers" ||
+        fail "windows_caller.exe does not load libpixelops-imagefiles.dll"
+    fi
     ;;
   *)
     echo "usage: consumer_test.sh MODE SOURCE WORK [PREFIX | BUILD]; MODE: install," \
-      "shared_install, windows_install, programs, find_package, pkg_config, plugin," \
+      "shared_install, windows_install, windows_shared_install, programs, find_package," \
+      "pkg_config, plugin," \
       "windows_pkg_config, subdirectory or fetch" >&2
     exit 2
     ;;

@@ -42,7 +42,8 @@ for program in "$@"; do
     text=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>"$errors") ||
       fail "man -l ${page##*/}: exit code $?"
     [ -s "$errors" ] && fail "man -l ${page##*/}: $(cat "$errors")"
-    grep -A1 -x NAME <<<"$text" | grep -qE "^ +$program +- +." ||
+    name=$(grep -A1 -x NAME <<<"$text")
+    grep -qE "^ +$program +- +." <<<"$name" ||
       fail "man -l ${page##*/}: the NAME section does not name $program: $(head -n 5 <<<"$text")"
   fi
 done

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Zlib
-# cmake -DHEADER=imagefiles.h -DOUTPUT=imagefiles.map -P version_script.cmake: the shared
+# cmake -DHEADER=imagefiles.h -DOUTPUT=imagefiles.map -P export_list.cmake: the shared
 # library's version script, which makes global the functions the public header declares and
-# nothing else. A function is a declaration at the start of a line, not a typedef: words and
-# stars, then its name and an opening parenthesis (as tests/consumer/exports_test.sh reads it).
+# nothing else; with an OUTPUT ending in .def, the module-definition file that exports them alone
+# from a Windows DLL. A function is a declaration at the start of a line, not a typedef: words
+# and stars, then its name and an opening parenthesis (as tests/consumer/exports_test.sh reads
+# it).
 file(READ ${HEADER} text)
 string(PREPEND text "\n")
 string(REGEX REPLACE "//[^\n]*" "" text "${text}")
@@ -21,5 +23,10 @@ list(SORT names)
 if(NOT names)
   message(FATAL_ERROR "no functions found in ${HEADER}")
 endif()
-string(REPLACE ";" ";\n    " symbols "${names}")
-file(WRITE ${OUTPUT} "{\n  global:\n    ${symbols};\n  local:\n    *;\n};\n")
+if(OUTPUT MATCHES "\\.def$")
+  string(REPLACE ";" "\n  " symbols "${names}")
+  file(WRITE ${OUTPUT} "EXPORTS\n  ${symbols}\n")
+else()
+  string(REPLACE ";" ";\n    " symbols "${names}")
+  file(WRITE ${OUTPUT} "{\n  global:\n    ${symbols};\n  local:\n    *;\n};\n")
+endif()
