@@ -69,7 +69,7 @@ BITMAPINFOHEADER MakeInfoRecord(const BmpHeader& header) {
 // Reads the pixel data described by `info` from `offset` on, out of a file `fileLength` bytes
 // long, into a new block. Returns kDecodeOk, kDecodeTruncated when the file can't supply it, or
 // kDecodeNoMemory.
-int ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset, BITMAPINFOHEADER* info,
+int ReadPixelData(OffsetFile file, int64_t fileLength, uint32_t offset, BITMAPINFOHEADER* info,
                   unsigned char** pixels) {
   if (info->biWidth < 0 || fileLength < 0) return kDecodeTruncated;
   uint64_t width = static_cast<uint64_t>(info->biWidth);
@@ -86,9 +86,8 @@ int ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset, BITMAPINFOH
   unsigned char* block = AllocateBlock(length);
   if (block == nullptr) return kDecodeNoMemory;
   size_t extra = static_cast<size_t>(length - needed);
-  if (!ReadPixelRows(stream, offset, block, stride, width * 3, rows, 3) ||
-      (extra > 0 && !(SeekStream(stream, static_cast<int64_t>(offset + needed)) &&
-                      fread(block + needed, 1, extra, stream) == extra))) {
+  if (!ReadPixelRowsAt(file, offset, block, stride, width * 3, rows, 3) ||
+      !ReadFileAt(file, static_cast<int64_t>(offset + needed), block + needed, extra)) {
     free(block);
     return kDecodeTruncated;
   }
@@ -103,26 +102,27 @@ struct BmpRead {
   BITMAPINFOHEADER record;
 };
 
-// Reads the headers and pixels of the BMP file open on `stream`, `length` bytes long, into
-// `context`, a BmpRead. ReadBmp keeps only whether this gives kDecodeOk.
-int ReadBmpFile(FILE* stream, int64_t length, void* context) {
+// Reads the headers and pixels of the BMP file `file`, `length` bytes long, into `context`, a
+// BmpRead. ReadBmp keeps only whether this gives kDecodeOk.
+int ReadBmpFile(OffsetFile file, int64_t length, void* context) {
   BmpRead* read = static_cast<BmpRead*>(context);
   unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
   BmpHeader header;
   int status;
-  if (!ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status)) return status;
+  size_t headLength = ReadFileHead(file, length, head, sizeof head);
+  if (!ParseBmpHeader(head, headLength, &header, &status)) return status;
   if (header.infoSize != kBmpCoreHeaderBytes && header.infoSize < kBmpInfoHeaderBytes) {
     return kDecodeBmpHeaderSize;
   }
   read->record = MakeInfoRecord(header);
-  return ReadPixelData(stream, length, header.pixelOffset, &read->record, &read->block);
+  return ReadPixelData(file, length, header.pixelOffset, &read->record, &read->block);
 }
 
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
   BmpRead read = {nullptr, {}};
-  int status = ReadRegularFile(path, ReadBmpFile, &read);
+  int status = ReadRegularFileAt(path, ReadBmpFile, &read);
   if (status != kDecodeOk) {
     free(read.block);
     if (status == kDecodeNoMemory) errno = ENOMEM;

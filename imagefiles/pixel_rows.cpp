@@ -250,6 +250,12 @@ void pixelops::AskLargePages(unsigned char* block, uint64_t length) {
 
 int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
                             size_t rowBytes, size_t rows, size_t pixelBytes) {
+  return ReadPixelRowsAt(GetOffsetFile(stream), offset, block, rowStride, rowBytes, rows,
+                         pixelBytes);
+}
+
+int pixelops::ReadPixelRowsAt(OffsetFile file, int64_t offset, unsigned char* block,
+                              size_t rowStride, size_t rowBytes, size_t rows, size_t pixelBytes) {
   if (rowStride == 0 || rows == 0) return 1;
   bool exchange = pixelBytes == 3 || pixelBytes == 4;
   size_t sliceRows = GetSliceRows(rowStride);
@@ -259,7 +265,7 @@ int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, 
     size_t count = std::min(sliceRows, rows - row);
     unsigned char* slice = block + row * rowStride;
     FaultInAhead(&ahead, slice, slice + count * rowStride);
-    if (!ReadFileAt(stream, offset + static_cast<int64_t>(row * rowStride), slice,
+    if (!ReadFileAt(file, offset + static_cast<int64_t>(row * rowStride), slice,
                     count * rowStride)) {
       return 0;
     }

@@ -69,14 +69,14 @@ uint64_t pixelops::GetTgaPrefixBytes(const TgaHeader& header) {
 
 namespace {
 
-// Reads the header and pixels of the Targa file open on `stream`, `length` bytes long, into
-// `context`, a TgaImage, which gets the block, bottom row first and left to right. ReadTga keeps
+// Reads the header and pixels of the Targa file `file`, `length` bytes long, into `context`, a
+// TgaImage, which gets the block, bottom row first and left to right. ReadTga keeps
 // only whether this gives kDecodeOk.
-int ReadTgaFile(FILE* stream, int64_t length, void* context) {
+int ReadTgaFile(OffsetFile file, int64_t length, void* context) {
   TgaImage* image = static_cast<TgaImage*>(context);
   unsigned char bytes[kTgaHeaderBytes] = {};
   TgaHeader header;
-  int ok = fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
+  int ok = ReadFileHead(file, length, bytes, kTgaHeaderBytes) == kTgaHeaderBytes;
   ParseTgaHeader(bytes, &header);
   ok = ok && (header.imageType == 2 || header.imageType == 3) && header.width < 32768 &&
        header.height < 32768;
@@ -90,8 +90,8 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
   unsigned char* block = AllocateBlock(size);
   image->pixels = block;
   if (block == nullptr) return kDecodeNoMemory;
-  if (!ReadPixelRows(stream, static_cast<int64_t>(kTgaHeaderBytes + skip), block, rowBytes,
-                     rowBytes, header.height, pixelBytes)) {
+  if (!ReadPixelRowsAt(file, static_cast<int64_t>(kTgaHeaderBytes + skip), block, rowBytes,
+                       rowBytes, header.height, pixelBytes)) {
     return kDecodeTruncated;
   }
   if (size > 0 && (header.descriptor & kTgaTopOrigin)) FlipRows(block, rowBytes, header.height);
@@ -109,7 +109,7 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
 
 int ReadTga(const char* path, TgaImage* image) {
   TgaImage read = {};
-  int status = ReadRegularFile(path, ReadTgaFile, &read);
+  int status = ReadRegularFileAt(path, ReadTgaFile, &read);
   if (status != kDecodeOk) {
     free(read.pixels);
     if (status == kDecodeNoMemory) errno = ENOMEM;

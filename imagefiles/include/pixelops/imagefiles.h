@@ -116,8 +116,62 @@ int ReadTga(const char* path, TgaImage* image);
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
-// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL.
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit:
+// a larger value narrows in the call (65538 becomes 2), which GCC and Clang warn of for a
+// constant by default and for any int with -Wconversion; PixelopsWriteFile takes sizes up to
+// 65535 and refuses larger ones.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
+
+// ---- Writers of any pixel layout ----
+
+// How the pixels of a PixelopsPixels block lie: one of the four channel orders, or-ed with
+// kPixelopsTopFirst for a block whose top row comes first. 8-bit channels; alpha not
+// premultiplied.
+enum {
+  kPixelopsRgb = 1,   // red, green, blue
+  kPixelopsRgba = 2,  // red, green, blue, alpha
+  kPixelopsBgr = 3,   // blue, green, red
+  kPixelopsBgra = 4,  // blue, green, red, alpha
+};
+
+// What PixelopsWriteFile and PixelopsWriteMemory take, or-ed together; other bits give EINVAL.
+enum {
+  kPixelopsWriteRle = 1,   // Targa: run-length packets (image type 10); BMP: refused, EINVAL
+  kPixelopsDropAlpha = 2,  // 4-channel pixels written as 24-bit ones, their alpha left out
+};
+
+// A picture to be written, read only. Row y (0 the first in memory) starts at
+// pixels + y * stride; a stride of 0 means packed rows (width * channels bytes). Rows are bottom
+// row first unless `layout` has kPixelopsTopFirst.
+typedef struct PixelopsPixels {
+  const void* pixels;
+  int32_t width;
+  int32_t height;
+  size_t stride;    // bytes from one row's start to the next; 0 for packed rows
+  unsigned layout;  // kPixelopsRgb, kPixelopsRgba, kPixelopsBgr or kPixelopsBgra,
+                    // | kPixelopsTopFirst
+} PixelopsPixels;
+
+// Writes `pixels` as a BMP or Targa file at `path`, replaced whole as WriteBmp replaces it, and
+// leaves the caller's pixels as they are. Rows go into the file bottom row first whatever the
+// block's order. 3-channel pixels, and 4-channel ones with kPixelopsDropAlpha, give the same
+// 24-bit file that WriteBmp or WriteTga write; 4-channel ones give a 32-bit BMP (BITMAPV4
+// header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file with 8 attribute bits and a
+// Targa 2.0 extension area and footer that say the fourth byte is alpha. Returns 0 on success,
+// else an errno value, also left in errno: those of WriteBmp, and EINVAL for a null argument, an
+// unknown format, layout or option, a width or height of 0 or below, a stride shorter than a
+// row, rows that would reach past the address space, or a size the format cannot hold (a Targa
+// side above 65535); EFBIG for a BMP file, or a 32-bit Targa file (run-length packets counted at
+// their longest), that would pass 4 GiB.
+int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPixels* pixels,
+                      unsigned options);
+
+// The same file as PixelopsWriteFile writes, in a new block from malloc, which the caller
+// releases with free: `*bytes` gets the block and `*length` its length. Returns 0 on success,
+// else an errno value (also left in errno) as for PixelopsWriteFile, ENOMEM when memory runs out,
+// leaving `*bytes` null and `*length` 0.
+int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, unsigned options,
+                        void** bytes, size_t* length);
 
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
