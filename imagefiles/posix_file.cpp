@@ -458,7 +458,7 @@ int pixelops::ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* 
     offset += got;
     if (part > 0) {
       unsigned char* place = static_cast<unsigned char*>(places[whole].iov_base);
-      if (!ReadFileAt(stream, offset, place + part, rowBytes - part)) return 0;
+      if (!ReadFileAt(fd, offset, place + part, rowBytes - part)) return 0;
       offset += static_cast<int64_t>(rowBytes - part);
       ++whole;
     }
