@@ -22,6 +22,17 @@ extern "C" {
 //
 // Threads: every call may run on any thread, many at once, on different files and blocks; nothing
 // is shared between calls but the processor's level, found once.
+//
+// Example: a BMP or Targa file of any kind, top row first with its alpha, written as a run-length
+// Targa file with that alpha:
+//   DecodedImage image;
+//   int status = DecodeImage("in.bmp", kDecodeRgba | kPixelopsTopFirst, &image);
+//   if (status != kDecodeOk) return fprintf(stderr, "%s\n", GetDecodeStatusText(status)), 1;
+//   PixelopsPixels pixels = {image.pixels, image.width, image.height, 0,
+//                            kPixelopsRgba | kPixelopsTopFirst};
+//   int error = PixelopsWriteFile("out.tga", kPixelopsTga, &pixels, kPixelopsWriteRle);
+//   free(image.pixels);
+//   if (error != 0) return fprintf(stderr, "%s\n", strerror(error)), 1;
 
 // The two file formats, as the Pixelops calls name them.
 typedef enum PixelopsFormat {
