@@ -113,7 +113,7 @@ int WriteSpans(FILE* stream, const Span* spans, size_t count);
 
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
-// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes.
+// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of half a megabyte.
 // The whole block is converted whether or not the writes succeed. Returns 1 when every write did,
 // 0 with errno set otherwise.
 int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,

@@ -4,9 +4,8 @@
 // The reader reads the rows from the file straight into the block, past the stream's buffer, a
 // slice of up to two megabytes per read (a whole 800 x 600 image in one), and exchanges red and
 // blue in each slice while it is still in the cache from the read. The writers convert the caller's
-// block in place a piece of a few megabytes at a time and hand each piece to the file system in one
-// call, straight from the block: every write call costs the file system far more than the bytes
-// it carries, and a piece still in the cache from its conversion is copied fastest.
+// block in place half a megabyte at a time and hand each piece to the file system in one call,
+// straight from the block: a piece still in the cache from its conversion is copied fastest.
 //
 // A block of 8 MB or more asks for large pages (Linux), and the reader and the decoders fault
 // them in one at a time just ahead of their writes (PageAhead), falling back to small pages for
@@ -35,7 +34,10 @@ namespace {
 const size_t kSliceBytes = size_t{2} << 20;
 
 // The most a writer hands to one write call, and the size of its staging buffer for padded rows.
-const size_t kPieceBytes = size_t{4} << 20;
+// A write of 2 MB or more makes the page cache take 2 MB pages for it, which come zeroed from
+// fresh memory: on a virtual machine whose host has taken back free memory, a tenth as fast as
+// the small pages half a megabyte at a time gets.
+const size_t kPieceBytes = size_t{512} << 10;
 
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }

@@ -881,7 +881,7 @@ TEST_P(FileReplaceTest, ReadOnlyFileSystemGivesZero) {
   EXPECT_EQ(failures, 0);
 }
 
-// Files of several megabytes go out in pieces of a few megabytes each; a disk that fills up part
+// Files of several megabytes go out in pieces of half a megabyte each; a disk that fills up part
 // way through one piece must fail the write as a whole, wherever the piece falls.
 struct LargeWriteCase {
   const char* what;
@@ -891,9 +891,9 @@ struct LargeWriteCase {
 };
 
 const LargeWriteCase kLargeWrites[] = {
-    {"bmp 3 MB in one piece, 1 MB free", &kFormats[0], 1024, 1024, 1 << 20},
-    {"tga 9 MB in three pieces, full in the second", &kFormats[1], 2048, 1536, 6 << 20},
-    {"bmp padded rows, 6 MB staged, full in the second buffer", &kFormats[0], 1001, 2000, 5 << 20},
+    {"bmp 3 MB in pieces, 1 MB free", &kFormats[0], 1024, 1024, 1 << 20},
+    {"tga 9 MB in pieces, full two thirds in", &kFormats[1], 2048, 1536, 6 << 20},
+    {"bmp padded rows, 6 MB staged, full part way", &kFormats[0], 1001, 2000, 5 << 20},
 };
 
 TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
