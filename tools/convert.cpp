@@ -8,6 +8,7 @@
 // standard error naming the file and saying why, and nothing written (1 also when the text of
 // --help or --version cannot be written); 2 a usage error.
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,15 +108,30 @@ std::string GetWriteFailure(const std::string& out, int error) {
   return "another file has its temporary name, '" + out + ".tmp'";
 }
 
-// Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place.
-// Returns whether any of them was not opaque.
+// Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place, four
+// at a time in little-endian 64-bit words. Returns whether any of them was not opaque.
 bool DropAlpha(unsigned char* pixels, size_t count) {
-  bool transparent = false;
-  for (size_t i = 0; i < count; ++i) {
+  uint64_t alphas = ~uint64_t{0};
+  size_t i = 0;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Each group's 12 bytes go where the group's own 16 were read from, or before them.
+  for (; i + 4 <= count; i += 4) {
+    uint64_t first, second;
+    memcpy(&first, pixels + i * 4, 8);
+    memcpy(&second, pixels + i * 4 + 8, 8);
+    alphas &= first & second;
+    uint64_t p0 = first & 0xFFFFFF, p1 = first >> 32 & 0xFFFFFF;
+    uint64_t p2 = second & 0xFFFFFF, p3 = second >> 32 & 0xFFFFFF;
+    uint64_t low = p0 | p1 << 24 | p2 << 48;
+    uint32_t high = static_cast<uint32_t>(p2 >> 16 | p3 << 8);
+    memcpy(pixels + i * 3, &low, 8);
+    memcpy(pixels + i * 3 + 8, &high, 4);
+  }
+#endif
+  bool transparent = (alphas >> 24 & alphas >> 56 & 255) != 255;
+  for (; i < count; ++i) {
     transparent = transparent || pixels[i * 4 + 3] != 255;
-    pixels[i * 3] = pixels[i * 4];
-    pixels[i * 3 + 1] = pixels[i * 4 + 1];
-    pixels[i * 3 + 2] = pixels[i * 4 + 2];
+    memmove(pixels + i * 3, pixels + i * 4, 3);
   }
   return transparent;
 }

@@ -371,6 +371,31 @@ TEST_P(ConvertTest, SaysWhenAlphaIsDropped) {
   EXPECT_EQ(c.lines, std::vector<std::string>{});
 }
 
+// One pixel that is not opaque is enough for the line, wherever it lies among the pixels the
+// converter takes four at a time, and among those left over at the end (35 pixels: 3 over).
+TEST_P(ConvertTest, OnePixelNotOpaqueAnywhereIsSeen) {
+  const Build& build = GetParam();
+  e2e::TgaFixture fixture;
+  fixture.bits = 32;
+  std::vector<uint8_t> opaque = e2e::MakeTgaFile(7, 5, fixture);
+  const size_t kPixels = 18;  // no image ID, no colour map
+  for (size_t at = kPixels + 3; at < opaque.size(); at += 4) opaque[at] = 255;
+  for (int pixel : {-1, 0, 3, 13, 31, 32, 34}) {
+    SCOPED_TRACE(pixel);
+    std::vector<uint8_t> file = opaque;
+    if (pixel >= 0) file[kPixels + 4 * pixel + 3] = 254;
+    ASSERT_TRUE(WriteWholeFile(PathOf("one.tga"), file));
+    Converted c = Convert(build, {"one.tga", "one.bmp"});
+    EXPECT_EQ(c.exitCode, 0);
+    std::vector<std::string> said;
+    if (pixel >= 0) {
+      said.push_back(std::string(kConvert) +
+                     ": 'one.tga' has transparency; the alpha channel was dropped");
+    }
+    EXPECT_EQ(c.lines, said);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramBuilds(kConvert)),
                          [](const ::testing::TestParamInfo<Build>& info) {
                            return info.param.name;
