@@ -80,6 +80,11 @@ struct PageAhead {
 // slow.
 int64_t SetSlowLargePage(int64_t nanoseconds);
 
+// Sets how many nanoseconds of the thread's time a writer's piece may take a megabyte (2^20
+// bytes) before it counts as slow (about a million), and returns the setting it replaces; for
+// tests, which set -1 to find every piece slow.
+int64_t SetSlowWritePiece(int64_t nanosecondsPerMiB);
+
 // Starts on `length` bytes of a block from AllocateBlock.
 void StartPageAhead(PageAhead* ahead, unsigned char* block, size_t length);
 
@@ -113,7 +118,8 @@ int WriteSpans(FILE* stream, const Span* spans, size_t count);
 
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
-// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of half a megabyte.
+// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes,
+// or of half a megabyte after one that was slow to write.
 // The whole block is converted whether or not the writes succeed. Returns 1 when every write did,
 // 0 with errno set otherwise.
 int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,

@@ -4,8 +4,10 @@
 // The reader reads the rows from the file straight into the block, past the stream's buffer, a
 // slice of up to two megabytes per read (a whole 800 x 600 image in one), and exchanges red and
 // blue in each slice while it is still in the cache from the read. The writers convert the caller's
-// block in place half a megabyte at a time and hand each piece to the file system in one call,
-// straight from the block: a piece still in the cache from its conversion is copied fastest.
+// block in place a piece of a few megabytes at a time and hand each piece to the file system in one
+// call, straight from the block: every write call costs the file system far more than the bytes
+// it carries, and a piece still in the cache from its conversion is copied fastest. A piece that
+// is slow to write leaves the rest of the file to pieces of half a megabyte (see kPieceBytes).
 //
 // A block of 8 MB or more asks for large pages (Linux), and the reader and the decoders fault
 // them in one at a time just ahead of their writes (PageAhead), falling back to small pages for
@@ -33,23 +35,40 @@ namespace {
 // The reader's slice: read, then exchanged while it is still in the cache.
 const size_t kSliceBytes = size_t{2} << 20;
 
-// The most a writer hands to one write call, and the size of its staging buffer for padded rows.
-// A write of 2 MB or more makes the page cache take 2 MB pages for it, which come zeroed from
-// fresh memory: on a virtual machine whose host has taken back free memory, a tenth as fast as
-// the small pages half a megabyte at a time gets.
-const size_t kPieceBytes = size_t{512} << 10;
+// The most a writer hands to one write call. A write of 2 MB or more lets the page cache take
+// 2 MB pages for the file, the fastest to fill where the memory lies at hand; but on a virtual
+// machine whose host has taken back the free memory, such pages come a tenth as fast as the small
+// ones a write of half a megabyte gets. A piece written slower than a byte a nanosecond (a fifth
+// of the speed of memory at hand) leaves the rest of the file to small pieces.
+const size_t kPieceBytes = size_t{4} << 20;
+const size_t kSmallPieceBytes = size_t{512} << 10;
+int64_t g_slowPieceNsPerMiB = int64_t{1} << 20;
+// The size of a writer's staging buffer for padded rows, which it fills and writes again and again.
+const size_t kStagingBytes = kSmallPieceBytes;
+
+// The thread's own processor time: what the kernel, or the host under it, spends on a fault
+// counts, while time lost to other processes on a busy machine does not.
+int64_t GetThreadNanoseconds() {
+#ifdef __linux__
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+#else
+  return 0;
+#endif
+}
 
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
 
 // Rows with padding between them: each converted in place, then copied with its padding into a
-// staging buffer of at most kPieceBytes, which is written whenever it is full.
+// staging buffer of at most kStagingBytes, which is written whenever it is full.
 int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerBytes,
                     unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
   static const unsigned char kPadding[4] = {0, 0, 0, 0};
   size_t stride = rowBytes + padBytes;
   size_t capacity =
-      rows > (kPieceBytes - headerBytes) / stride ? kPieceBytes : headerBytes + rows * stride;
+      rows > (kStagingBytes - headerBytes) / stride ? kStagingBytes : headerBytes + rows * stride;
   unsigned char* staging = static_cast<unsigned char*>(AllocateMemory(capacity));
   int ok = staging != nullptr;
   size_t used = 0;
@@ -106,13 +125,20 @@ int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t h
   // Packed rows: each piece is converted in place and written from the block itself, the first
   // together with the header.
   size_t pieceRows = std::max<size_t>(1, kPieceBytes / rowBytes);
-  for (size_t row = 0; row < rows; row += pieceRows) {
+  for (size_t row = 0; row < rows;) {
     size_t count = std::min(pieceRows, rows - row);
     unsigned char* piece = pixels + row * rowBytes;
     SwapRedBlue(piece, count * rowBytes, 3);
-    if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
     Span spans[2] = {{header, row == 0 ? headerBytes : 0}, {piece, count * rowBytes}};
+    row += count;
+    if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
+    int64_t start = GetThreadNanoseconds();
     ok = WriteSpans(stream, spans, 2);
+    int64_t spent = GetThreadNanoseconds() - start;
+    if (count * rowBytes > kSmallPieceBytes &&
+        spent > static_cast<int64_t>(count * rowBytes >> 20) * g_slowPieceNsPerMiB) {
+      pieceRows = std::max<size_t>(1, kSmallPieceBytes / rowBytes);
+    }
   }
   return ok;
 }
@@ -137,14 +163,6 @@ int64_t g_slowLargePageNs = kSlowLargePageNs;
 const size_t kFirstSmallStretch = 128;
 
 uintptr_t RoundDownToLargePage(uintptr_t address) { return address & ~(kLargePage - 1); }
-
-// The thread's own processor time: what the kernel, or the host under it, spends on a fault
-// counts, while time lost to other processes on a busy machine does not.
-int64_t GetThreadNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 // Faults in the large page at `page`, the next one on the way `up` or down the block, and times
 // it: one slow to come leaves the next stretch that way to small pages.
@@ -175,6 +193,12 @@ void FaultInLargePage(PageAhead* ahead, uintptr_t page, bool up) {
 
 }  // namespace
 #endif
+
+int64_t pixelops::SetSlowWritePiece(int64_t nanosecondsPerMiB) {
+  int64_t before = g_slowPieceNsPerMiB;
+  g_slowPieceNsPerMiB = nanosecondsPerMiB;
+  return before;
+}
 
 int64_t pixelops::SetSlowLargePage(int64_t nanoseconds) {
 #ifdef IMAGEFILES_LARGE_PAGES
