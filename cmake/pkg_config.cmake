@@ -14,7 +14,7 @@ if(NOT IS_ABSOLUTE "${pixelops_pc_libdir}")
 endif()
 
 # What the library needs from the C++ runtime (GCC: -lstdc++ -lm), for a program linked by the
-# C compiler.
+# C compiler. It needs no thread library: its atomics are lock-free, and it starts no threads.
 include(${CMAKE_CURRENT_LIST_DIR}/cxx_runtime.cmake)
 pixelops_get_cxx_runtime(runtime)
 set(pixelops_pc_runtime "")
@@ -25,6 +25,16 @@ foreach(library IN LISTS runtime)
     string(APPEND pixelops_pc_runtime " -l${library}")
   endif()
 endforeach()
+# The shared library names the runtime itself: only a static link adds it (Libs.private). A
+# static library alone gives it in Libs, as every link of it is static.
+get_target_property(pixelops_pc_type imagefiles TYPE)
+set(pixelops_pc_libs "-L\${libdir} -lpixelops-imagefiles")
+set(pixelops_pc_libs_private "")
+if(pixelops_pc_type STREQUAL "SHARED_LIBRARY")
+  string(STRIP "Libs.private:${pixelops_pc_runtime}" pixelops_pc_libs_private)
+else()
+  string(APPEND pixelops_pc_libs "${pixelops_pc_runtime}")
+endif()
 
 if(IS_ABSOLUTE "${pixelops_pc_dir}")
   # Everything now but the prefix, which the install step fills in just before it installs the

@@ -3,7 +3,7 @@
 # libopengl-dev and libglx-dev give CMake its OpenGL::GLX target, which the layer links; the
 # layer asks a Wayland compositor for its seat itself (libwayland-dev).
 PIXELOPS_BUILD_PACKAGES="cmake g++ make pkg-config libsdl2-dev libx11-dev libgl-dev libglx-dev libopengl-dev libwayland-dev"
-PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick"
+PIXELOPS_TEST_PACKAGES="googletest libgtest-dev xvfb xauth libx11-dev libxtst-dev libstb-dev python3 python3-pil imagemagick mandoc groff-base"
 PIXELOPS_RUN_PACKAGES="xvfb xdotool imagemagick"
 # Sanitizer and fuzz builds (clang with its libFuzzer runtime, of whichever version the release
 # makes its clang) and valgrind for memcheck.
@@ -53,6 +53,8 @@ Pillow, the Python imaging library (PIL)          | python PIL                  
 ImageMagick (convert)                             | command convert               | imagemagick
 ImageMagick (import)                              | command import                | imagemagick
 xdotool                                           | command xdotool               | xdotool
+mandoc, to check the manual pages (mandoc)       | command mandoc                | mandoc
+groff, to format the manual pages (groff)         | command groff                 | groff-base
 clang (clang++)                                   | command clang++               | clang
 the libFuzzer runtime of clang (libclang_rt.fuzzer) | clang-runtime fuzzer        | libclang-rt-dev
 valgrind                                          | command valgrind              | valgrind

@@ -14,6 +14,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifndef _WIN32
+// The record by its tag, as 1.0's C++ callers could name it (in 1.0 it was a struct of that name).
+static bool IsTrueColour(const struct BITMAPINFOHEADER& info) { return info.biBitCount == 24; }
+#endif
+
 struct Range {
   int min;
   int max;
@@ -34,6 +39,13 @@ int main(int argc, char** argv) {
   }
   BITMAPINFOHEADER info;
   unsigned char* read = ReadBmp(argv[1], &info);
+#ifndef _WIN32
+  if (read && !IsTrueColour(info)) {
+    fprintf(stderr, "%s read back with %u bits a pixel\n", argv[1], unsigned{info.biBitCount});
+    free(read);
+    return 1;
+  }
+#endif
   if (!read || info.biWidth != 4 || info.biHeight != 2 || memcmp(read, expected, sizeof pixels)) {
     fprintf(stderr, "%s did not read back as written\n", argv[1]);
     free(read);

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: Zlib
 # The static library defines no global name but the functions its public header declares: all
 # else has internal linkage or lives in namespace pixelops. Names of the C++ library's templates
-# (std::) and of the compiler's runtime are allowed too. The header's functions are read from the
-# header, so a new one needs no change here.
+# (std::) and of the compiler's runtime are allowed too. A shared library (LIBRARY ending in .so
+# or .so.N..., or a .dll, whose export table the objdump beside NM lists) exports the header's
+# functions and nothing else at all. The header's functions are read from the header, so a new
+# one needs no change here.
 # Usage: exports_test.sh HEADER LIBRARY [NM]
 set -euo pipefail
 header=$1 library=$2 nm=${3:-nm}
@@ -28,8 +30,21 @@ allowed=$(printf '%s|' '^_Z(T[VIST]|GV|Z)?N?K?(8pixelops|S[tabsiod]|9__gnu_cxx)'
   '^DW\.ref\.__gxx_personality_v0$' '^\.refptr\.' '^__clang_call_terminate$' \
   '^__x86\.get_pc_thunk\.')
 allowed=${allowed%|}
-symbols=$("$nm" -g -P --defined-only "$library" | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' |
-  sort -u)
+if [[ "$library" == *.dll ]]; then
+  allowed='^$'
+  symbols=$("${nm%nm}objdump" -p "$library" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+         inside && NF == 0 { inside = 0 }
+         inside { print $NF }' | sort -u)
+else
+  listing=(-g)
+  if [[ "$library" =~ \.so(\.[0-9]+)*$ ]]; then
+    listing=(-D)
+    allowed='^$'
+  fi
+  symbols=$("$nm" "${listing[@]}" -P --defined-only "$library" |
+    awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' | sort -u)
+fi
 [ -n "$symbols" ] || {
   echo "FAIL: $nm lists no symbols in $library" >&2
   exit 1

@@ -34,17 +34,28 @@ typedef enum PixelopsFormat {
 // its own that goes with DecodeImage's flags too.
 enum { kPixelopsTopFirst = 8 };
 
+// ReadBmp's record of a BMP info header, PixelopsBitmapInfoHeader, is also named BITMAPINFOHEADER,
+// the platform's name for it, unless the includer defines PIXELOPS_NO_BITMAPINFOHEADER first: a
+// file with a BITMAPINFOHEADER of its own (code that reads BMP files on every system) defines it,
+// and passes ReadBmp a PixelopsBitmapInfoHeader, which has the same fields.
 #ifdef _WIN32
 // The platform's own BITMAPINFOHEADER, named but not defined here so that this header does not
 // bring in <windows.h> and its macros; a caller that fills or reads the record includes
 // <windows.h> itself, before or after this header.
-#ifndef _WINGDI_
 struct tagBITMAPINFOHEADER;
+typedef struct tagBITMAPINFOHEADER PixelopsBitmapInfoHeader;
+#if !defined(_WINGDI_) && !defined(PIXELOPS_NO_BITMAPINFOHEADER)
 typedef struct tagBITMAPINFOHEADER BITMAPINFOHEADER;
 #endif
 #else
-// The 40-byte BMP info header, field for field as the platform headers of Windows define it.
-typedef struct BITMAPINFOHEADER {
+// The 40-byte BMP info header, field for field as the platform headers of Windows define it. Its
+// tag is BITMAPINFOHEADER, as in 1.0, unless the includer keeps that name for its own.
+#ifdef PIXELOPS_NO_BITMAPINFOHEADER
+#define PIXELOPS_BITMAPINFOHEADER_TAG PixelopsBitmapInfoHeader
+#else
+#define PIXELOPS_BITMAPINFOHEADER_TAG BITMAPINFOHEADER
+#endif
+typedef struct PIXELOPS_BITMAPINFOHEADER_TAG {
   uint32_t biSize;
   int32_t biWidth;
   int32_t biHeight;
@@ -56,7 +67,11 @@ typedef struct BITMAPINFOHEADER {
   int32_t biYPelsPerMeter;
   uint32_t biClrUsed;
   uint32_t biClrImportant;
-} BITMAPINFOHEADER;
+} PixelopsBitmapInfoHeader;
+#ifndef PIXELOPS_NO_BITMAPINFOHEADER
+typedef struct BITMAPINFOHEADER BITMAPINFOHEADER;
+#endif
+#undef PIXELOPS_BITMAPINFOHEADER_TAG
 #endif
 
 // Exchanges the first and third byte of every group of `stride` bytes that starts below `length`,
@@ -68,7 +83,7 @@ void SwapRedBlue(unsigned char* block, size_t length, size_t stride);
 // success `info->biSizeImage` is the length of the returned block. Null when the file can't be
 // opened, is not a BMP, or can't supply the pixels its header describes, or, with errno ENOMEM,
 // when memory for the block runs out; `info` is then left as it was.
-unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info);
+unsigned char* ReadBmp(const char* path, PixelopsBitmapInfoHeader* info);
 
 // Writes width x |height| packed red, green, blue pixels as a 24-bit BMP with rows padded to 4
 // bytes. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 when the file
