@@ -262,9 +262,33 @@ unsigned char* pixelops::AllocateBlock(uint64_t length) {
     uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
     uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    return block;
   }
 #endif
+  if (block != nullptr) FaultInFreshBlock(block, static_cast<size_t>(length));
   return block;
+}
+
+void pixelops::FaultInFreshBlock(unsigned char* block, size_t length) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // A block of this size the C library maps afresh, and each of its pages faulted in as it is
+  // first written costs a third more than all of them in one call. A block made of memory the
+  // heap kept is there already: its last page tells.
+  const size_t kFreshBytes = size_t{128} << 10;
+  const uintptr_t kPage = 4096;
+  if (length < kFreshBytes) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kPage - 1);
+  unsigned char resident = 1;
+  if (end <= begin || mincore(reinterpret_cast<void*>(end - kPage), kPage, &resident) != 0 ||
+      (resident & 1)) {
+    return;
+  }
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)length;
+#endif
 }
 
 int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
