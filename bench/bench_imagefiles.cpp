@@ -1440,7 +1440,7 @@ bool WriteLargeTga(const std::string& path, int width, int height) {
   return fclose(file) == 0 && ok;
 }
 
-void RunSteadyRows(int rounds, int threads) {
+void RunSteadyRows(int rounds, int threads, int pauseMs) {
   if (rounds <= 0) return;
   printf("\nUnder load and as whole processes, %d rounds, %d threads\n", rounds, threads);
   printf("%-11s %-48s %8s %-15s %8s\n", "image", "ours / against", "median", "spread", "limit");
@@ -1480,6 +1480,9 @@ void RunSteadyRows(int rounds, int threads) {
       for (int turn = 0; turn < 2; ++turn) {
         bool convert = (turn == 0) == (round % 2 == 0);
         for (int i = 0; i < processes; ++i) {
+          // A large file's conversion starts as a user's would, the memory the last one freed
+          // settled (see the fresh processes).
+          if (processes == 1) usleep(static_cast<useconds_t>(pauseMs) * 1000);
           double one = convert ? TimeProcess({PIXELOPS_CONVERT_PATH, in, out})
                                : TimeProcess({"/bin/cp", in, copy});
           if (one < 0) {
@@ -1568,7 +1571,7 @@ int main(int argc, char** argv) {
   RunConvertProcesses(convertProcesses);
   PrintRatios();
   RunFreshProcesses(freshRuns, freshPauseMs);
-  RunSteadyRows(steadyRounds, std::max(threads, 1));
+  RunSteadyRows(steadyRounds, std::max(threads, 1), freshPauseMs);
   std::string clean = "rm -rf '" + g_dir + "'";
   return system(clean.c_str()) == 0 ? 0 : 1;
 }
