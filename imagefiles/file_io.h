@@ -60,8 +60,7 @@ int SeekStream(FILE* stream, int64_t offset);
 
 // A new block of `length` bytes (1 when `length` is 0, so that an empty image still has a block)
 // from AllocateMemory, or null. On Linux a block of 8 MB or more asks for large pages, which its
-// writers fault in through PageAhead; a smaller one of fresh memory is faulted in at once
-// (FaultInFreshBlock).
+// writers fault in through PageAhead.
 unsigned char* AllocateBlock(uint64_t length);
 
 // Faults in the whole pages of a block of `length` bytes that its caller is about to fill, all in

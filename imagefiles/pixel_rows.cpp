@@ -262,10 +262,8 @@ unsigned char* pixelops::AllocateBlock(uint64_t length) {
     uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
     uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    return block;
   }
 #endif
-  if (block != nullptr) FaultInFreshBlock(block, static_cast<size_t>(length));
   return block;
 }
 
