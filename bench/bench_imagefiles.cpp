@@ -2,14 +2,15 @@
 // Times the image file library side by side with what bounds it: SwapRedBlue against memcpy of the
 // same buffer, the readers against a bare fread of the same file into a ready buffer, the writers
 // (whole-file replacement included) against a bare fopen/fwrite/fclose of the same bytes, and all
-// of them against stb_image and stb_image_write. Unless told otherwise it runs every benchmark in
-// 9 repetitions, interleaved in a random order, so that the n-th repetitions of all of them run
-// in the same stretch of time. After the usual table it prints, for an 800 x 600 and a
-// 4096 x 4096 image, the median and spread of the ratios of same-numbered repetitions next to
-// each limit, among them the decoders of the common kinds against stbi_load and against ReadBmp
-// of the 24-bit file of the same size. Last come the decoders on a file of every kind at both
-// sizes, to RGB and to RGBA, from the file and from its bytes in memory, against stb_image,
-// SDL2_image and a memcpy of the picture.
+// of them against stb_image and stb_image_write; the new writers (PixelopsWriteFile, from pixels
+// they leave as they are) against the same plain write and rename and against the old writers.
+// Unless told otherwise it runs every benchmark in 9 repetitions, interleaved in a random order, so
+// that the n-th repetitions of all of them run in the same stretch of time. After the usual table
+// it prints, for an 800 x 600 and a 4096 x 4096 image, the median and spread of the ratios of
+// same-numbered repetitions next to each limit, among them the decoders of the common kinds against
+// stbi_load and against ReadBmp of the 24-bit file of the same size. Last come the decoders on a
+// file of every kind at both sizes, to RGB and to RGBA, from the file and from its bytes in memory,
+// against stb_image, SDL2_image and a memcpy of the picture.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -58,6 +59,12 @@ Bytes MakePicture(int width, int height) {
   return rgb;
 }
 
+Bytes MakeRgbaPicture(int width, int height) {
+  Bytes rgba(size_t(width) * height * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<unsigned char>(i * 131 >> 3);
+  return rgba;
+}
+
 // Input files written once by our writers.
 void MakeInputFiles() {
   for (const auto& size : kSizes) {
@@ -66,6 +73,11 @@ void MakeInputFiles() {
     pixels = MakePicture(size[0], size[1]);
     WriteTga(GetPath("in", size[0], ".tga").c_str(), static_cast<int16_t>(size[0]),
              static_cast<int16_t>(size[1]), pixels.data());
+    // The 32-bit files of the new writers, for the plain writes of the same bytes.
+    Bytes rgba = MakeRgbaPicture(size[0], size[1]);
+    PixelopsPixels block = {rgba.data(), size[0], size[1], 0, kPixelopsRgba};
+    PixelopsWriteFile(GetPath("in32_", size[0], ".bmp").c_str(), kPixelopsBmp, &block, 0);
+    PixelopsWriteFile(GetPath("in32_", size[0], ".tga").c_str(), kPixelopsTga, &block, 0);
   }
 }
 
@@ -227,6 +239,53 @@ void BM_WriteTga(benchmark::State& state, int width, int height) {
   }
 }
 
+// The new writers, from the same pixels as WriteBmp and WriteTga, which they leave as they are:
+// 3-channel pixels to 24-bit files, 4-channel ones to 32-bit files, to a file or to memory.
+void PixelopsWrite(benchmark::State& state, int width, int height, PixelopsFormat format,
+                   unsigned layout, unsigned options, const char* stem, bool memory) {
+  Bytes pixels =
+      layout == kPixelopsRgba ? MakeRgbaPicture(width, height) : MakePicture(width, height);
+  PixelopsPixels block = {pixels.data(), width, height, 0, layout};
+  std::string path = GetPath(stem, width, format == kPixelopsBmp ? ".bmp" : ".tga");
+  for (auto _ : state) {
+    int error;
+    if (memory) {
+      void* bytes = nullptr;
+      size_t length = 0;
+      error = PixelopsWriteMemory(format, &block, options, &bytes, &length);
+      benchmark::DoNotOptimize(bytes);
+      free(bytes);
+    } else {
+      error = PixelopsWriteFile(path.c_str(), format, &block, options);
+    }
+    if (error != 0) state.SkipWithError("failed");
+  }
+}
+
+void BM_PixelopsWriteBmp(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgb, 0, "new", false);
+}
+
+void BM_PixelopsWriteTga(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgb, 0, "new", false);
+}
+
+void BM_PixelopsWriteBmpRgba(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgba, 0, "new32_", false);
+}
+
+void BM_PixelopsWriteTgaRgba(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgba, 0, "new32_", false);
+}
+
+void BM_PixelopsWriteTgaRle(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsTga, kPixelopsRgb, kPixelopsWriteRle, "rle", false);
+}
+
+void BM_PixelopsWriteMemoryBmp(benchmark::State& state, int width, int height) {
+  PixelopsWrite(state, width, height, kPixelopsBmp, kPixelopsRgb, 0, "", true);
+}
+
 // The bare write the writers are measured against: the finished file's bytes, over the old file.
 void BareFwrite(benchmark::State& state, const std::string& from, const std::string& path) {
   Bytes bytes = ReadWholeFile(from);
@@ -258,6 +317,14 @@ void BM_FwriteRenameBmp(benchmark::State& state, int width, int) {
 
 void BM_FwriteRenameTga(benchmark::State& state, int width, int) {
   BareFwriteRename(state, GetPath("in", width, ".tga"), GetPath("renamed", width, ".tga"));
+}
+
+void BM_FwriteRenameBmpRgba(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in32_", width, ".bmp"), GetPath("renamed32_", width, ".bmp"));
+}
+
+void BM_FwriteRenameTgaRgba(benchmark::State& state, int width, int) {
+  BareFwriteRename(state, GetPath("in32_", width, ".tga"), GetPath("renamed32_", width, ".tga"));
 }
 
 void BM_FwriteBmp(benchmark::State& state, int width, int) {
@@ -438,6 +505,76 @@ void RunConvertProcesses(int processes) {
       }
     }
   }
+}
+
+// The same converters all in one process, as a converter that takes BMP and Targa files in turn:
+// the library's and the plain conversion of each format make four contenders, and each round
+// converts once with each, in an order that puts every contender in every position and after
+// every other one once in four rounds. This program run again with --convert-round runs the
+// rounds in blocks, each a repetition of the ratio rows "ConvertRoundBmp.read" against
+// "ConvertRoundBmp.plainRead" and so on, and prints each block's medians.
+
+// The contenders are numbered: the library's and the plain conversion of BMP (0, 1), of Targa
+// (2, 3). The orders of four rounds: each contender once in each position and once after each
+// other.
+const int kRoundOrders[4][4] = {{0, 1, 3, 2}, {1, 2, 0, 3}, {2, 3, 1, 0}, {3, 0, 2, 1}};
+// Rounds a block: about a tenth of a second at 800 x 600.
+const int kRoundsPerBlock = 32;
+
+// The child: `blocks` blocks of rounds on the BMP and Targa files of `width`, after one block
+// that warms it up; for each block a line of the medians of every contender's read and write, in
+// seconds.
+int RunConvertRound(int width, int blocks) {
+  std::string bmp = GetPath("in", width, ".bmp"), tga = GetPath("in", width, ".tga");
+  for (int block = -1; block < blocks; ++block) {
+    std::vector<double> reads[4], writes[4];
+    for (int round = 0; round < kRoundsPerBlock; ++round) {
+      for (int contender : kRoundOrders[round % 4]) {
+        bool targa = contender >= 2;
+        const std::string& from = targa ? tga : bmp;
+        PhaseTimes times;
+        int ok = contender % 2 == 0 ? ConvertWithLibrary(from, from + ".ours", targa, &times)
+                                    : ConvertWithStdio(from, from + ".plain", targa, &times);
+        if (!ok) return 1;
+        reads[contender].push_back(times.read);
+        writes[contender].push_back(times.write);
+      }
+    }
+    if (block < 0) continue;
+    for (int c = 0; c < 4; ++c) printf("%.9f %.9f ", GetMedian(reads[c]), GetMedian(writes[c]));
+    printf("\n");
+  }
+  for (const std::string& from : {bmp, tga}) {
+    remove((from + ".ours").c_str());
+    remove((from + ".plain").c_str());
+  }
+  return 0;
+}
+
+// Runs the rounds at 800 x 600 in one process of their own, `blocks` blocks of them, and keeps
+// each block's medians as repetitions of BM_ConvertRoundBmp.read/800x600 and the like.
+void RunConvertRoundProcess(int blocks) {
+  std::string self = GetOwnPath();
+  if (blocks <= 0 || self.empty()) return;
+  const int width = kSizes[0][0];
+  std::string image = std::to_string(width) + "x" + std::to_string(kSizes[0][1]);
+  std::string command = "'" + self + "' --convert-round='" + g_dir + "' " + std::to_string(width) +
+                        " " + std::to_string(blocks);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return;
+  for (int block = 0; block < blocks; ++block) {
+    double seconds[8];
+    int got = 0;
+    for (int i = 0; i < 8; ++i) got += fscanf(child, "%lf", &seconds[i]);
+    if (got != 8) break;
+    for (int c = 0; c < 4; ++c) {
+      std::string name = std::string("BM_ConvertRound") + (c < 2 ? "Bmp" : "Tga");
+      bool plain = c % 2 == 1;
+      g_seconds[name + (plain ? ".plainRead/" : ".read/") + image][block] = seconds[2 * c];
+      g_seconds[name + (plain ? ".plainWrite/" : ".write/") + image][block] = seconds[2 * c + 1];
+    }
+  }
+  if (pclose(child) != 0) fprintf(stderr, "converter rounds: %s failed\n", command.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1087,6 +1224,108 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// ----------------------------------------------------------------------------------------------
+// The information call, the top-first flag and the callback decode, each against the decode it
+// stands beside, on the 24-bit BMP and Targa files and the 8-bit palette and RLE8 files: the
+// information against a decode of the file; top first against bottom first, from the file and
+// from memory; the callback (its bytes copied out of memory, the size told and not) against
+// DecodeImageMemory of the same bytes and DecodeImage of the file.
+
+struct ApiKind {
+  const char* name;
+  const char* stem;
+  const char* extension;
+};
+
+const ApiKind kApiKinds[] = {
+    {"Bmp24", "in", ".bmp"},
+    {"Tga24", "in", ".tga"},
+    {"Pal8", "pal8_", ".bmp"},
+    {"Rle8", "rle8_", ".bmp"},
+};
+
+// A callback's bytes: a file in memory, copied out as asked.
+struct MemoryReader {
+  const Bytes* bytes;
+  size_t position;
+};
+
+size_t ReadFromMemory(void* context, void* buffer, size_t count) {
+  MemoryReader* reader = static_cast<MemoryReader*>(context);
+  size_t take = std::min(count, reader->bytes->size() - reader->position);
+  memcpy(buffer, reader->bytes->data() + reader->position, take);
+  reader->position += take;
+  return take;
+}
+
+enum ApiWay {
+  kApiFile,
+  kApiFileTop,
+  kApiMemory,
+  kApiMemoryTop,
+  kApiReader,
+  kApiReaderUnsized,
+  kApiInfo
+};
+
+void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
+  Bytes bytes = ReadWholeFile(path);
+  for (auto _ : state) {
+    DecodedImage image = {0, 0, nullptr};
+    int status = kDecodeOk;
+    switch (way) {
+      case kApiFile:
+      case kApiFileTop:
+        status = DecodeImage(path.c_str(), way == kApiFileTop ? kPixelopsTopFirst : 0, &image);
+        break;
+      case kApiMemory:
+      case kApiMemoryTop:
+        status = DecodeImageMemory(bytes.data(), bytes.size(),
+                                   way == kApiMemoryTop ? kPixelopsTopFirst : 0, &image);
+        break;
+      case kApiReader:
+      case kApiReaderUnsized: {
+        MemoryReader source = {&bytes, 0};
+        PixelopsReader reader = {ReadFromMemory, &source,
+                                 way == kApiReader ? static_cast<int64_t>(bytes.size()) : -1};
+        status = PixelopsDecodeReader(&reader, 0, &image);
+        break;
+      }
+      case kApiInfo: {
+        PixelopsImageInfo info;
+        status = PixelopsGetImageInfo(path.c_str(), 0, &info);
+        benchmark::DoNotOptimize(info);
+        break;
+      }
+    }
+    if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+    benchmark::DoNotOptimize(image.pixels);
+    free(image.pixels);
+  }
+}
+
+void RegisterApi() {
+  const std::pair<const char*, ApiWay> kWays[] = {
+      {"File", kApiFile},           {"FileTop", kApiFileTop}, {"Memory", kApiMemory},
+      {"MemoryTop", kApiMemoryTop}, {"Reader", kApiReader},   {"ReaderUnsized", kApiReaderUnsized},
+      {"Info", kApiInfo},
+  };
+  for (const auto& size : kSizes) {
+    std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    for (const ApiKind& kind : kApiKinds) {
+      std::string path = GetPath(kind.stem, size[0], kind.extension);
+      for (const auto& [way, value] : kWays) {
+        ApiWay chosen = value;
+        std::string name = std::string("BM_Api") + way + kind.name + suffix;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) { BM_Api(state, path, chosen); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
 struct Comparison {
   const char* ours;
   const char* against;
@@ -1107,6 +1346,15 @@ const Comparison kComparisons[] = {
      "WriteBmp / fwrite beside+rename, converting"},
     {"ConvertTga.write", "ConvertTga.plainWrite", 1.1, 1.1,
      "WriteTga / fwrite beside+rename, converting"},
+    // The same, both formats and both ways in one process, every contender in every position.
+    {"ConvertRoundBmp.read", "ConvertRoundBmp.plainRead", 1.05, 1.05,
+     "ReadBmp / malloc+fread+SwapRedBlue, in rounds"},
+    {"ConvertRoundTga.read", "ConvertRoundTga.plainRead", 1.05, 1.05,
+     "ReadTga / malloc+fread+SwapRedBlue, in rounds"},
+    {"ConvertRoundBmp.write", "ConvertRoundBmp.plainWrite", 1.1, 1.1,
+     "WriteBmp / fwrite beside+rename, in rounds"},
+    {"ConvertRoundTga.write", "ConvertRoundTga.plainWrite", 1.1, 1.1,
+     "WriteTga / fwrite beside+rename, in rounds"},
     {"ReadBmp", "FreadBmp", 1.25, 1.25},
     {"ReadBmp", "FreadNewBlockBmp", 0, 0},
     {"ReadBmp", "StbLoadBmp", 0, 0},
@@ -1119,6 +1367,15 @@ const Comparison kComparisons[] = {
     {"WriteTga", "FwriteTga", 1.2, 1.2},
     {"WriteTga", "FwriteRenameTga", 1.1, 1.1},
     {"WriteTga", "StbWriteTga", 0, 0},
+    // The new writers, which convert into a staging buffer and leave the caller's pixels alone.
+    {"PixelopsWriteBmp", "FwriteRenameBmp", 1.1, 1.1},
+    {"PixelopsWriteBmp", "WriteBmp", 0, 0},
+    {"PixelopsWriteTga", "FwriteRenameTga", 1.1, 1.1},
+    {"PixelopsWriteTga", "WriteTga", 0, 0},
+    {"PixelopsWriteBmpRgba", "FwriteRenameBmpRgba", 1.1, 1.1},
+    {"PixelopsWriteTgaRgba", "FwriteRenameTgaRgba", 1.1, 1.1},
+    {"PixelopsWriteTgaRle", "FwriteRenameTga", 0, 0},
+    {"PixelopsWriteMemoryBmp", "Memcpy", 0, 0},
     // A decode runs once a run: faster than stb where stb decodes the kind (it does not decode
     // RLE8), and within 3 times a read of the 24-bit file of the same size.
     {"DecodePal8", "StbLoadPal8", 1.0, 1.0},
@@ -1134,6 +1391,20 @@ const Comparison kComparisons[] = {
     {"DecodeTgaRle32", "ReadBmp", 3.0, 3.0},
     {"DecodeTgaMapped", "StbLoadTgaMapped", 1.0, 1.0},
     {"DecodeTgaMapped", "ReadBmp", 3.0, 3.0},
+// The information reads no pixels; top first and the callback cost no more than the decodes
+// they stand beside.
+#define API_ROWS(kind)                                                                     \
+  {"ApiInfo" kind, "ApiFile" kind, 0, 0}, {"ApiFileTop" kind, "ApiFile" kind, 1.05, 1.05}, \
+      {"ApiMemoryTop" kind, "ApiMemory" kind, 1.05, 1.05},                                 \
+      {"ApiReader" kind, "ApiMemory" kind, 1.1, 1.1},                                      \
+      {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, {                                      \
+    "ApiReaderUnsized" kind, "ApiReader" kind, 1.1, 1.1                                    \
+  }
+    API_ROWS("Bmp24"),
+    API_ROWS("Tga24"),
+    API_ROWS("Pal8"),
+    API_ROWS("Rle8"),
+#undef API_ROWS
 };
 
 // Ratios of same-numbered repetitions of `ours` and `against`, sorted.
@@ -1205,6 +1476,14 @@ void RegisterAll() {
       {"BM_WriteTga", BM_WriteTga},
       {"BM_FwriteTga", BM_FwriteTga},
       {"BM_StbWriteTga", BM_StbWriteTga},
+      {"BM_PixelopsWriteBmp", BM_PixelopsWriteBmp},
+      {"BM_PixelopsWriteTga", BM_PixelopsWriteTga},
+      {"BM_PixelopsWriteBmpRgba", BM_PixelopsWriteBmpRgba},
+      {"BM_PixelopsWriteTgaRgba", BM_PixelopsWriteTgaRgba},
+      {"BM_PixelopsWriteTgaRle", BM_PixelopsWriteTgaRle},
+      {"BM_PixelopsWriteMemoryBmp", BM_PixelopsWriteMemoryBmp},
+      {"BM_FwriteRenameBmpRgba", BM_FwriteRenameBmpRgba},
+      {"BM_FwriteRenameTgaRgba", BM_FwriteRenameTgaRgba},
   };
   for (const auto& size : kSizes) {
     int width = size[0], height = size[1];
@@ -1537,6 +1816,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && strncmp(argv[1], "--convert-loop=", 15) == 0) {
     return RunConvertLoop(argv[1] + 15, argv[2], atoi(argv[3]));
   }
+  if (argc == 4 && strncmp(argv[1], "--convert-round=", 16) == 0) {
+    g_dir = argv[1] + 16;
+    return RunConvertRound(atoi(argv[2]), atoi(argv[3]));
+  }
   char pattern[] = "/tmp/bench_imagefiles.XXXXXX";
   const char* tmp = getenv("BENCH_DIR");
   std::string dirPattern = tmp ? std::string(tmp) + "/bench_imagefiles.XXXXXX" : pattern;
@@ -1548,6 +1831,7 @@ int main(int argc, char** argv) {
   MakeInputFiles();
   MakeDecodeInputFiles();
   RegisterAll();
+  RegisterApi();
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
@@ -1558,6 +1842,8 @@ int main(int argc, char** argv) {
   TakeFlag(&args, "threads", &threads);
   TakeFlag(&args, "fresh_runs", &freshRuns);
   TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
+  int roundBlocks = 9;
+  TakeFlag(&args, "round_blocks", &roundBlocks);
   char repetitions[] = "--benchmark_repetitions=9";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.1";
@@ -1569,6 +1855,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   RunConvertProcesses(convertProcesses);
+  RunConvertRoundProcess(roundBlocks);
   PrintRatios();
   RunFreshProcesses(freshRuns, freshPauseMs);
   RunSteadyRows(steadyRounds, std::max(threads, 1), freshPauseMs);

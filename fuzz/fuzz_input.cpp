@@ -64,6 +64,13 @@ struct FuzzPicture {
     status = path ? DecodeImage(path, flags, &image) : DecodeImageMemory(data, size, flags, &image);
     CheckDecoded(status, image, size, pixelBytes);
   }
+  // Through a read callback, of its size told or not.
+  FuzzPicture(const PixelopsReader& reader, size_t size, unsigned flags) {
+    memset(&image, 0xA5, sizeof image);
+    pixelBytes = flags & kDecodeRgba ? 4 : 3;
+    status = PixelopsDecodeReader(&reader, flags, &image);
+    CheckDecoded(status, image, size, pixelBytes);
+  }
   ~FuzzPicture() { free(image.pixels); }
   size_t Bytes() const { return size_t{pixelBytes} * image.width * image.height; }
 };
@@ -76,6 +83,56 @@ void CheckSame(const FuzzPicture& a, const FuzzPicture& b) {
   if (memcmp(a.image.pixels, b.image.pixels, a.Bytes()) != 0) abort();
 }
 
+// The input, handed to a read callback as asked.
+struct InputBytes {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+size_t ReadInput(void* context, void* buffer, size_t count) {
+  InputBytes* input = static_cast<InputBytes*>(context);
+  size_t take = count < input->size - input->position ? count : input->size - input->position;
+  if (take > 0) memcpy(buffer, input->data + input->position, take);
+  input->position += take;
+  return take;
+}
+
+// The callback decodes against the memory decode: told the size, the same; not told it, the same
+// but where a length check refused the file, which fails all the same; top first, the same rows
+// reversed; and the header information agreeing with the picture.
+void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size, unsigned flags) {
+  InputBytes sizedInput = {data, size, 0};
+  PixelopsReader sized = {ReadInput, &sizedInput, static_cast<int64_t>(size)};
+  CheckSame(FuzzPicture(sized, size, flags), memory);
+  InputBytes unsizedInput = {data, size, 0};
+  PixelopsReader unsized = {ReadInput, &unsizedInput, -1};
+  FuzzPicture streamed(unsized, size, flags);
+  // A file refused for its length fails otherwise: truncated, too large, or for a header check
+  // that the length check came before.
+  bool lengthRefused = memory.status == kDecodeBadSize || memory.status == kDecodeTruncated;
+  if (streamed.status != memory.status && !(lengthRefused && streamed.status != kDecodeOk)) {
+    abort();
+  }
+  if (streamed.status == kDecodeOk) CheckSame(streamed, memory);
+  FuzzPicture top(nullptr, data, size, flags | kPixelopsTopFirst);
+  if (top.status != memory.status) abort();
+  PixelopsImageInfo info;
+  int infoStatus = PixelopsGetImageInfoMemory(data, size, flags, &info);
+  if (memory.status != kDecodeOk) return;
+  size_t rowBytes = size_t{memory.pixelBytes} * memory.image.width;
+  for (int32_t row = 0; row < memory.image.height; ++row) {
+    if (memcmp(top.image.pixels + rowBytes * row,
+               memory.image.pixels + rowBytes * (memory.image.height - 1 - row), rowBytes) != 0) {
+      abort();
+    }
+  }
+  if (infoStatus != kDecodeOk || info.width != memory.image.width ||
+      info.height != memory.image.height) {
+    abort();
+  }
+}
+
 }  // namespace
 
 void FuzzDecode(unsigned only, const char* path, const uint8_t* data, size_t size) {
@@ -85,6 +142,8 @@ void FuzzDecode(unsigned only, const char* path, const uint8_t* data, size_t siz
   FuzzPicture rgba(path, data, size, only | kDecodeRgba);
   FuzzPicture rgbaFromMemory(nullptr, data, size, only | kDecodeRgba);
   CheckSame(rgba, rgbaFromMemory);
+  CheckOtherWays(rgbFromMemory, data, size, only);
+  CheckOtherWays(rgbaFromMemory, data, size, only | kDecodeRgba);
   // Alpha is looked at only with kDecodeRgba, so the RGBA decode may refuse a bad alpha mask,
   // or a picture whose 4-byte block is too large, that the RGB decode takes.
   if (rgb.status == kDecodeOk && rgba.status == kDecodeOk) {

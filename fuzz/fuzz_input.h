@@ -15,7 +15,9 @@ struct DecodedImage;
 // kDecodeOnlyTga), RGB and RGBA, and RGBA with the format told from the bytes, each into a picture
 // that starts out filled with junk, and checks each with CheckDecoded. The decodes by path and
 // from memory must agree in status and pixels, and an RGBA picture's colours must be the RGB
-// picture's. Aborts otherwise.
+// picture's. So must decodes through a read callback (of unknown size, but where a length check
+// refused the file), and top-first ones with their rows reversed; the header information must
+// give a picture's sizes. Aborts otherwise.
 void FuzzDecode(unsigned only, const char* path, const uint8_t* data, size_t size);
 
 // Checks what a decode of a `size`-byte file to `pixelBytes`-byte pixels gave: on kDecodeOk a

@@ -69,7 +69,7 @@ BITMAPINFOHEADER MakeInfoRecord(const BmpHeader& header) {
 // Reads the pixel data described by `info` from `offset` on, out of a file `fileLength` bytes
 // long, into a new block. Returns kDecodeOk, kDecodeTruncated when the file can't supply it, or
 // kDecodeNoMemory.
-int ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset, BITMAPINFOHEADER* info,
+int ReadPixelData(OffsetFile file, int64_t fileLength, uint32_t offset, BITMAPINFOHEADER* info,
                   unsigned char** pixels) {
   if (info->biWidth < 0 || fileLength < 0) return kDecodeTruncated;
   uint64_t width = static_cast<uint64_t>(info->biWidth);
@@ -86,9 +86,8 @@ int ReadPixelData(FILE* stream, int64_t fileLength, uint32_t offset, BITMAPINFOH
   unsigned char* block = AllocateBlock(length);
   if (block == nullptr) return kDecodeNoMemory;
   size_t extra = static_cast<size_t>(length - needed);
-  if (!ReadPixelRows(stream, offset, block, stride, width * 3, rows, 3) ||
-      (extra > 0 && !(SeekStream(stream, static_cast<int64_t>(offset + needed)) &&
-                      fread(block + needed, 1, extra, stream) == extra))) {
+  if (!ReadPixelRowsAt(file, offset, block, stride, width * 3, rows, 3) ||
+      !ReadFileAt(file, static_cast<int64_t>(offset + needed), block + needed, extra)) {
     free(block);
     return kDecodeTruncated;
   }
@@ -103,26 +102,27 @@ struct BmpRead {
   BITMAPINFOHEADER record;
 };
 
-// Reads the headers and pixels of the BMP file open on `stream`, `length` bytes long, into
-// `context`, a BmpRead. ReadBmp keeps only whether this gives kDecodeOk.
-int ReadBmpFile(FILE* stream, int64_t length, void* context) {
+// Reads the headers and pixels of the BMP file `file`, `length` bytes long, into `context`, a
+// BmpRead. ReadBmp keeps only whether this gives kDecodeOk.
+int ReadBmpFile(OffsetFile file, int64_t length, void* context) {
   BmpRead* read = static_cast<BmpRead*>(context);
   unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes];
   BmpHeader header;
   int status;
-  if (!ParseBmpHeader(head, fread(head, 1, sizeof head, stream), &header, &status)) return status;
+  size_t headLength = ReadFileHead(file, length, head, sizeof head);
+  if (!ParseBmpHeader(head, headLength, &header, &status)) return status;
   if (header.infoSize != kBmpCoreHeaderBytes && header.infoSize < kBmpInfoHeaderBytes) {
     return kDecodeBmpHeaderSize;
   }
   read->record = MakeInfoRecord(header);
-  return ReadPixelData(stream, length, header.pixelOffset, &read->record, &read->block);
+  return ReadPixelData(file, length, header.pixelOffset, &read->record, &read->block);
 }
 
 }  // namespace
 
 unsigned char* ReadBmp(const char* path, BITMAPINFOHEADER* info) {
   BmpRead read = {nullptr, {}};
-  int status = ReadRegularFile(path, ReadBmpFile, &read);
+  int status = ReadRegularFileAt(path, ReadBmpFile, &read);
   if (status != kDecodeOk) {
     free(read.block);
     if (status == kDecodeNoMemory) errno = ENOMEM;
@@ -317,7 +317,6 @@ struct RunLine {
   Scratch<unsigned char> bytes;
   size_t dirty;
   size_t next;  // the first stored row not yet in the picture
-  PageAhead pages;
 };
 
 // Blackens the row from pixel x on, where no code has set it.
@@ -327,33 +326,31 @@ void ClearRunLine(RunLine* line, size_t x) {
 }
 
 // Blackens the picture's stored rows from `line->next` up to `y`, which no code reached; 4-byte
-// pixels are opaque black.
-void BlackenRows(RunLine* line, size_t y, bool topFirst, unsigned pixelBytes, DecodedImage* image) {
-  const size_t width = static_cast<size_t>(image->width);
-  const size_t rows = static_cast<size_t>(image->height);
+// pixels are opaque black. Returns 0 when memory for them runs out.
+int BlackenRows(RunLine* line, size_t y, unsigned pixelBytes, PictureRows* picture) {
+  const size_t width = static_cast<size_t>(picture->image->width);
   static const unsigned char kOpaqueBlack[4] = {0, 0, 0, 255};
   for (; line->next < y; ++line->next) {
-    unsigned char* row =
-        image->pixels + (topFirst ? rows - 1 - line->next : line->next) * width * pixelBytes;
-    FaultInAhead(&line->pages, row, row + width * pixelBytes);
+    unsigned char* row = GetPictureRow(picture, line->next);
+    if (row == nullptr) return 0;
     if (pixelBytes == 3) {
       memset(row, 0, width * 3);
     } else {
       FillRun4(row, kOpaqueBlack, width);
     }
   }
+  return 1;
 }
 
 // Puts stored row y, whose codes end at pixel x, into the picture, blackening the rows before it
-// that no code reached, and starts an empty row. 4-byte pixels get alpha 255.
-void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixelBytes,
-                DecodedImage* image) {
-  const size_t width = static_cast<size_t>(image->width);
-  const size_t rows = static_cast<size_t>(image->height);
-  BlackenRows(line, y, topFirst, pixelBytes, image);
+// that no code reached, and starts an empty row. 4-byte pixels get alpha 255. Returns 0 when
+// memory for the rows runs out.
+int PutRunLine(RunLine* line, size_t x, size_t y, unsigned pixelBytes, PictureRows* picture) {
+  const size_t width = static_cast<size_t>(picture->image->width);
+  if (!BlackenRows(line, y, pixelBytes, picture)) return 0;
   ClearRunLine(line, x);
-  unsigned char* row = image->pixels + (topFirst ? rows - 1 - y : y) * width * pixelBytes;
-  FaultInAhead(&line->pages, row, row + width * pixelBytes);
+  unsigned char* row = GetPictureRow(picture, y);
+  if (row == nullptr) return 0;
   if (pixelBytes == 3) {
     memcpy(row, line->bytes.data, width * 3);
   } else {
@@ -366,6 +363,15 @@ void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixel
   memset(line->bytes.data, 0, std::min(line->bytes.size, line->dirty + kRunSlack));
   line->dirty = 0;
   line->next = y + 1;
+  return 1;
+}
+
+// Whether run-length data from `pixelOffset` on can hold `pixels` pixels in a source `length`
+// bytes long: kDecodeOk, or kDecodeTruncated for none, kDecodeBadSize for too few.
+int CheckRunLengthBytes(uint64_t pixels, uint64_t length, uint32_t pixelOffset) {
+  uint64_t available = length > pixelOffset ? length - pixelOffset : 0;
+  if (pixels <= kRlePixelsPerByte * available) return kDecodeOk;
+  return available == 0 ? kDecodeTruncated : kDecodeBadSize;
 }
 
 // Runs RLE8, RLE4 or RLE24 data into the picture, black where no code sets it, through `format`:
@@ -373,10 +379,10 @@ void PutRunLine(RunLine* line, size_t x, size_t y, bool topFirst, unsigned pixel
 // row's end are dropped; the data may end without an end-of-bitmap code, but not inside a code.
 // Returns kDecodeOk, kDecodeTruncated or kDecodeNoMemory.
 template <RleKind kKind>
-int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsigned pixelBytes,
-              DecodedImage* image) {
-  const size_t width = static_cast<size_t>(image->width);
-  const size_t rows = static_cast<size_t>(image->height);
+int RunBmpRle(ByteReader* reader, const PixelFormat& format, unsigned pixelBytes,
+              PictureRows* picture) {
+  const size_t width = static_cast<size_t>(picture->image->width);
+  const size_t rows = picture->rows;
   // The pattern of every value an encoded run may give: one index, or two nibbles by turns.
   Scratch<RunPattern> patterns;
   if (kKind != kRle24) {
@@ -387,9 +393,8 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
       MakeRunPattern(palette + 4 * first, palette + 4 * second, &patterns.data[v]);
     }
   }
-  RunLine line = {{}, 0, 0, {}};
+  RunLine line = {{}, 0, 0};
   if (!AllocateScratch(&line.bytes, width * 3 + kRunSlack, true)) return kDecodeNoMemory;
-  StartPageAhead(&line.pages, image->pixels, rows * width * pixelBytes);
   size_t x = 0, y = 0;    // y counts stored rows
   uint64_t consumed = 0;  // absolute runs are padded to 16 bits from the start of the data
   int status = kDecodeOk;
@@ -433,7 +438,7 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
       continue;
     }
     if (value == 0) {  // end of line
-      PutRunLine(&line, x, y, topFirst, pixelBytes, image);
+      if (!PutRunLine(&line, x, y, pixelBytes, picture)) return kDecodeNoMemory;
       x = 0;
       ++y;
     } else if (value == 1) {  // end of bitmap
@@ -447,7 +452,7 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
       }
       consumed += 2;
       if (up > 0) {
-        PutRunLine(&line, x, y, topFirst, pixelBytes, image);
+        if (!PutRunLine(&line, x, y, pixelBytes, picture)) return kDecodeNoMemory;
         y += static_cast<size_t>(up);
       } else {
         ClearRunLine(&line, std::min(x, width));
@@ -469,17 +474,28 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, bool topFirst, unsi
       if ((consumed & 1) && ReadByte(reader) >= 0) ++consumed;
     }
   }
-  if (y < rows) PutRunLine(&line, x, y, topFirst, pixelBytes, image);
-  BlackenRows(&line, rows, topFirst, pixelBytes, image);
-  return status;
+  if (y < rows && !PutRunLine(&line, x, y, pixelBytes, picture)) return kDecodeNoMemory;
+  return BlackenRows(&line, rows, pixelBytes, picture) ? status : kDecodeNoMemory;
 }
 
 }  // namespace
 
-int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage* image) {
-  unsigned char head[kBmpHeadChunkBytes];
-  size_t headLength = ReadSourceAt(source, 0, head, sizeof head);
+namespace {
+
+// What the headers of a BMP file give the decoder, checked.
+struct BmpLayout {
   BmpHeader header;
+  bool runLength;
+  RleKind kind;
+  bool topFirst;  // rows stored top row first
+  uint64_t width;
+  uint64_t rows;
+};
+
+// Checks the headers in the first `headLength` bytes of a BMP file as the decoder takes them, its
+// length and pixels aside. Returns kDecodeOk or the reason they are refused.
+int CheckBmpHeaders(const unsigned char* head, size_t headLength, BmpLayout* layout) {
+  BmpHeader& header = layout->header;
   int status;
   if (!ParseBmpHeader(head, headLength, &header, &status)) return status;
   if (header.infoSize > kBmpLongestHeaderBytes) return kDecodeBmpHeaderSize;
@@ -492,8 +508,8 @@ int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage*
   if (compression == kBiJpeg && !rle24) return kDecodeBmpJpeg;
   if (compression == kBiPng) return kDecodeBmpPng;
   if (compression > kBiAlphaBitfields) return kDecodeBmpCompression;
-  RleKind kind = compression == kBiRle4 ? kRle4 : rle24 ? kRle24 : kRle8;
-  bool runLength = compression == kBiRle8 || compression == kBiRle4 || rle24;
+  layout->kind = compression == kBiRle4 ? kRle4 : rle24 ? kRle24 : kRle8;
+  layout->runLength = compression == kBiRle8 || compression == kBiRle4 || rle24;
   bool bitFields = compression == kBiBitfields || compression == kBiAlphaBitfields;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
       bits != 64) {
@@ -509,52 +525,110 @@ int pixelops::DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage*
 
   if (header.width < 0 || header.height == INT32_MIN) return kDecodeBadSize;
   if (header.width == 0 || header.height == 0) return kDecodeEmpty;
-  uint64_t width = static_cast<uint64_t>(header.width);
-  bool topFirst = header.height < 0;
-  uint64_t rows = static_cast<uint64_t>(topFirst ? -int64_t{header.height} : header.height);
-  uint64_t available = source.length > header.pixelOffset ? source.length - header.pixelOffset : 0;
-  unsigned pixelBytes = rgba ? 4 : 3;
+  layout->width = static_cast<uint64_t>(header.width);
+  layout->topFirst = header.height < 0;
+  layout->rows = static_cast<uint64_t>(layout->topFirst ? -int64_t{header.height} : header.height);
+  return kDecodeOk;
+}
 
-  if (runLength) {
-    if (width * rows > kRlePixelsPerByte * available) {
-      return available == 0 ? kDecodeTruncated : kDecodeBadSize;
+}  // namespace
+
+int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
+                              DecodedImage* image) {
+  unsigned char head[kBmpHeadChunkBytes];
+  size_t headLength = ReadSourceAt(source, 0, head, sizeof head);
+  BmpLayout layout = {};
+  int status = CheckBmpHeaders(head, headLength, &layout);
+  if (status != kDecodeOk) return status;
+  const BmpHeader& header = layout.header;
+  uint64_t width = layout.width;
+  uint64_t rows = layout.rows;
+  uint64_t available = source.length > header.pixelOffset ? source.length - header.pixelOffset : 0;
+  bool unknownLength = source.length == kUnknownLength;
+  bool rgba = request.rgba;
+  unsigned pixelBytes = rgba ? 4 : 3;
+  bool reverse = layout.topFirst != request.topFirst;
+  PictureRows picture;
+
+  if (layout.runLength) {
+    // Of data of unknown length, the fewest bytes the runs need are read, and kept, before the
+    // picture is allocated (under 3 MB for the largest one): data that ends before them is refused
+    // as a file of its length is, having cost no more than its own bytes.
+    uint64_t length = source.length;
+    if (unknownLength && width * rows * pixelBytes <= kMaxPictureBytes) {
+      uint64_t least = (width * rows + kRlePixelsPerByte - 1) / kRlePixelsPerByte;
+      unsigned char last;
+      if (ReadSourceAt(source, header.pixelOffset + least - 1, &last, 1) != 1) {
+        length = source.callback->position;
+      }
+    }
+    if (length != kUnknownLength) {
+      status = CheckRunLengthBytes(width * rows, length, header.pixelOffset);
+      if (status != kDecodeOk) return status;
     }
     // The runs fill 3-byte rows, which take alpha 255 on their way into a 4-byte picture.
     PixelFormat format;
-    if (kind == kRle24) {
+    if (layout.kind == kRle24) {
       SetByteFormat(&format, 3, 2, 1, 0, kNoAlpha, false);
     } else {
       status = SetPaletteFormat(header, head, headLength, false, &format);
       if (status != kDecodeOk) return status;
     }
-    status = AllocatePicture(width, rows, pixelBytes, image);
+    status = StartPicture(source, width, rows, pixelBytes, reverse, image, &picture);
     if (status != kDecodeOk) return status;
     ByteReader reader;
     status = StartByteReader(&reader, source, header.pixelOffset, available);
     if (status != kDecodeOk) return DropPicture(image, status);
-    switch (kind) {
+    switch (layout.kind) {
       case kRle4:
-        status = RunBmpRle<kRle4>(&reader, format, topFirst, pixelBytes, image);
+        status = RunBmpRle<kRle4>(&reader, format, pixelBytes, &picture);
         break;
       case kRle24:
-        status = RunBmpRle<kRle24>(&reader, format, topFirst, pixelBytes, image);
+        status = RunBmpRle<kRle24>(&reader, format, pixelBytes, &picture);
         break;
       default:
-        status = RunBmpRle<kRle8>(&reader, format, topFirst, pixelBytes, image);
+        status = RunBmpRle<kRle8>(&reader, format, pixelBytes, &picture);
         break;
     }
-    return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+    return FinishPicture(&picture, status);
   }
 
   // Stored rows are padded to 32 bits.
-  uint64_t stride = (width * bits + 31) / 32 * 4;
+  uint64_t stride = (width * header.bitCount + 31) / 32 * 4;
   if (stride * rows > available) return GetShortfallStatus(stride * rows, source.length);
   PixelFormat format;
   status = ChooseRowFormat(header, head, headLength, rgba, &format);
   if (status != kDecodeOk) return status;
-  status = AllocatePicture(width, rows, pixelBytes, image);
+  status = StartPicture(source, width, rows, pixelBytes, reverse, image, &picture);
   if (status != kDecodeOk) return status;
-  status = ReadStoredRows(source, header.pixelOffset, static_cast<size_t>(stride), format, topFirst,
-                          false, image);
-  return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+  status = ReadStoredRows(source, header.pixelOffset, static_cast<size_t>(stride), format, false,
+                          &picture);
+  return FinishPicture(&picture, status);
+}
+
+int pixelops::GetBmpSourceInfo(const ByteSource& source, bool rgba, PixelopsImageInfo* info) {
+  // The headers and the masks that may follow them; no palette, no pixels.
+  unsigned char head[kBmpFileHeaderBytes + kBmpLongestHeaderBytes + 16];
+  size_t headLength = ReadSourceAt(source, 0, head, sizeof head);
+  BmpLayout layout = {};
+  int status = CheckBmpHeaders(head, headLength, &layout);
+  if (status != kDecodeOk) return status;
+  const BmpHeader& header = layout.header;
+  unsigned bits = header.bitCount;
+  bool alpha = bits == 64;
+  if (!layout.runLength && bits >= 16 && bits <= 32) {
+    // The masks, checked as the decoder checks them; alpha where the decode would find a mask.
+    uint32_t masks[4];
+    status = GetMasks(header, head, headLength, rgba, masks);
+    if (status != kDecodeOk) return status;
+    PixelFormat format;
+    if (!SetMaskedFormat(&format, bits / 8, masks, rgba)) return kDecodeBmpMasks;
+    alpha = GetMasks(header, head, headLength, true, masks) == kDecodeOk && masks[3] != 0;
+  }
+  info->width = static_cast<int32_t>(layout.width);
+  info->height = static_cast<int32_t>(layout.rows);
+  info->bitsPerPixel = static_cast<int32_t>(bits);
+  info->hasAlpha = alpha;
+  info->topFirst = layout.topFirst;
+  return kDecodeOk;
 }

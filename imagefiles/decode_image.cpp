@@ -20,7 +20,7 @@ using namespace pixelops;
 
 namespace {
 
-const unsigned kKnownFlags = kDecodeRgba | kDecodeOnlyBmp | kDecodeOnlyTga;
+const unsigned kKnownFlags = kDecodeRgba | kDecodeOnlyBmp | kDecodeOnlyTga | kPixelopsTopFirst;
 // Enough of a file's start for every signature below.
 const size_t kSniffBytes = 32;
 
@@ -80,15 +80,16 @@ bool IsBmpInfoSize(uint32_t size) {
   return false;
 }
 
-// Decodes the source as `flags` say; the flags are known ones.
-int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) {
-  bool rgba = (flags & kDecodeRgba) != 0;
+// Which decoder takes the source as `flags` say (the flags are known ones): kDecodeOk with
+// `*format` kPixelopsBmp or kPixelopsTga, or the status that refuses the source.
+int TellFormat(const ByteSource& source, unsigned flags, int* format) {
   bool onlyBmp = (flags & kDecodeOnlyBmp) && !(flags & kDecodeOnlyTga);
   bool onlyTga = (flags & kDecodeOnlyTga) && !(flags & kDecodeOnlyBmp);
   unsigned char head[kSniffBytes] = {};
   size_t length = ReadSourceAt(source, 0, head, sizeof head);
+  *format = kPixelopsBmp;
   if (StartsWith(head, length, "BM", 2)) {
-    if (!onlyTga) return DecodeBmpSource(source, rgba, image);
+    if (!onlyTga) return kDecodeOk;
     // "BM" is no Targa header; an info header of a size that a BMP version has after it makes
     // it a BMP file.
     uint32_t infoSize = length >= kBmpFileHeaderBytes + 4 ? GetLe32(head + kBmpFileHeaderBytes) : 0;
@@ -98,8 +99,36 @@ int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) 
   bool targa = length >= kTgaHeaderBytes && CheckTgaHeader(head) == kDecodeOk;
   if (foreign != kDecodeOk && !targa) return foreign;
   if (onlyBmp) return kDecodeNotBmp;
-  int status = DecodeTgaSource(source, rgba, image);
+  *format = kPixelopsTga;
+  return kDecodeOk;
+}
+
+// What the Targa decoder's status becomes: a file that is not a Targa one either, when no format
+// was named, is neither.
+int GetTgaStatus(int status, unsigned flags) {
+  bool onlyTga = (flags & kDecodeOnlyTga) && !(flags & kDecodeOnlyBmp);
   return status == kDecodeNotTga && !onlyTga ? kDecodeUnknownFormat : status;
+}
+
+// Decodes the source as `flags` say; the flags are known ones.
+int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) {
+  int format;
+  int status = TellFormat(source, flags, &format);
+  if (status != kDecodeOk) return status;
+  DecodeRequest request = {(flags & kDecodeRgba) != 0, (flags & kPixelopsTopFirst) != 0};
+  if (format == kPixelopsBmp) return DecodeBmpSource(source, request, image);
+  return GetTgaStatus(DecodeTgaSource(source, request, image), flags);
+}
+
+// The headers of the source as `flags` say; the flags are known ones.
+int GetSourceInfo(const ByteSource& source, unsigned flags, PixelopsImageInfo* info) {
+  int format;
+  int status = TellFormat(source, flags, &format);
+  if (status != kDecodeOk) return status;
+  bool rgba = (flags & kDecodeRgba) != 0;
+  info->format = format;
+  if (format == kPixelopsBmp) return GetBmpSourceInfo(source, rgba, info);
+  return GetTgaStatus(GetTgaSourceInfo(source, rgba, info), flags);
 }
 
 // What DecodeImage decodes a file with, and into.
@@ -113,6 +142,36 @@ int DecodeFile(FILE* stream, int64_t length, void* context) {
   const FileDecode* decode = static_cast<const FileDecode*>(context);
   ByteSource source = {stream, nullptr, static_cast<uint64_t>(length)};
   return DecodeSource(source, decode->flags, decode->image);
+}
+
+// What PixelopsGetImageInfo reads a file's headers with, and into.
+struct FileInfo {
+  unsigned flags;
+  PixelopsImageInfo* info;
+};
+
+int GetFileInfo(FILE* stream, int64_t length, void* context) {
+  const FileInfo* read = static_cast<const FileInfo*>(context);
+  ByteSource source = {stream, nullptr, static_cast<uint64_t>(length)};
+  return GetSourceInfo(source, read->flags, read->info);
+}
+
+// The source of a reader's bytes, which `bytes` keeps track of.
+ByteSource MakeReaderSource(const PixelopsReader* reader, CallbackBytes* bytes) {
+  bytes->reader = reader;
+  bytes->keptLength = 0;
+  bytes->position = 0;
+  bytes->ended = reader == nullptr || reader->read == nullptr;
+  bytes->outOfMemory = false;
+  uint64_t length =
+      reader != nullptr && reader->size >= 0 ? static_cast<uint64_t>(reader->size) : kUnknownLength;
+  return ByteSource{nullptr, nullptr, length, bytes};
+}
+
+// The result of an info call: `info` all 0 unless it succeeded.
+int EndInfo(int status, PixelopsImageInfo* info) {
+  if (status != kDecodeOk) *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  return status;
 }
 
 }  // namespace
@@ -131,6 +190,43 @@ int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedI
   ByteSource source = {nullptr, static_cast<const unsigned char*>(bytes),
                        bytes != nullptr ? uint64_t{length} : 0};
   return DecodeSource(source, flags, image);
+}
+
+int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* info) {
+  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  FileInfo read = {flags, info};
+  return EndInfo(ReadRegularFile(path, GetFileInfo, &read), info);
+}
+
+int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
+                               PixelopsImageInfo* info) {
+  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  ByteSource source = {nullptr, static_cast<const unsigned char*>(bytes),
+                       bytes != nullptr ? uint64_t{length} : 0};
+  return EndInfo(GetSourceInfo(source, flags, info), info);
+}
+
+int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  CallbackBytes bytes;
+  ByteSource source = MakeReaderSource(reader, &bytes);
+  int status = DecodeSource(source, flags, image);
+  // Headers or a palette that could not be kept read as data that ends, whatever the decode made
+  // of them: memory is why.
+  return bytes.outOfMemory ? DropPicture(image, kDecodeNoMemory) : status;
+}
+
+int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
+                               PixelopsImageInfo* info) {
+  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  CallbackBytes bytes;
+  ByteSource source = MakeReaderSource(reader, &bytes);
+  int status = GetSourceInfo(source, flags, info);
+  return EndInfo(bytes.outOfMemory ? kDecodeNoMemory : status, info);
 }
 
 int DecodeBmp(const char* path, DecodedImage* image) {

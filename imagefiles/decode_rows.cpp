@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "platform_file.h"
 #include "row_converters.h"
 
 // The library's own names, kept out of its users' way.
@@ -15,19 +16,22 @@ using namespace pixelops;
 
 namespace {
 
-// The largest picture a decode allocates: 1 GiB, some 358 million pixels.
-const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
 // From this size on a picture's block comes from AllocateBlock, which asks for large pages.
 const uint64_t kLargePictureBytes = uint64_t{8} << 20;
 // Stored rows are read a slice of about this many bytes at a time.
 const size_t kSliceBytes = 256 * 1024;
 const size_t kPageBytes = 4096;
 const size_t kReaderBytes = 64 * 1024;
+// A picture from data of unknown length starts with a block of this size (or one row), and
+// grows it eightfold as its rows come: most pictures need no more, and a header that lies about
+// its sizes costs no more than this before the rows that follow it show it.
+const uint64_t kFirstGrowingBytes = uint64_t{8} << 20;
 
 }  // namespace
 
 size_t pixelops::ReadSourceAt(const ByteSource& source, uint64_t offset, unsigned char* target,
                               size_t count) {
+  if (source.callback != nullptr) return ReadKeptBytes(source.callback, offset, target, count);
   if (source.stream == nullptr) {
     if (offset >= source.length) return 0;
     size_t have = static_cast<size_t>(std::min<uint64_t>(count, source.length - offset));
@@ -64,6 +68,58 @@ int pixelops::DropPicture(DecodedImage* image, int status) {
   return status;
 }
 
+int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t height,
+                           unsigned pixelBytes, bool reverse, DecodedImage* image,
+                           PictureRows* rows) {
+  *rows = PictureRows{image, 0, 0, reverse, false, 0, {}};
+  bool grows = source.callback != nullptr && source.length == kUnknownLength;
+  uint64_t rowBytes = width * pixelBytes;
+  uint64_t first = std::max<uint64_t>(1, kFirstGrowingBytes / std::max<uint64_t>(1, rowBytes));
+  int status = AllocatePicture(width, grows ? std::min(height, first) : height, pixelBytes, image);
+  if (status != kDecodeOk) return status;
+  if (grows && first < height) {
+    // The whole picture must pass AllocatePicture's limit as well.
+    if (width * height * pixelBytes > kMaxPictureBytes) return DropPicture(image, kDecodeTooLarge);
+    image->height = static_cast<int32_t>(height);
+  }
+  rows->rowBytes = static_cast<size_t>(rowBytes);
+  rows->rows = static_cast<size_t>(height);
+  rows->grows = grows && first < height;
+  rows->room = grows ? static_cast<size_t>(std::min(height, first)) : rows->rows;
+  StartPageAhead(&rows->pages, image->pixels, rows->room * rows->rowBytes);
+  return kDecodeOk;
+}
+
+int pixelops::GrowPicture(PictureRows* rows, size_t y) {
+  if (y >= rows->rows) return 0;
+  // Eight times the room at a time: a block moves seldom, and is never more than eight times what
+  // the rows that came need.
+  size_t room = std::min(rows->rows, std::max(y + 1, 8 * rows->room));
+  // A large block grows where it lies, or moves by its pages (glibc's realloc), not its bytes.
+  void* block = ResizeMemory(rows->image->pixels, room * rows->rowBytes);
+  if (block == nullptr) return 0;
+  rows->image->pixels = static_cast<unsigned char*>(block);
+  AskLargePages(rows->image->pixels, room * rows->rowBytes);
+  // Only the new part's large pages are faulted in ahead: faulting one writes to it, which would
+  // spoil rows already there.
+  unsigned char* fresh = rows->image->pixels + rows->room * rows->rowBytes;
+  StartPageAhead(&rows->pages, fresh, (room - rows->room) * rows->rowBytes);
+  rows->room = room;
+  return 1;
+}
+
+int pixelops::FinishPicture(PictureRows* rows, int status) {
+  if (status != kDecodeOk) return DropPicture(rows->image, status);
+  if (rows->grows && rows->reverse && rows->rows > 1) {
+    unsigned char* block = rows->image->pixels;
+    for (size_t top = 0, bottom = rows->rows - 1; top < bottom; ++top, --bottom) {
+      std::swap_ranges(block + top * rows->rowBytes, block + (top + 1) * rows->rowBytes,
+                       block + bottom * rows->rowBytes);
+    }
+  }
+  return kDecodeOk;
+}
+
 namespace {
 
 template <size_t kBytes>
@@ -84,39 +140,52 @@ void pixelops::MirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
 }
 
 int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
-                             const PixelFormat& format, bool topFirst, bool mirror,
-                             DecodedImage* image) {
+                             const PixelFormat& format, bool mirror, PictureRows* picture) {
+  DecodedImage* image = picture->image;
   size_t width = static_cast<size_t>(image->width);
-  size_t rows = static_cast<size_t>(image->height);
-  size_t rowBytes = width * format.outBytes;
-  bool straight =
-      source.stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !topFirst && !mirror;
-  PageAhead ahead;
-  StartPageAhead(&ahead, image->pixels, rows * rowBytes);
-  if (source.stream == nullptr) {
+  size_t rows = picture->rows;
+  size_t rowBytes = picture->rowBytes;
+  if (source.stream == nullptr && source.callback == nullptr) {
     // Rows in memory are converted where they lie.
     if (offset > source.length || (source.length - offset) / stride < rows) {
       return kDecodeTruncated;
     }
     const unsigned char* stored = source.memory + offset;
     for (size_t row = 0; row < rows; ++row, stored += stride) {
-      unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
-      FaultInAhead(&ahead, target, target + rowBytes);
+      unsigned char* target = GetPictureRow(picture, row);
       format.convert(format, stored, target, width);
       if (mirror) MirrorRow(target, width, format.outBytes);
     }
     return kDecodeOk;
   }
   FILE* stream = source.stream;
-  // Blue, green, red rows stored packed and bottom row first are the picture but for the
+  // Blue, green, red rows stored packed and in the picture's order are the picture but for the
   // exchange: the readers' row loop puts them straight into it.
-  if (straight) {
-    return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
-                         rows, 3)
-               ? kDecodeOk
-               : kDecodeTruncated;
+  if (stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !mirror) {
+    if (!picture->reverse) {
+      return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
+                           rows, 3)
+                 ? kDecodeOk
+                 : kDecodeTruncated;
+    }
+    // Rows that go the other way round: a band at a time, each row read straight into its
+    // place, the band exchanged while it is still in the cache.
+    size_t band = std::max<size_t>(1, kSliceBytes / rowBytes);
+    for (size_t first = 0; first < rows; first += band) {
+      size_t count = std::min(band, rows - first);
+      unsigned char* place = image->pixels + (rows - first - count) * rowBytes;
+      FaultInAhead(&picture->pages, place, place + count * rowBytes);
+      if (!ReadFileRowsReversed(stream, static_cast<int64_t>(offset + uint64_t{first} * stride),
+                                place, rowBytes, count)) {
+        return kDecodeTruncated;
+      }
+      SwapRedBlue(place, count * rowBytes, 3);
+    }
+    return kDecodeOk;
   }
-  if (!SeekStream(stream, static_cast<int64_t>(offset))) return kDecodeTruncated;
+  if (stream != nullptr && !SeekStream(stream, static_cast<int64_t>(offset))) {
+    return kDecodeTruncated;
+  }
   size_t sliceRows = std::min(rows, std::max<size_t>(1, kSliceBytes / stride));
   // The slice sits at the same place within a page as the file position it is read from: the
   // kernel copies from its page cache several times faster so.
@@ -124,30 +193,31 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   if (!AllocateScratch(&buffer, sliceRows * stride + 2 * kPageBytes)) return kDecodeNoMemory;
   uintptr_t page = (reinterpret_cast<uintptr_t>(buffer.data) + kPageBytes - 1) & ~(kPageBytes - 1);
   uint64_t position = offset;
-  int status = kDecodeOk;
-  for (size_t row = 0; row < rows && status == kDecodeOk;) {
+  for (size_t row = 0; row < rows;) {
     size_t count = std::min(sliceRows, rows - row);
     unsigned char* slice = reinterpret_cast<unsigned char*>(page + (position & (kPageBytes - 1)));
-    if (fread(slice, 1, count * stride, stream) != count * stride) {
-      status = kDecodeTruncated;
-      break;
-    }
+    size_t got = stream != nullptr
+                     ? fread(slice, 1, count * stride, stream)
+                     : ReadForwardBytes(source.callback, position, slice, count * stride);
+    if (got != count * stride) return kDecodeTruncated;
     position += count * stride;
     for (size_t i = 0; i < count; ++i, ++row) {
-      unsigned char* target = image->pixels + (topFirst ? rows - 1 - row : row) * rowBytes;
-      FaultInAhead(&ahead, target, target + rowBytes);
+      unsigned char* target = GetPictureRow(picture, row);
+      if (target == nullptr) return kDecodeNoMemory;
       format.convert(format, slice + i * stride, target, width);
       if (mirror) MirrorRow(target, width, format.outBytes);
     }
   }
-  return status;
+  return kDecodeOk;
 }
 
 int pixelops::StartByteReader(ByteReader* reader, const ByteSource& source, uint64_t offset,
                               uint64_t length) {
   reader->stream = source.stream;
+  reader->callback = source.callback;
   reader->position = 0;
-  if (source.stream == nullptr) {
+  reader->offset = offset;
+  if (source.stream == nullptr && source.callback == nullptr) {
     // The whole region is the buffer.
     uint64_t have = offset < source.length ? std::min(length, source.length - offset) : 0;
     reader->buffer = source.memory + (have > 0 ? offset : 0);
@@ -160,13 +230,20 @@ int pixelops::StartByteReader(ByteReader* reader, const ByteSource& source, uint
   reader->left = length;
   if (!AllocateScratch(&reader->storage, kReaderBytes)) return kDecodeNoMemory;
   reader->buffer = reader->storage.data;
+  if (source.callback != nullptr) return kDecodeOk;
   return SeekStream(source.stream, static_cast<int64_t>(offset)) ? kDecodeOk : kDecodeTruncated;
 }
 
 int pixelops::RefillByteReader(ByteReader* reader) {
-  if (reader->stream == nullptr) return 0;
+  if (reader->stream == nullptr && reader->callback == nullptr) return 0;
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(reader->left, reader->storage.size));
-  size_t got = wanted > 0 ? fread(reader->storage.data, 1, wanted, reader->stream) : 0;
+  size_t got = 0;
+  if (wanted > 0 && reader->callback != nullptr) {
+    got = ReadForwardBytes(reader->callback, reader->offset, reader->storage.data, wanted);
+    reader->offset += got;
+  } else if (wanted > 0) {
+    got = fread(reader->storage.data, 1, wanted, reader->stream);
+  }
   reader->left = got < wanted ? 0 : reader->left - got;
   reader->position = 0;
   reader->end = got;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_io.h"
 #include "imagefiles.h"
 #include "scratch_memory.h"
 
@@ -23,16 +24,50 @@
 #endif
 namespace pixelops {
 
-// Where a decoder's bytes come from: a regular file open on `stream`, or `length` bytes at
-// `memory`. `length` is the file's length for a file.
+struct CallbackBytes;
+
+// The length of a source whose length is not known: every size check passes.
+const uint64_t kUnknownLength = UINT64_MAX;
+
+// Where a decoder's bytes come from: a regular file open on `stream`, `length` bytes at
+// `memory`, or a read callback (`callback`, reader_source.cpp). `length` is the file's length for
+// a file; for a callback, the size it declares, or kUnknownLength.
 struct ByteSource {
-  FILE* stream;  // null for bytes in memory
+  FILE* stream;  // null for bytes in memory and from a callback
   const unsigned char* memory;
   uint64_t length;
+  CallbackBytes* callback = nullptr;
 };
 
-// Copies up to `count` bytes from `offset` on to `target`. Returns how many the source had.
+// Copies up to `count` bytes from `offset` on to `target`. Returns how many the source had. A
+// callback's bytes read so are kept, for reads that go back: headers, palettes, colour maps.
 size_t ReadSourceAt(const ByteSource& source, uint64_t offset, unsigned char* target, size_t count);
+
+// The bytes of a PixelopsReader, read forward: those read through ReadSourceAt are kept, from the
+// start of the data on; the pixels that follow are read once, as they are decoded.
+struct CallbackBytes {
+  const PixelopsReader* reader;
+  Scratch<unsigned char> kept;  // the first `keptLength` bytes of the data
+  size_t keptLength;
+  uint64_t position;  // how many bytes the callback has given
+  bool ended;         // it gave fewer than asked for: no more calls
+  bool outOfMemory;   // the kept bytes could not grow: whatever the decode gave, memory ran out
+};
+
+// Reads through to `offset` + `count` keeping every byte, and copies those from `offset` on to
+// `target`. Returns how many there were; fewer when the data ends, memory for the kept bytes runs
+// out (outOfMemory), or the bytes were read past unkept.
+size_t ReadKeptBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* target, size_t count);
+
+// Copies up to `count` bytes from `offset` on to `target`: kept ones from where they are kept,
+// the rest from the callback, which skips forward to `offset` first. Returns how many there were;
+// fewer when the data ends or `offset` lies behind what was read and not kept.
+size_t ReadForwardBytes(CallbackBytes* bytes, uint64_t offset, unsigned char* target, size_t count);
+
+// For tests: makes every read of a callback ask for at most `count` bytes (at least 1; SIZE_MAX:
+// what the decoder wants at once), so that data arrives in pieces of that size. Returns the
+// setting it replaces.
+size_t SetCallbackReadLimit(size_t count);
 
 struct PixelFormat;
 
@@ -112,6 +147,9 @@ inline int GetShortfallStatus(uint64_t needed, uint64_t fileLength) {
   return needed > 16 * fileLength ? kDecodeBadSize : kDecodeTruncated;
 }
 
+// The largest picture a decode allocates: 1 GiB, some 358 million pixels.
+const uint64_t kMaxPictureBytes = uint64_t{1} << 30;
+
 // Allocates the pixel block of a width x height picture of `pixelBytes`-byte pixels into
 // `image`. Returns kDecodeOk, kDecodeTooLarge or kDecodeNoMemory.
 int AllocatePicture(uint64_t width, uint64_t height, unsigned pixelBytes, DecodedImage* image);
@@ -119,15 +157,63 @@ int AllocatePicture(uint64_t width, uint64_t height, unsigned pixelBytes, Decode
 // Releases a picture's block and returns `status`, for the failures after the allocation.
 int DropPicture(DecodedImage* image, int status);
 
-// Where the stored rows go: reads `rows` rows of `stride` bytes from `offset` on, and converts
-// the first `image->width` pixels of each into the picture, bottom row first unless `topFirst`,
-// right to left when `mirror`. Returns kDecodeOk, or kDecodeTruncated, kDecodeNoMemory.
-int ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
-                   const PixelFormat& format, bool topFirst, bool mirror, DecodedImage* image);
+// The picture's rows as a decoder fills them, in the order the data stores them: stored row y is
+// picture row y, or height - 1 - y when `reverse` (the file stores rows in the other order than
+// the picture has them). Of a source of unknown length the block grows as rows arrive, each
+// stored row at place y, and the rows are reversed once at the end when `reverse`: a header that
+// claims more rows than the data holds costs no more than the rows that came.
+struct PictureRows {
+  DecodedImage* image;
+  size_t rowBytes;
+  size_t rows;
+  bool reverse;
+  bool grows;
+  size_t room;  // rows the block holds
+  PageAhead pages;
+};
 
-// The decoders of the two formats, from the source's start. `rgba` asks for 4-byte pixels.
-int DecodeBmpSource(const ByteSource& source, bool rgba, DecodedImage* image);
-int DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage* image);
+// Allocates the picture as AllocatePicture does (for a growing one, the first part of it) and
+// starts its rows. Returns kDecodeOk, kDecodeTooLarge or kDecodeNoMemory.
+int StartPicture(const ByteSource& source, uint64_t width, uint64_t height, unsigned pixelBytes,
+                 bool reverse, DecodedImage* image, PictureRows* rows);
+
+// Grows the block to hold stored row y. Returns 0 when memory runs out.
+int GrowPicture(PictureRows* rows, size_t y);
+
+// Where stored row y goes, rowBytes bytes, to be written now; null when the block can't grow to
+// it (kDecodeNoMemory).
+inline unsigned char* GetPictureRow(PictureRows* rows, size_t y) {
+  if (y >= rows->room && !GrowPicture(rows, y)) return nullptr;
+  size_t index = rows->reverse && !rows->grows ? rows->rows - 1 - y : y;
+  unsigned char* row = rows->image->pixels + index * rows->rowBytes;
+  FaultInAhead(&rows->pages, row, row + rows->rowBytes);
+  return row;
+}
+
+// Puts a grown picture's rows in order once they are all there. Returns `status`; on any other
+// than kDecodeOk, drops the picture (DropPicture).
+int FinishPicture(PictureRows* rows, int status);
+
+// Where the stored rows go: reads `rows` rows of `stride` bytes from `offset` on, and converts
+// the first `image->width` pixels of each into the picture, in `picture`'s order, right to left
+// when `mirror`. Returns kDecodeOk, or kDecodeTruncated, kDecodeNoMemory.
+int ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
+                   const PixelFormat& format, bool mirror, PictureRows* picture);
+
+// What a decoder is asked for: 4-byte pixels, the top row first.
+struct DecodeRequest {
+  bool rgba;
+  bool topFirst;
+};
+
+// The decoders of the two formats, from the source's start.
+int DecodeBmpSource(const ByteSource& source, DecodeRequest request, DecodedImage* image);
+int DecodeTgaSource(const ByteSource& source, DecodeRequest request, DecodedImage* image);
+
+// The headers of the two formats, as the decoders check them, without their pixels: fills `info`
+// but its format. Returns kDecodeOk or the status the decoder gives for the headers.
+int GetBmpSourceInfo(const ByteSource& source, bool rgba, PixelopsImageInfo* info);
+int GetTgaSourceInfo(const ByteSource& source, bool rgba, PixelopsImageInfo* info);
 
 // Whether the 18 bytes of a Targa header hold fields the Targa decoder takes: kDecodeOk, or the
 // reason it refuses them (its size fields aside).
@@ -206,12 +292,14 @@ void MirrorRow(unsigned char* row, size_t width, size_t pixelBytes);
 // The bytes of a file region, for the run-length decoders: from a file a buffer at a time, from
 // memory all at once, where they lie.
 struct ByteReader {
-  FILE* stream;  // null for memory
+  FILE* stream;  // null for memory and callbacks
+  CallbackBytes* callback;
   Scratch<unsigned char> storage;
   const unsigned char* buffer;
   size_t position;
   size_t end;
-  uint64_t left;  // bytes of the region not yet in the buffer
+  uint64_t left;    // bytes of the region not yet in the buffer
+  uint64_t offset;  // of a callback's data: where the next refill reads from
 };
 
 // Starts reading `length` bytes from `offset` on. Returns kDecodeOk, kDecodeTruncated when the

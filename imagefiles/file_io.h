@@ -43,8 +43,19 @@ FILE* BeginReplacement(const char* path, FileReplacement* replacement);
 // and returns 0 with errno saying why: for a `written` of 0, errno as the caller left it.
 int EndReplacement(FileReplacement* replacement, int written);
 
-// Reads a file for ReadBmp, ReadTga and the decoders: `read` gets the stream, at the file's
-// start, and the file's length, and gives kDecodeOk or why it could not read the file.
+// A regular file read at offsets alone (ReadFileAt), as ReadBmp and ReadTga read theirs: a
+// descriptor on POSIX systems, which needs no stream made; a stream on Windows.
+#ifdef _WIN32
+using OffsetFile = FILE*;
+#else
+using OffsetFile = int;
+#endif
+
+// The offset file under `stream`, for reads past its buffer.
+OffsetFile GetOffsetFile(FILE* stream);
+
+// Reads a file for the decoders: `read` gets the stream, at the file's start, and the file's
+// length, and gives kDecodeOk or why it could not read the file.
 using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 
 // Opens the file at `path` as a regular file (see OpenRegularFile), has `read` read it, and closes
@@ -54,6 +65,20 @@ using FileReader = int (*)(FILE* stream, int64_t length, void* context);
 // `read` may come of the rewrite). On any status but kDecodeOk the caller drops whatever `read`
 // produced.
 int ReadRegularFile(const char* path, FileReader read, void* context);
+
+// Reads a file for ReadBmp and ReadTga, which read at offsets alone: `read` gets the file and its
+// length. Otherwise as ReadRegularFile.
+using OffsetReader = int (*)(OffsetFile file, int64_t length, void* context);
+int ReadRegularFileAt(const char* path, OffsetReader read, void* context);
+
+// Reads `length` bytes of the file from `offset` on into `to`, in one system call when the file
+// has them all. 1 when it supplied every byte.
+int ReadFileAt(OffsetFile file, int64_t offset, unsigned char* to, size_t length);
+
+// Reads the first `size` bytes of the file into `head`, or the whole file when it is shorter
+// (`length` bytes, as ReadRegularFileAt gave it). Returns how many bytes it read, 0 when the read
+// failed.
+size_t ReadFileHead(OffsetFile file, int64_t length, unsigned char* head, size_t size);
 
 // Moves the stream to `offset` bytes from the start. Returns 1 on success.
 int SeekStream(FILE* stream, int64_t offset);
@@ -66,6 +91,10 @@ unsigned char* AllocateBlock(uint64_t length);
 // Faults in the whole pages of a block of `length` bytes that its caller is about to fill, all in
 // one call, when they are fresh memory, not yet there (Linux; elsewhere it does nothing).
 void FaultInFreshBlock(unsigned char* block, size_t length);
+
+// Asks large pages for a block of 8 MB or more that AllocateBlock did not give, such as one that
+// grew (on Linux; elsewhere it does nothing).
+void AskLargePages(unsigned char* block, uint64_t length);
 
 // A new block's large pages, faulted in one at a time just before the writes that fill them (on
 // Linux; elsewhere it does nothing). Each is timed, and one that is slow to come (the kernel had
@@ -101,11 +130,15 @@ inline void FaultInAhead(PageAhead* ahead, const unsigned char* from, const unsi
   if (ahead->begin < ahead->end) FaultInLargePages(ahead, from, to);
 }
 
-// Reads `rows` rows of `rowStride` bytes from `offset` of the stream's file on into `block`,
-// exchanging the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes`
-// bytes of every row (no exchange unless `pixelBytes` is 3 or 4). The bytes come from the file
-// directly, in a few large reads, and where the stream stands afterwards is not said: a caller
-// that reads on seeks first. Returns 1 when the file supplied every byte.
+// Reads `rows` rows of `rowStride` bytes from `offset` of the file on into `block`, exchanging
+// the first and third byte of each `pixelBytes`-byte pixel among the first `rowBytes` bytes of
+// every row (no exchange unless `pixelBytes` is 3 or 4), in a few large reads. Returns 1 when the
+// file supplied every byte.
+int ReadPixelRowsAt(OffsetFile file, int64_t offset, unsigned char* block, size_t rowStride,
+                    size_t rowBytes, size_t rows, size_t pixelBytes);
+
+// The same from the stream's file, past its buffer; where the stream stands afterwards is not
+// said: a caller that reads on seeks first.
 int ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
                   size_t rowBytes, size_t rows, size_t pixelBytes);
 

@@ -255,16 +255,23 @@ unsigned char* pixelops::AllocateBlock(uint64_t length) {
   // Plain malloc: a block of a size read before comes from memory the heap has kept, already
   // faulted in. (posix_memalign gives every large block fresh pages: glibc maps each one anew.)
   unsigned char* block = static_cast<unsigned char*>(AllocateMemory(static_cast<size_t>(length)));
+  if (block != nullptr) AskLargePages(block, length);
+  return block;
+}
+
+void pixelops::AskLargePages(unsigned char* block, uint64_t length) {
 #ifdef IMAGEFILES_LARGE_PAGES
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
-  if (block != nullptr && length >= kLargeBlockBytes) {
+  if (length >= kLargeBlockBytes) {
     uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
     uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)block;
+  (void)length;
 #endif
-  return block;
 }
 
 void pixelops::FaultInFreshBlock(unsigned char* block, size_t length) {
@@ -291,6 +298,12 @@ void pixelops::FaultInFreshBlock(unsigned char* block, size_t length) {
 
 int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, size_t rowStride,
                             size_t rowBytes, size_t rows, size_t pixelBytes) {
+  return ReadPixelRowsAt(GetOffsetFile(stream), offset, block, rowStride, rowBytes, rows,
+                         pixelBytes);
+}
+
+int pixelops::ReadPixelRowsAt(OffsetFile file, int64_t offset, unsigned char* block,
+                              size_t rowStride, size_t rowBytes, size_t rows, size_t pixelBytes) {
   if (rowStride == 0 || rows == 0) return 1;
   bool exchange = pixelBytes == 3 || pixelBytes == 4;
   size_t sliceRows = GetSliceRows(rowStride);
@@ -300,7 +313,7 @@ int pixelops::ReadPixelRows(FILE* stream, int64_t offset, unsigned char* block, 
     size_t count = std::min(sliceRows, rows - row);
     unsigned char* slice = block + row * rowStride;
     FaultInAhead(&ahead, slice, slice + count * rowStride);
-    if (!ReadFileAt(stream, offset + static_cast<int64_t>(row * rowStride), slice,
+    if (!ReadFileAt(file, offset + static_cast<int64_t>(row * rowStride), slice,
                     count * rowStride)) {
       return 0;
     }

@@ -13,15 +13,6 @@
 
 namespace pixelops {
 
-// Opens `path` for reading as a buffered binary stream when it names a regular file, through
-// any symbolic links. Anything else (a pipe, a device, a directory, a socket) is refused at once,
-// without waiting for a writer or a device. Null when refused or when nothing can be opened;
-// `status`, unless null, then says why: kDecodeMissing, kDecodeNotRegular, kDecodeCannotOpen or
-// kDecodeNoMemory.
-// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
-// given; other paths, and every path elsewhere, go to the system as they are.
-FILE* OpenRegularFile(const char* path, int* status);
-
 // What tells one version of a file from another: a writer that rewrites the file in place while
 // it is read changes its length or its last write time.
 struct FileVersion {
@@ -31,12 +22,34 @@ struct FileVersion {
   int64_t writeTime;  // in the finest unit the platform gives
 };
 
+// Opens `path` for reading as a buffered binary stream when it names a regular file, through
+// any symbolic links, and fills `version` for it (from the check that it is one, so that a
+// reader's frame needs no second look before it reads). Anything else (a pipe, a device, a
+// directory, a socket) is refused at once, without waiting for a writer or a device. Null when
+// refused or when nothing can be opened; `status`, unless null, then says why: kDecodeMissing,
+// kDecodeNotRegular, kDecodeCannotOpen or kDecodeNoMemory.
+// On Windows a path that reads as UTF-8 is opened by its wide name, so that any file name can be
+// given; other paths, and every path elsewhere, go to the system as they are.
+FILE* OpenRegularFile(const char* path, int* status, FileVersion* version);
+
 // Fills `version` for the regular file open on `stream`. Returns 0 when it is not one.
 int GetFileVersion(FILE* stream, FileVersion* version);
 
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length);
+// Opens `path` as OpenRegularFile does, into `file`, to be read at offsets alone. Returns
+// kDecodeOk, or why not as OpenRegularFile's `status` says.
+int OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version);
+
+// Fills `version` for the regular file `file`. Returns 0 when it is not one.
+int GetOffsetFileVersion(OffsetFile file, FileVersion* version);
+
+// Closes a file from OpenOffsetFile.
+void CloseOffsetFile(OffsetFile file);
+
+// Reads `rows` rows of `rowBytes` bytes of the stream's file from `offset` on, past the stream's
+// buffer, the first into the last row at `block` and so on up: the rows in the other order, in
+// few system calls. 1 when the file supplied every byte.
+int ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block, size_t rowBytes,
+                         size_t rows);
 
 // Writes `length` bytes at `data` to the stream's file at `offset`, past the stream's buffer
 // (which the caller has flushed). 1 when every byte was written, 0 with errno set otherwise.

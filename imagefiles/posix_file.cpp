@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -344,36 +345,15 @@ int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   return error;
 }
 
-FILE* pixelops::OpenRegularFile(const char* path, int* status) {
-  // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (status) {
-      *status = errno == ENOENT || errno == ENOTDIR ? kDecodeMissing
-                : errno == ENOMEM                   ? kDecodeNoMemory
-                                                    : kDecodeCannotOpen;
-    }
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    if (status) *status = kDecodeNotRegular;
-    return nullptr;
-  }
+namespace {
+
+// Takes O_NONBLOCK off the descriptor `fd`: 1 when it was on and is off now.
+int ClearNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    if (status) *status = errno == ENOMEM ? kDecodeNoMemory : kDecodeCannotOpen;
-    close(fd);
-  }
-  return stream;
+  return flags != -1 && (flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
-  struct stat st;
-  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+void SetVersion(const struct stat& st, FileVersion* version) {
   version->length = static_cast<int64_t>(st.st_size);
   version->device = static_cast<uint64_t>(st.st_dev);
   version->index = static_cast<uint64_t>(st.st_ino);
@@ -383,24 +363,106 @@ int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
 #else
   version->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
+}
+
+}  // namespace
+
+int pixelops::OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer, and some devices wait for a carrier.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kDecodeMissing
+           : errno == ENOMEM                   ? kDecodeNoMemory
+                                               : kDecodeCannotOpen;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kDecodeNotRegular;
+  }
+  SetVersion(st, version);
+  // O_NONBLOCK stays: reads of a regular file take no notice of it, and ReadFileAt takes it off
+  // where a file system answers EAGAIN all the same.
+  *file = fd;
+  return kDecodeOk;
+}
+
+int pixelops::GetOffsetFileVersion(OffsetFile file, FileVersion* version) {
+  struct stat st;
+  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  SetVersion(st, version);
   return 1;
+}
+
+void pixelops::CloseOffsetFile(OffsetFile file) { close(file); }
+
+OffsetFile pixelops::GetOffsetFile(FILE* stream) { return fileno(stream); }
+
+FILE* pixelops::OpenRegularFile(const char* path, int* status, FileVersion* version) {
+  int fd;
+  int opened = OpenOffsetFile(path, &fd, version);
+  if (opened != kDecodeOk) {
+    if (status) *status = opened;
+    return nullptr;
+  }
+  // Blocking reads again for the stream. Of the flags that F_SETFL sets, the open gave
+  // O_NONBLOCK alone, so there is no need to ask for them first.
+  fcntl(fd, F_SETFL, 0);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    if (status) *status = errno == ENOMEM ? kDecodeNoMemory : kDecodeCannotOpen;
+    close(fd);
+  }
+  return stream;
+}
+
+int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
+  return GetOffsetFileVersion(fileno(stream), version);
 }
 
 int pixelops::SeekStream(FILE* stream, int64_t offset) {
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
-  int fd = fileno(stream);
+int pixelops::ReadFileAt(OffsetFile fd, int64_t offset, unsigned char* to, size_t length) {
   while (length > 0) {
     ssize_t got = pread(fd, to, length, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ClearNonBlocking(fd)) continue;
     if (got <= 0) return 0;  // an error, or the file ends early
     to += got;
     length -= static_cast<size_t>(got);
     offset += got;
+  }
+  return 1;
+}
+
+int pixelops::ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block,
+                                   size_t rowBytes, size_t rows) {
+  int fd = fileno(stream);
+  // A vector of rows at a time, each row's place its own entry.
+  const size_t kRowsPerCall = 256;
+  struct iovec places[kRowsPerCall];
+  for (size_t row = 0; row < rows;) {
+    size_t count = std::min(kRowsPerCall, rows - row);
+    for (size_t i = 0; i < count; ++i) {
+      places[i].iov_base = block + (rows - 1 - row - i) * rowBytes;
+      places[i].iov_len = rowBytes;
+    }
+    ssize_t got = preadv(fd, places, static_cast<int>(count), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    // Rows read whole are done; the rest of a row cut short is read on its own.
+    size_t whole = static_cast<size_t>(got) / rowBytes;
+    size_t part = static_cast<size_t>(got) % rowBytes;
+    offset += got;
+    if (part > 0) {
+      unsigned char* place = static_cast<unsigned char*>(places[whole].iov_base);
+      if (!ReadFileAt(fd, offset, place + part, rowBytes - part)) return 0;
+      offset += static_cast<int64_t>(rowBytes - part);
+      ++whole;
+    }
+    row += whole;
   }
   return 1;
 }

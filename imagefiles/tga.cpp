@@ -69,14 +69,14 @@ uint64_t pixelops::GetTgaPrefixBytes(const TgaHeader& header) {
 
 namespace {
 
-// Reads the header and pixels of the Targa file open on `stream`, `length` bytes long, into
-// `context`, a TgaImage, which gets the block, bottom row first and left to right. ReadTga keeps
+// Reads the header and pixels of the Targa file `file`, `length` bytes long, into `context`, a
+// TgaImage, which gets the block, bottom row first and left to right. ReadTga keeps
 // only whether this gives kDecodeOk.
-int ReadTgaFile(FILE* stream, int64_t length, void* context) {
+int ReadTgaFile(OffsetFile file, int64_t length, void* context) {
   TgaImage* image = static_cast<TgaImage*>(context);
   unsigned char bytes[kTgaHeaderBytes] = {};
   TgaHeader header;
-  int ok = fread(bytes, 1, kTgaHeaderBytes, stream) == kTgaHeaderBytes;
+  int ok = ReadFileHead(file, length, bytes, kTgaHeaderBytes) == kTgaHeaderBytes;
   ParseTgaHeader(bytes, &header);
   ok = ok && (header.imageType == 2 || header.imageType == 3) && header.width < 32768 &&
        header.height < 32768;
@@ -90,8 +90,8 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
   unsigned char* block = AllocateBlock(size);
   image->pixels = block;
   if (block == nullptr) return kDecodeNoMemory;
-  if (!ReadPixelRows(stream, static_cast<int64_t>(kTgaHeaderBytes + skip), block, rowBytes,
-                     rowBytes, header.height, pixelBytes)) {
+  if (!ReadPixelRowsAt(file, static_cast<int64_t>(kTgaHeaderBytes + skip), block, rowBytes,
+                       rowBytes, header.height, pixelBytes)) {
     return kDecodeTruncated;
   }
   if (size > 0 && (header.descriptor & kTgaTopOrigin)) FlipRows(block, rowBytes, header.height);
@@ -109,7 +109,7 @@ int ReadTgaFile(FILE* stream, int64_t length, void* context) {
 
 int ReadTga(const char* path, TgaImage* image) {
   TgaImage read = {};
-  int status = ReadRegularFile(path, ReadTgaFile, &read);
+  int status = ReadRegularFileAt(path, ReadTgaFile, &read);
   if (status != kDecodeOk) {
     free(read.pixels);
     if (status == kDecodeNoMemory) errno = ENOMEM;
@@ -243,10 +243,10 @@ inline void TakeBytePixel(const PixelFormat& format, const unsigned char* stored
 // (kByteKind) are taken apart here when there are few, sparing a call for each packet. Returns
 // kDecodeOk, kDecodeTruncated or kDecodeNoMemory.
 template <size_t kBytes, bool kByteKind, size_t kOut>
-int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, bool mirror,
-                  DecodedImage* image) {
-  const size_t width = static_cast<size_t>(image->width);
-  const size_t rows = static_cast<size_t>(image->height);
+int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool mirror,
+                  PictureRows* picture) {
+  const size_t width = static_cast<size_t>(picture->image->width);
+  const size_t rows = picture->rows;
   unsigned char copy[kPacketPixels * kBytes];
   Scratch<unsigned char> line;
   if (!AllocateScratch(&line, width * kOut + kRunSlack)) return kDecodeNoMemory;
@@ -254,8 +254,6 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
   unsigned char rgb[kOut];
   size_t left = 0;  // pixels of the current packet not yet placed
   bool repeat = false;
-  PageAhead pages;
-  StartPageAhead(&pages, image->pixels, rows * width * kOut);
   for (size_t row = 0; row < rows; ++row) {
     unsigned char* target = line.data;
     for (size_t x = 0; x < width;) {
@@ -303,30 +301,30 @@ int RunTgaPackets(ByteReader* reader, const PixelFormat& format, bool topFirst, 
       left -= count;
     }
     if (mirror) MirrorRow(target, width, kOut);
-    unsigned char* picture = image->pixels + (topFirst ? rows - 1 - row : row) * width * kOut;
-    FaultInAhead(&pages, picture, picture + width * kOut);
-    memcpy(picture, target, width * kOut);
+    unsigned char* place = GetPictureRow(picture, row);
+    if (place == nullptr) return kDecodeNoMemory;
+    memcpy(place, target, width * kOut);
   }
   return kDecodeOk;
 }
 
 template <size_t kOut>
-int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& format, bool topFirst,
-                  bool mirror, DecodedImage* image) {
+int RunTgaPackets(ByteReader* reader, size_t pixelBytes, const PixelFormat& format, bool mirror,
+                  PictureRows* picture) {
   bool bytes = format.byteKind;
   switch (pixelBytes) {
     case 1:
-      return bytes ? RunTgaPackets<1, true, kOut>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<1, false, kOut>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<1, true, kOut>(reader, format, mirror, picture)
+                   : RunTgaPackets<1, false, kOut>(reader, format, mirror, picture);
     case 2:
-      return bytes ? RunTgaPackets<2, true, kOut>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<2, false, kOut>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<2, true, kOut>(reader, format, mirror, picture)
+                   : RunTgaPackets<2, false, kOut>(reader, format, mirror, picture);
     case 3:
-      return bytes ? RunTgaPackets<3, true, kOut>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<3, false, kOut>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<3, true, kOut>(reader, format, mirror, picture)
+                   : RunTgaPackets<3, false, kOut>(reader, format, mirror, picture);
     default:
-      return bytes ? RunTgaPackets<4, true, kOut>(reader, format, topFirst, mirror, image)
-                   : RunTgaPackets<4, false, kOut>(reader, format, topFirst, mirror, image);
+      return bytes ? RunTgaPackets<4, true, kOut>(reader, format, mirror, picture)
+                   : RunTgaPackets<4, false, kOut>(reader, format, mirror, picture);
   }
 }
 
@@ -338,15 +336,29 @@ int pixelops::CheckTgaHeader(const unsigned char* bytes) {
   return CheckTgaFields(header);
 }
 
-int pixelops::DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage* image) {
+namespace {
+
+// Reads and checks the header as the decoder does, its sizes aside. Returns kDecodeOk or the
+// reason it is refused.
+int ReadTgaHeader(const ByteSource& source, TgaHeader* header) {
   unsigned char bytes[kTgaHeaderBytes] = {};
   size_t got = ReadSourceAt(source, 0, bytes, kTgaHeaderBytes);
-  TgaHeader header;
-  ParseTgaHeader(bytes, &header);
-  if (got < 3 || header.colourMapType > 1 || !IsKnownType(header.imageType)) return kDecodeNotTga;
+  ParseTgaHeader(bytes, header);
+  if (got < 3 || header->colourMapType > 1 || !IsKnownType(header->imageType)) {
+    return kDecodeNotTga;
+  }
   if (got < kTgaHeaderBytes) return kDecodeTruncated;
-  int status = CheckTgaFields(header);
+  return CheckTgaFields(*header);
+}
+
+}  // namespace
+
+int pixelops::DecodeTgaSource(const ByteSource& source, DecodeRequest request,
+                              DecodedImage* image) {
+  TgaHeader header;
+  int status = ReadTgaHeader(source, &header);
   if (status != kDecodeOk) return status;
+  bool rgba = request.rgba;
   PixelFormat format;
   status = ChooseTgaFormat(source, header, rgba, &format);
   if (status != kDecodeOk) return status;
@@ -361,20 +373,42 @@ int pixelops::DecodeTgaSource(const ByteSource& source, bool rgba, DecodedImage*
   uint64_t least = runLength ? (pixels + kPacketPixels - 1) / kPacketPixels * (1 + pixelBytes)
                              : pixels * pixelBytes;
   if (least > available) return GetShortfallStatus(least, source.length);
-  status = AllocatePicture(header.width, header.height, format.outBytes, image);
-  if (status != kDecodeOk) return status;
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
+  PictureRows picture;
+  status = StartPicture(source, header.width, header.height, format.outBytes,
+                        topFirst != request.topFirst, image, &picture);
+  if (status != kDecodeOk) return status;
   if (runLength) {
     ByteReader reader;
     status = StartByteReader(&reader, source, offset, available);
     if (status == kDecodeOk) {
-      status = rgba ? RunTgaPackets<4>(&reader, pixelBytes, format, topFirst, mirror, image)
-                    : RunTgaPackets<3>(&reader, pixelBytes, format, topFirst, mirror, image);
+      status = rgba ? RunTgaPackets<4>(&reader, pixelBytes, format, mirror, &picture)
+                    : RunTgaPackets<3>(&reader, pixelBytes, format, mirror, &picture);
     }
   } else {
-    status =
-        ReadStoredRows(source, offset, header.width * pixelBytes, format, topFirst, mirror, image);
+    status = ReadStoredRows(source, offset, header.width * pixelBytes, format, mirror, &picture);
   }
-  return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+  return FinishPicture(&picture, status);
+}
+
+int pixelops::GetTgaSourceInfo(const ByteSource& source, bool rgba, PixelopsImageInfo* info) {
+  (void)rgba;  // an RGBA decode checks nothing more in the header
+  TgaHeader header;
+  int status = ReadTgaHeader(source, &header);
+  if (status != kDecodeOk) return status;
+  if (header.width == 0 || header.height == 0) return kDecodeEmpty;
+  unsigned type = header.imageType & ~kRunLength;
+  unsigned bits = header.bitsPerPixel;
+  // Attribute bits declare alpha in the pixels or map entries that have room for it.
+  bool attributes = (header.descriptor & 15) != 0;
+  bool room = type == 1   ? header.mapBits == 16 || header.mapBits == 32
+              : type == 2 ? bits == 16 || bits == 32
+                          : bits == 16;
+  info->width = header.width;
+  info->height = header.height;
+  info->bitsPerPixel = static_cast<int32_t>(bits);
+  info->hasAlpha = attributes && room;
+  info->topFirst = (header.descriptor & kTgaTopOrigin) != 0;
+  return kDecodeOk;
 }

@@ -338,7 +338,19 @@ int pixelops::CloseTemp(FileReplacement* replacement, int error) {
   return error;
 }
 
-FILE* pixelops::OpenRegularFile(const char* path, int* status) {
+namespace {
+
+void SetVersion(const BY_HANDLE_FILE_INFORMATION& info, FileVersion* version) {
+  version->length = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  version->device = info.dwVolumeSerialNumber;
+  version->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  version->writeTime = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                            info.ftLastWriteTime.dwLowDateTime);
+}
+
+}  // namespace
+
+FILE* pixelops::OpenRegularFile(const char* path, int* status, FileVersion* version) {
   // Other processes may go on reading, writing, renaming or removing the file while it is open.
   HANDLE handle = OpenPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -363,6 +375,7 @@ FILE* pixelops::OpenRegularFile(const char* path, int* status) {
     if (status) *status = kDecodeNotRegular;
     return nullptr;
   }
+  SetVersion(info, version);
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
@@ -381,23 +394,40 @@ int pixelops::GetFileVersion(FILE* stream, FileVersion* version) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !IsRegularHandle(handle, &info)) return 0;
-  version->length = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-  version->device = info.dwVolumeSerialNumber;
-  version->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-  version->writeTime = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
-                                            info.ftLastWriteTime.dwLowDateTime);
+  SetVersion(info, version);
   return 1;
 }
+
+int pixelops::OpenOffsetFile(const char* path, OffsetFile* file, FileVersion* version) {
+  int status;
+  *file = OpenRegularFile(path, &status, version);
+  return *file != nullptr ? kDecodeOk : status;
+}
+
+int pixelops::GetOffsetFileVersion(OffsetFile file, FileVersion* version) {
+  return GetFileVersion(file, version);
+}
+
+void pixelops::CloseOffsetFile(OffsetFile file) { fclose(file); }
+
+OffsetFile pixelops::GetOffsetFile(FILE* stream) { return stream; }
 
 int pixelops::SeekStream(FILE* stream, int64_t offset) {
   return _fseeki64(stream, offset, SEEK_SET) == 0;
 }
 
-// Reads `length` bytes of the stream's file from `offset` on into `to`, past the stream's
-// buffer and in one system call when the file has them all. 1 when it supplied every byte.
-int pixelops::ReadFileAt(FILE* stream, int64_t offset, unsigned char* to, size_t length) {
+int pixelops::ReadFileAt(OffsetFile stream, int64_t offset, unsigned char* to, size_t length) {
   // The C library reads a request larger than its buffer straight into the destination.
   return SeekStream(stream, offset) && fread(to, 1, length, stream) == length;
+}
+
+int pixelops::ReadFileRowsReversed(FILE* stream, int64_t offset, unsigned char* block,
+                                   size_t rowBytes, size_t rows) {
+  for (size_t row = 0; row < rows; ++row) {
+    int64_t at = offset + static_cast<int64_t>(row * rowBytes);
+    if (!ReadFileAt(stream, at, block + (rows - 1 - row) * rowBytes, rowBytes)) return 0;
+  }
+  return 1;
 }
 
 int pixelops::WriteFileAt(FILE* stream, int64_t offset, const unsigned char* data, size_t length) {

@@ -1,24 +1,36 @@
 // SPDX-License-Identifier: Zlib
-// pixelops-convert IN OUT: writes any BMP or Targa file the programs show as a plain 24-bit BMP
-// or Targa file, the kind OUT's ending names (.bmp or .tga, in any case). IN's kind is told by
-// its bytes, not its name. Alpha is dropped, with a line saying so when IN had any pixel that was
-// not opaque. OUT is replaced whole or not at all, as the library's writers do.
+// pixelops-convert [OPTIONS] IN OUT, or pixelops-convert [OPTIONS] -o DIR IN...: writes any BMP or
+// Targa file the programs show as a BMP or Targa file of the kind OUT's ending (or --to) names.
+// IN's kind is told by its bytes, not its name. "-" as IN reads standard input, as OUT writes
+// standard output; IN may also be a pipe. With -o, each IN is written as DIR/NAME.bmp or .tga on
+// worker threads. An OUT is replaced whole or not at all, as the library's writers do, and
+// standard output gets the whole file or nothing.
 //
-// Exit codes: 0 written; 1 IN could not be read or OUT could not be written, with one line on
-// standard error naming the file and saying why, and nothing written (1 also when the text of
-// --help or --version cannot be written); 2 a usage error.
+// Exit codes: 0 written (every file, with -o); 1 an IN could not be read or an OUT could not be
+// written, with one line on standard error for each, naming the file and saying why (1 also when
+// the text of --help or --version cannot be written); 2 a usage error, and nothing written.
 #include <errno.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <system_error>
+#include <thread>
 #endif
 
+#include <atomic>
+#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,19 +44,45 @@
 namespace {
 
 const char kName[] = "pixelops-convert";
-const char kUsage[] = "usage: pixelops-convert IN OUT\n";
+const char kUsage[] =
+    "usage: pixelops-convert [--to bmp|tga] [--rle] [--drop-alpha] IN OUT\n"
+    "       pixelops-convert --to bmp|tga [--rle] [--drop-alpha] [-j N] -o DIR IN...\n";
 const char kHelp[] =
     "\n"
-    "Writes IN, a BMP or Targa file of any kind the image programs show, as a 24-bit BMP or\n"
-    "Targa file OUT, the kind OUT's ending names: .bmp or .tga. IN's kind is told by its bytes,\n"
-    "whatever its name. Alpha is dropped, and a line says so when IN was not opaque. OUT is\n"
-    "replaced whole, or left as it was when anything fails. Exits with 0 when OUT is written,\n"
-    "1 when IN cannot be read or OUT cannot be written, 2 on a usage error.\n";
+    "Writes IN, a BMP or Targa file of any kind the image programs show, as a BMP or Targa file\n"
+    "OUT, the kind OUT's ending names: .bmp or .tga. IN's kind is told by its bytes, whatever its\n"
+    "name. An IN with any pixel that is not opaque gives a 32-bit OUT with its alpha; any other\n"
+    "a 24-bit one. OUT is replaced whole, or left as it was when anything fails.\n"
+    "\n"
+    "  -               as IN, reads standard input (a pipe or a file; an IN naming a pipe, such\n"
+    "                  as /dev/stdin, is read too); as OUT, writes standard output, the whole\n"
+    "                  file once IN has been read, nothing when it cannot be\n"
+    "  --to bmp|tga    the kind to write: needed for standard output, -o, and an OUT ending in\n"
+    "                  neither; an OUT ending in the other kind's .bmp or .tga is refused\n"
+    "  --rle           a run-length encoded Targa file (only with Targa output)\n"
+    "  --drop-alpha    a 24-bit file whatever IN's alpha, with nothing said\n"
+    "  -o DIR          writes each IN as DIR/NAME.bmp or DIR/NAME.tga, NAME being IN's name\n"
+    "                  without its folder and ending; two INs of one NAME are refused\n"
+    "  -j N            converts N files at a time with -o (default: one for each processor)\n"
+    "  --help, -h      this text; --version, the version (each alone)\n"
+    "  --              ends the options: a later name that starts with - is a file\n"
+    "\n"
+    "A Targa file holds at most 65535 x 65535 pixels. Exits with 0 when every OUT is written, 1\n"
+    "when an IN cannot be read or an OUT cannot be written (one line each; with -o the other\n"
+    "files are still written), 2 on a usage error (nothing written).\n";
 
-// The largest width and height WriteTga takes: its sizes are signed 16-bit.
-const int32_t kTgaMaxSide = 32767;
+// The largest width and height of a Targa file: its sizes are unsigned 16-bit.
+const int32_t kTgaMaxSide = 65535;
+// The most bytes read from standard input or a pipe; a longer stream is refused.
+const size_t kStreamMax = size_t{1} << 30;
 
 enum class OutKind { kNone, kBmp, kTga };
+
+struct Settings {
+  OutKind to = OutKind::kNone;
+  bool rle = false;
+  bool dropAlpha = false;
+};
 
 // The arguments after the program's name, in UTF-8: on Windows from the wide command line (see
 // GetArguments), elsewhere argv as it is.
@@ -60,16 +98,41 @@ std::vector<std::string> GetToolArguments(int argc, char** argv) {
 #endif
 }
 
-// The kind OUT's ending names, or kNone.
-OutKind GetOutKind(const std::string& path) {
-  if (path.size() < 4) return OutKind::kNone;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending) {
+std::string ToLower(std::string text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return text;
+}
+
+// The kind a path's ending names, or kNone.
+OutKind GetOutKind(const std::string& path) {
+  if (path.size() < 4) return OutKind::kNone;
+  std::string ending = ToLower(path.substr(path.size() - 4));
   if (ending == ".bmp") return OutKind::kBmp;
   if (ending == ".tga") return OutKind::kTga;
   return OutKind::kNone;
+}
+
+const char* EndingOf(OutKind kind) { return kind == OutKind::kTga ? ".tga" : ".bmp"; }
+
+// IN's name without its folder and its ending: "pics/a.b.bmp" gives "a.b", ".hidden" itself.
+std::string GetBaseName(const std::string& path) {
+#ifdef _WIN32
+  size_t cut = path.find_last_of("/\\:");
+#else
+  size_t cut = path.rfind('/');
+#endif
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+// A file as the lines name it: standard input or output for "-", else the name in quotes.
+std::string Quoted(const std::string& path, bool output) {
+  if (path == "-") return output ? "standard output" : "standard input";
+  return "'" + path + "'";
 }
 
 #ifndef _WIN32
@@ -91,6 +154,13 @@ int FailUsage(const std::string& what) {
   return 2;
 }
 
+// One line on standard error, written with one call so that the lines of the workers do not
+// mix.
+void SayFailure(const std::string& what) {
+  std::string line = std::string(kName) + ": " + what + "\n";
+  fputs(line.c_str(), stderr);
+}
+
 // Why OUT could not be written, as the line says it: the system's words for `error`; for
 // EEXIST, which the writers give when the name they write OUT under first is another file's (the
 // user's own, which they leave alone), that name.
@@ -108,32 +178,222 @@ std::string GetWriteFailure(const std::string& out, int error) {
   return "another file has its temporary name, '" + out + ".tmp'";
 }
 
-// Turns `count` red, green, blue, alpha pixels into packed red, green, blue ones in place, four
-// at a time in little-endian 64-bit words. Returns whether any of them was not opaque.
-bool DropAlpha(unsigned char* pixels, size_t count) {
-  uint64_t alphas = ~uint64_t{0};
-  size_t i = 0;
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Each group's 12 bytes go where the group's own 16 were read from, or before them.
-  for (; i + 4 <= count; i += 4) {
-    uint64_t first, second;
-    memcpy(&first, pixels + i * 4, 8);
-    memcpy(&second, pixels + i * 4 + 8, 8);
-    alphas &= first & second;
-    uint64_t p0 = first & 0xFFFFFF, p1 = first >> 32 & 0xFFFFFF;
-    uint64_t p2 = second & 0xFFFFFF, p3 = second >> 32 & 0xFFFFFF;
-    uint64_t low = p0 | p1 << 24 | p2 << 48;
-    uint32_t high = static_cast<uint32_t>(p2 >> 16 | p3 << 8);
-    memcpy(pixels + i * 3, &low, 8);
-    memcpy(pixels + i * 3 + 8, &high, 4);
+// Reads all of `stream` into `bytes`; false with `why` when it cannot be read or holds more than
+// kStreamMax bytes.
+bool ReadStream(FILE* stream, std::vector<unsigned char>* bytes, std::string* why) {
+  const size_t kChunk = size_t{1} << 16;
+  size_t length = 0;
+  errno = 0;
+  for (;;) {
+    if (length == kStreamMax + 1) {
+      *why = "more than 1 GiB";
+      return false;
+    }
+    size_t room = length + kChunk > kStreamMax + 1 ? kStreamMax + 1 - length : kChunk;
+    try {
+      bytes->resize(length + room);
+    } catch (const std::bad_alloc&) {
+      *why = GetDecodeStatusText(kDecodeNoMemory);
+      return false;
+    }
+    size_t got = fread(bytes->data() + length, 1, room, stream);
+    length += got;
+    if (got < room) break;
+  }
+  int error = errno;
+  bytes->resize(length);
+  if (ferror(stream)) {
+    *why = strerror(error ? error : EIO);
+    return false;
+  }
+  return true;
+}
+
+// Decodes IN, "-" being standard input, and a pipe or socket read as a stream. Returns false
+// with `why` when it cannot be read.
+bool ReadInput(const std::string& in, DecodedImage* image, std::string* why) {
+  *image = DecodedImage{0, 0, NULL};
+  int status = kDecodeNotRegular;
+  if (in != "-") {
+    status = DecodeImage(in.c_str(), kDecodeRgba, image);
+    if (status == kDecodeOk) return true;
+  }
+  FILE* stream = NULL;
+  if (in == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    stream = stdin;
+  }
+#ifndef _WIN32
+  struct stat st;
+  if (status == kDecodeNotRegular && in != "-" && stat(in.c_str(), &st) == 0 &&
+      (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    stream = fopen(in.c_str(), "rb");
+    if (stream == NULL) status = kDecodeCannotOpen;
   }
 #endif
-  bool transparent = (alphas >> 24 & alphas >> 56 & 255) != 255;
-  for (; i < count; ++i) {
-    transparent = transparent || pixels[i * 4 + 3] != 255;
-    memmove(pixels + i * 3, pixels + i * 4, 3);
+  if (stream == NULL) {
+    *why = GetDecodeStatusText(status);
+    return false;
   }
-  return transparent;
+  std::vector<unsigned char> bytes;
+  bool read = ReadStream(stream, &bytes, why);
+  if (stream != stdin) fclose(stream);
+  if (!read) return false;
+  status = DecodeImageMemory(bytes.data(), bytes.size(), kDecodeRgba, image);
+  if (status == kDecodeOk) return true;
+  *why = GetDecodeStatusText(status);
+  return false;
+}
+
+// Writes `image` (red, green, blue, alpha) as `kind` at `out`, "-" being standard output; false
+// with `why` when it cannot be.
+bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
+                 DecodedImage* image, std::string* why) {
+  if (kind == OutKind::kTga && (image->width > kTgaMaxSide || image->height > kTgaMaxSide)) {
+    *why = std::to_string(image->width) + " x " + std::to_string(image->height) +
+           " pixels, and a Targa file holds at most " + std::to_string(kTgaMaxSide) + " x " +
+           std::to_string(kTgaMaxSide);
+    return false;
+  }
+  size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  bool transparent = false;
+  for (size_t i = 0; i < count && !transparent; ++i) {
+    transparent = image->pixels[i * 4 + 3] != 255;
+  }
+  unsigned options = 0;
+  if (!transparent || settings.dropAlpha) options |= kPixelopsDropAlpha;
+  if (settings.rle) options |= kPixelopsWriteRle;
+  PixelopsPixels pixels = {image->pixels, image->width, image->height, 0, kPixelopsRgba};
+  PixelopsFormat format = kind == OutKind::kTga ? kPixelopsTga : kPixelopsBmp;
+  if (out != "-") {
+    int error = PixelopsWriteFile(out.c_str(), format, &pixels, options);
+    if (error != 0) *why = GetWriteFailure(out, error);
+    return error == 0;
+  }
+  void* bytes = NULL;
+  size_t length = 0;
+  int error = PixelopsWriteMemory(format, &pixels, options, &bytes, &length);
+  if (error == 0) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    errno = 0;
+    if (fwrite(bytes, 1, length, stdout) != length || fflush(stdout) != 0 || ferror(stdout)) {
+      error = errno ? errno : EIO;
+    }
+  }
+  free(bytes);
+  if (error != 0) *why = strerror(error);
+  return error == 0;
+}
+
+// Converts IN to OUT; false after a line saying why when it cannot.
+bool Convert(const std::string& in, const std::string& out, OutKind kind,
+             const Settings& settings) {
+  DecodedImage image;
+  std::string why;
+  if (!ReadInput(in, &image, &why)) {
+    SayFailure("cannot read " + Quoted(in, false) + ": " + why);
+    return false;
+  }
+  bool written = WriteOutput(out, kind, settings, &image, &why);
+  free(image.pixels);
+  if (!written) SayFailure("cannot write " + Quoted(out, true) + ": " + why);
+  return written;
+}
+
+// What the workers of -o share: the files, the next index to take, whether any failed.
+struct Batch {
+  const std::vector<std::string>* ins;
+  const std::vector<std::string>* outs;
+  OutKind kind;
+  Settings settings;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void RunWorker(Batch* batch) {
+  for (;;) {
+    size_t i = batch->next.fetch_add(1);
+    if (i >= batch->ins->size()) return;
+    if (!Convert((*batch->ins)[i], (*batch->outs)[i], batch->kind, batch->settings)) {
+      batch->failed = true;
+    }
+  }
+}
+
+#ifdef _WIN32
+// The toolchain of the Windows build (mingw-w64 with Win32 threads) has no std::thread.
+DWORD WINAPI RunWindowsWorker(LPVOID batch) {
+  RunWorker(static_cast<Batch*>(batch));
+  return 0;
+}
+#endif
+
+unsigned GetProcessorCount() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+#else
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+#endif
+}
+
+// Runs `jobs` workers over the batch, this thread one of them; a worker that cannot be started
+// leaves its share to the others.
+void RunWorkers(Batch* batch, unsigned jobs) {
+#ifdef _WIN32
+  std::vector<HANDLE> threads;
+  for (unsigned i = 1; i < jobs; ++i) {
+    HANDLE thread = CreateThread(NULL, 0, RunWindowsWorker, batch, 0, NULL);
+    if (thread != NULL) threads.push_back(thread);
+  }
+  RunWorker(batch);
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+#else
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < jobs; ++i) {
+    try {
+      threads.emplace_back(RunWorker, batch);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  RunWorker(batch);
+  for (std::thread& thread : threads) thread.join();
+#endif
+}
+
+bool IsFolder(const std::string& path) {
+#ifdef _WIN32
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, NULL, 0);
+  if (length > 0) {
+    std::vector<wchar_t> wide(length);
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+    attributes = GetFileAttributesW(wide.data());
+  }
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+// An option's value: the next argument, or "" with `missing` set when there is none.
+std::string TakeValue(const std::vector<std::string>& arguments, size_t* i, bool* missing) {
+  if (*i + 1 >= arguments.size()) {
+    *missing = true;
+    return "";
+  }
+  return arguments[++*i];
 }
 
 }  // namespace
@@ -147,62 +407,120 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> arguments = GetToolArguments(argc, argv);
   std::vector<std::string> files;
+  Settings settings;
+  std::string dir;
+  bool haveDir = false;
+  unsigned jobs = 0;
   bool options = true;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    bool missing = false;
     if (options && argument == "--") {
       options = false;
-    } else if (options && (argument == "--help" || argument == "-h")) {
+    } else if (options && (argument == "--help" || argument == "-h" || argument == "--version")) {
+      // An answer takes nothing else: "--version extra" is more likely a mistake than a wish.
+      if (arguments.size() > 1) {
+        const std::string& other = arguments[i == 0 ? 1 : 0];
+        return FailUsage(argument + " takes no other arguments, not '" + other + "'");
+      }
       errno = 0;
-      printf("%s%s", kUsage, kHelp);
+      if (argument == "--version") {
+        printf("%s %s\n", kName, PIXELOPS_VERSION);
+      } else {
+        printf("%s%s", kUsage, kHelp);
+      }
       return FinishAnswer(kName);
-    } else if (options && argument == "--version" && arguments.size() == 1) {
-      errno = 0;
-      printf("%s %s\n", kName, PIXELOPS_VERSION);
-      return FinishAnswer(kName);
+    } else if (options && argument == "--to") {
+      std::string value = ToLower(TakeValue(arguments, &i, &missing));
+      settings.to = value == "bmp"   ? OutKind::kBmp
+                    : value == "tga" ? OutKind::kTga
+                                     : OutKind::kNone;
+      if (settings.to == OutKind::kNone) {
+        return FailUsage(missing ? "--to needs bmp or tga"
+                                 : "--to takes bmp or tga, not '" + arguments[i] + "'");
+      }
+    } else if (options && argument == "--rle") {
+      settings.rle = true;
+    } else if (options && argument == "--drop-alpha") {
+      settings.dropAlpha = true;
+    } else if (options && argument == "-o") {
+      dir = TakeValue(arguments, &i, &missing);
+      if (missing || dir.empty()) return FailUsage("-o needs a folder");
+      haveDir = true;
+    } else if (options && argument == "-j") {
+      std::string value = TakeValue(arguments, &i, &missing);
+      char* end = NULL;
+      long count = missing ? 0 : strtol(value.c_str(), &end, 10);
+      if (missing || value.empty() || *end != '\0' || count < 1 || count > 1024) {
+        return FailUsage("-j needs a number of files at a time, 1 to 1024" +
+                         (missing ? std::string() : ", not '" + value + "'"));
+      }
+      jobs = static_cast<unsigned>(count);
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       return FailUsage("unknown option " + argument);
     } else {
       files.push_back(argument);
     }
   }
-  if (files.size() != 2) return FailUsage("IN and OUT, two files, are needed");
-  const std::string& in = files[0];
-  const std::string& out = files[1];
-  OutKind kind = GetOutKind(out);
-  if (kind == OutKind::kNone) {
-    return FailUsage("cannot write '" + out + "': OUT must end in .bmp or .tga");
+
+  if (!haveDir) {
+    if (files.size() != 2) return FailUsage("IN and OUT, two files, are needed");
+    const std::string& out = files[1];
+    OutKind named = out == "-" ? OutKind::kNone : GetOutKind(out);
+    OutKind kind = settings.to != OutKind::kNone ? settings.to : named;
+    if (kind == OutKind::kNone) {
+      return FailUsage(out == "-" ? std::string("--to bmp or --to tga is needed to write standard "
+                                                "output")
+                                  : "cannot write '" + out +
+                                        "': OUT must end in .bmp or .tga, or --to name its kind");
+    }
+    if (named != OutKind::kNone && named != kind) {
+      return FailUsage("'" + out + "' ends in " + EndingOf(named) + ", not the " + EndingOf(kind) +
+                       " of --to");
+    }
+    if (settings.rle && kind != OutKind::kTga) return FailUsage("--rle writes only Targa files");
+    return Convert(files[0], out, kind, settings) ? 0 : 1;
   }
 
-  DecodedImage image = {0, 0, NULL};
-  int status = DecodeImage(in.c_str(), kDecodeRgba, &image);
-  if (status != kDecodeOk) {
-    fprintf(stderr, "%s: cannot read '%s': %s\n", kName, in.c_str(), GetDecodeStatusText(status));
+  if (files.empty()) return FailUsage("-o needs one or more INs");
+  if (settings.to == OutKind::kNone) {
+    return FailUsage("-o needs --to bmp or --to tga, the kind of the files written");
+  }
+  if (settings.rle && settings.to != OutKind::kTga) {
+    return FailUsage("--rle writes only Targa files");
+  }
+  std::vector<std::string> outs;
+  std::map<std::string, size_t> taken;  // each OUT in lower case, and its IN's index
+  std::string folder = dir;
+#ifdef _WIN32
+  bool separated = folder.back() == '/' || folder.back() == '\\' || folder.back() == ':';
+#else
+  bool separated = folder.back() == '/';
+#endif
+  if (!separated) folder += '/';
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == "-") return FailUsage("standard input has no name to write it under with -o");
+    std::string name = GetBaseName(files[i]);
+    if (name.empty()) return FailUsage("'" + files[i] + "' has no name to write it under");
+    outs.push_back(folder + name + EndingOf(settings.to));
+    // Names that differ only in case are one file on Windows' and macOS's file systems.
+    auto added = taken.insert({ToLower(outs[i]), i});
+    if (!added.second) {
+      return FailUsage("'" + files[added.first->second] + "' and '" + files[i] +
+                       "' would both be written as '" + outs[i] + "'");
+    }
+  }
+  if (!IsFolder(dir)) {
+    SayFailure("cannot write into '" + dir + "': not a folder");
     return 1;
   }
-  if (kind == OutKind::kTga && (image.width > kTgaMaxSide || image.height > kTgaMaxSide)) {
-    fprintf(stderr,
-            "%s: cannot write '%s': %d x %d pixels, and a Targa file holds at most %d x %d\n",
-            kName, out.c_str(), static_cast<int>(image.width), static_cast<int>(image.height),
-            static_cast<int>(kTgaMaxSide), static_cast<int>(kTgaMaxSide));
-    free(image.pixels);
-    return 1;
-  }
-  size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  bool transparent = DropAlpha(image.pixels, count);
-  int written = kind == OutKind::kTga
-                    ? WriteTga(out.c_str(), static_cast<int16_t>(image.width),
-                               static_cast<int16_t>(image.height), image.pixels)
-                    : WriteBmp(out.c_str(), image.width, image.height, image.pixels);
-  int error = errno;
-  free(image.pixels);
-  if (!written) {
-    fprintf(stderr, "%s: cannot write '%s': %s\n", kName, out.c_str(),
-            GetWriteFailure(out, error).c_str());
-    return 1;
-  }
-  if (transparent) {
-    fprintf(stderr, "%s: '%s' has transparency; the alpha channel was dropped\n", kName,
-            in.c_str());
-  }
-  return 0;
+  Batch batch;
+  batch.ins = &files;
+  batch.outs = &outs;
+  batch.kind = settings.to;
+  batch.settings = settings;
+  if (jobs == 0) jobs = GetProcessorCount();
+  if (jobs > files.size()) jobs = static_cast<unsigned>(files.size());
+  RunWorkers(&batch, jobs);
+  return batch.failed ? 1 : 0;
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Zlib
-// pixelops-convert IN OUT on every build (natively, and the .exe under Wine for a few rows).
+// pixelops-convert on every build (natively, and the .exe under Wine for a few rows).
 //
 // Every fixture of the decoder tests (decode_fixtures.h) and every file of the shared corpus,
-// written as a .bmp and as a .tga, decodes in stb_image and in Pillow (where it is there and works)
-// to exactly the picture the library's own decode makes of the source: plain 24-bit files, which
-// every release of either reads alike. A file the library refuses is refused with exit code 1 and
-// one line naming it and saying why, and an OUT that was there is left as it was; so is every OUT
-// that cannot be written. Usage errors end with 2; --help and --version answer.
+// written as a .bmp and as a .tga with --drop-alpha, decodes in stb_image and in Pillow (where it
+// is there and works) to exactly the picture the library's own decode makes of the source: plain
+// 24-bit files, which every release of either reads alike. Without --drop-alpha a source with
+// alpha reads back in the library with its alpha. A file the library refuses is refused with exit
+// code 1 and one line naming it and saying why, and an OUT that was there is left as it was; so is
+// every OUT that cannot be written. Standard input and output, pipes, --to, --rle and many files
+// with -o each have their cases. Usage errors end with 2; --help and --version answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,7 +35,8 @@ const char kCorpus[] = E2E_CORPUS_DIR;
 // What a run of the converter left: its exit code and its lines on standard error.
 struct Converted {
   int exitCode = -1;
-  std::string out;
+  std::string out;  // standard output as text, without carriage returns
+  Bytes raw;        // standard output as it is
   std::vector<std::string> lines;
 };
 
@@ -50,6 +53,7 @@ class ConvertFixture : public e2e::ProgramFixture {
         << why;
     EXPECT_TRUE(process.WaitForExit(e2e::kTimeout)) << "the converter did not end";
     result.exitCode = process.exitCode();
+    result.raw = ReadWholeFile(process.StdoutPath());
     result.out = ReadFileText(process.StdoutPath());
     result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
     result.lines = e2e::LinesOf(process.StderrPath());
@@ -67,27 +71,34 @@ class ConvertFixture : public e2e::ProgramFixture {
     return files;
   }
 
-  // Converts `in` (a file in dir_) to out.bmp and out.tga; each must decode in stb_image, and in
-  // Pillow where it is there and works, to `picture` (bottom row first), with nothing said on
-  // standard error but, where the library's RGBA decode of `in` has a pixel that is not opaque, the
-  // line that alpha was dropped.
+  // Converts `in` (a file in dir_) to out.bmp and out.tga with --drop-alpha; each must decode in
+  // stb_image, and in Pillow where it is there and works, to `picture` (bottom row first), with
+  // nothing said on standard error. Where the library's RGBA decode of `in` has a pixel that is
+  // not opaque, both are written without --drop-alpha too, and must decode in the library to that
+  // RGBA picture.
   void ExpectConvertedAs(const Build& build, const std::string& in, const DecodedImage& picture) {
-    std::vector<std::string> said;
     DecodedImage rgba;
     ASSERT_EQ(DecodeImage(PathOf(in).c_str(), kDecodeRgba, &rgba), kDecodeOk);
+    Block block(rgba.pixels);
     size_t count = size_t{4} * rgba.width * rgba.height;
     bool transparent = false;
     for (size_t i = 3; i < count; i += 4) transparent = transparent || rgba.pixels[i] != 255;
-    free(rgba.pixels);
-    if (transparent) {
-      said.push_back(std::string(kConvert) + ": '" + in +
-                     "' has transparency; the alpha channel was dropped");
-    }
     for (const char* out : {"out.bmp", "out.tga"}) {
       SCOPED_TRACE(out);
-      Converted c = Convert(build, {in, out});
+      if (transparent) {
+        Converted kept = Convert(build, {in, out});
+        ASSERT_EQ(kept.exitCode, 0) << ::testing::PrintToString(kept.lines);
+        EXPECT_EQ(kept.lines, std::vector<std::string>{});
+        DecodedImage back = {0, 0, nullptr};
+        ASSERT_EQ(DecodeImage(PathOf(out).c_str(), kDecodeRgba, &back), kDecodeOk);
+        Block backBlock(back.pixels);
+        EXPECT_EQ(back.width, rgba.width);
+        EXPECT_EQ(back.height, rgba.height);
+        EXPECT_TRUE(std::equal(rgba.pixels, rgba.pixels + count, back.pixels)) << "alpha not kept";
+      }
+      Converted c = Convert(build, {"--drop-alpha", in, out});
       ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
-      EXPECT_EQ(c.lines, said);
+      EXPECT_EQ(c.lines, std::vector<std::string>{});
       size_t length = size_t{3} * picture.width * picture.height;
       Bytes want(picture.pixels, picture.pixels + length);
       int width = 0, height = 0, channels = 0;
@@ -265,17 +276,35 @@ TEST_P(ConvertTest, OutputsThatCannotBeWrittenAreLeftAsTheyWere) {
   EXPECT_EQ(c.lines, std::vector<std::string>{start + "folder.bmp': Is a directory"});
   EXPECT_EQ(ListDir(PathOf("folder.bmp")), std::vector<std::string>{});
 
-  // Wider than the signed 16-bit sizes of the Targa writer.
-  Bytes wide(size_t{3} * 40000, 7);
-  ASSERT_EQ(WriteBmp(PathOf("wide.bmp").c_str(), 40000, 1, wide.data()), 1);
+  // Wider than a Targa file's unsigned 16-bit sizes; 40000, past the signed ones, is written.
+  Bytes wide(size_t{3} * 70000, 7);
+  ASSERT_EQ(WriteBmp(PathOf("wide.bmp").c_str(), 70000, 1, wide.data()), 1);
   std::vector<std::string> listing = Files();
   c = Convert(build, {"wide.bmp", "wide.tga"});
   EXPECT_EQ(c.exitCode, 1);
-  EXPECT_EQ(c.lines, std::vector<std::string>{start + "wide.tga': 40000 x 1 pixels, and a Targa "
-                                                      "file holds at most 32767 x 32767"});
+  EXPECT_EQ(c.lines, std::vector<std::string>{start + "wide.tga': 70000 x 1 pixels, and a Targa "
+                                                      "file holds at most 65535 x 65535"});
   EXPECT_EQ(Files(), listing);
   c = Convert(build, {"wide.bmp", "wide copy.bmp"});
   EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+  ASSERT_EQ(WriteBmp(PathOf("wide.bmp").c_str(), 40000, 1, wide.data()), 1);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"wide.bmp", "wide.tga"},
+        std::vector<std::string>{"--rle", "wide.bmp", "wide.tga"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    c = Convert(build, arguments);
+    EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+    DecodedImage back = {0, 0, nullptr};
+    ASSERT_EQ(DecodeTga(PathOf("wide.tga").c_str(), &back), kDecodeOk);
+    Block block(back.pixels);
+    EXPECT_EQ(back.width, 40000);
+    EXPECT_TRUE(std::equal(wide.begin(), wide.begin() + size_t{3} * 40000, back.pixels));
+    int width = 0, height = 0, channels = 0;
+    unsigned char* stb = stbi_load(PathOf("wide.tga").c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(stb, nullptr) << "stb_image: " << stbi_failure_reason();
+    stbi_image_free(stb);
+    EXPECT_EQ(width, 40000);
+  }
 }
 
 // A file of the user's own at the name OUT is written under first is left as it is: nothing is
@@ -303,25 +332,61 @@ TEST_P(ConvertTest, UsageErrorsEndWithTwoAndHelpAndVersionAnswer) {
   const Build& build = GetParam();
   ASSERT_TRUE(WriteWholeFile(PathOf("in.bmp"), GetDecodeFixture("Bmp24Bit").file));
   std::vector<std::string> listing = Files();
-  const std::vector<std::vector<std::string>> kErrors = {{},
-                                                         {"in.bmp"},
-                                                         {"in.bmp", "a.bmp", "b.bmp"},
-                                                         {"-x", "in.bmp", "out.bmp"},
-                                                         {"in.bmp", "out.png"},
-                                                         {"in.bmp", "out"},
-                                                         {"--version", "in.bmp"}};
-  for (const std::vector<std::string>& arguments : kErrors) {
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    Converted c = Convert(build, arguments);
+  ASSERT_EQ(mkdir(PathOf("dir").c_str(), 0700), 0);
+  listing = Files();
+  // The arguments, and where it matters what the line must say before "(see ...)".
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } kErrors[] = {
+      {{}, ""},
+      {{"in.bmp"}, ""},
+      {{"in.bmp", "a.bmp", "b.bmp"}, ""},
+      {{"-x", "in.bmp", "out.bmp"}, "unknown option -x"},
+      {{"in.bmp", "out.png"}, ""},
+      {{"in.bmp", "out"}, ""},
+      {{"--version", "in.bmp"}, "--version takes no other arguments, not 'in.bmp'"},
+      {{"--version", "extra"}, "--version takes no other arguments, not 'extra'"},
+      {{"--help", "x"}, "--help takes no other arguments, not 'x'"},
+      {{"in.bmp", "out.bmp", "-h"}, "-h takes no other arguments, not 'in.bmp'"},
+      {{"in.bmp", "-"}, "--to bmp or --to tga is needed to write standard output"},
+      {{"--to", "tga", "in.bmp", "out.bmp"}, "'out.bmp' ends in .bmp, not the .tga of --to"},
+      {{"--to", "png", "in.bmp", "out.png"}, "--to takes bmp or tga, not 'png'"},
+      {{"in.bmp", "out.bmp", "--to"}, "--to needs bmp or tga"},
+      {{"--rle", "in.bmp", "out.bmp"}, "--rle writes only Targa files"},
+      {{"--to", "tga", "-o", "dir"}, "-o needs one or more INs"},
+      {{"-o", "dir", "in.bmp"}, "-o needs --to bmp or --to tga, the kind of the files written"},
+      {{"--to", "tga", "in.bmp", "-o"}, "-o needs a folder"},
+      {{"--to", "tga", "-o", "dir", "-"}, "standard input has no name to write it under with -o"},
+      {{"--to", "tga", "-j", "0", "-o", "dir", "in.bmp"},
+       "-j needs a number of files at a time, 1 to 1024, not '0'"},
+      {{"--to", "tga", "-o", "dir", "in.bmp", "-j", "2x"},
+       "-j needs a number of files at a time, 1 to 1024, not '2x'"},
+  };
+  for (const auto& error : kErrors) {
+    SCOPED_TRACE(::testing::PrintToString(error.arguments));
+    Converted c = Convert(build, error.arguments);
     EXPECT_EQ(c.exitCode, 2);
     ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
     EXPECT_EQ(c.lines[0].rfind(std::string(kConvert) + ": ", 0), 0u) << c.lines[0];
     EXPECT_NE(c.lines[0].find("(see pixelops-convert --help)"), std::string::npos) << c.lines[0];
+    if (!error.says.empty()) {
+      EXPECT_EQ(c.lines[0],
+                std::string(kConvert) + ": " + error.says + " (see pixelops-convert --help)");
+    }
+    EXPECT_EQ(c.out, "");
     EXPECT_EQ(Files(), listing);
+    EXPECT_EQ(ListDir(PathOf("dir")), std::vector<std::string>{});
   }
   Converted help = Convert(build, {"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("usage: pixelops-convert IN OUT\n", 0), 0u) << help.out;
+  EXPECT_EQ(
+      help.out.rfind("usage: pixelops-convert [--to bmp|tga] [--rle] [--drop-alpha] IN OUT\n", 0),
+      0u)
+      << help.out;
+  for (const char* option : {"--to", "--rle", "--drop-alpha", "-o DIR", "-j N", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << " not in the help";
+  }
   Converted version = Convert(build, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("pixelops-convert 1.", 0), 0u) << version.out;
@@ -354,21 +419,208 @@ TEST_P(ConvertTest, NamesWithSpacesAndNonAsciiCharacters) {
                                      "': no such file"});
 }
 
-// A line says that alpha was dropped, and only when some pixel was not opaque.
-TEST_P(ConvertTest, SaysWhenAlphaIsDropped) {
+// Alpha is kept in a 32-bit file of either kind, plain or run-length, as the library, stb_image
+// and Pillow (where it works) read it back, with nothing said; --drop-alpha, and a source that is
+// opaque, give 24-bit files.
+TEST_P(ConvertTest, KeepsAlphaUnlessDropped) {
   const Build& build = GetParam();
   e2e::TgaFixture alpha;
   alpha.bits = 32;
   ASSERT_TRUE(WriteWholeFile(PathOf("alpha.tga"), e2e::MakeTgaFile(7, 5, alpha)));
   ASSERT_TRUE(WriteWholeFile(PathOf("opaque.tga"), e2e::MakeTgaFile(7, 5, {})));
-  Converted c = Convert(build, {"alpha.tga", "alpha.bmp"});
-  EXPECT_EQ(c.exitCode, 0);
-  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
-                                              ": 'alpha.tga' has transparency; the alpha channel "
-                                              "was dropped"});
-  c = Convert(build, {"opaque.tga", "opaque.bmp"});
-  EXPECT_EQ(c.exitCode, 0);
+  DecodedImage source = {0, 0, nullptr};
+  ASSERT_EQ(DecodeImage(PathOf("alpha.tga").c_str(), kDecodeRgba, &source), kDecodeOk);
+  Block sourceBlock(source.pixels);
+  Bytes want(source.pixels, source.pixels + size_t{4} * 7 * 5);
+  const struct {
+    std::vector<std::string> arguments;
+    int bits;  // the depth the written file declares
+    bool rle;
+  } kRuns[] = {
+      {{"alpha.tga", "out.bmp"}, 32, false},
+      {{"alpha.tga", "out.tga"}, 32, false},
+      {{"--rle", "alpha.tga", "out.tga"}, 32, true},
+      {{"--drop-alpha", "alpha.tga", "out.bmp"}, 24, false},
+      {{"--drop-alpha", "--rle", "alpha.tga", "out.tga"}, 24, true},
+      {{"opaque.tga", "out.bmp"}, 24, false},
+      {{"opaque.tga", "out.tga"}, 24, false},
+  };
+  std::string why;
+  bool pillow = PillowUsable(&why);
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(::testing::PrintToString(run.arguments));
+    Converted c = Convert(build, run.arguments);
+    ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(c.lines, std::vector<std::string>{});
+    const std::string out = PathOf(run.arguments.back());
+    Bytes file = ReadWholeFile(out);
+    bool bmp = out.back() == 'p';
+    ASSERT_GT(file.size(), 30u);
+    EXPECT_EQ(bmp ? file[28] : file[16], run.bits);
+    if (!bmp) {
+      EXPECT_EQ(file[2], run.rle ? 10 : 2);
+    }
+    if (run.arguments[run.arguments.size() - 2] != "alpha.tga") continue;
+    // What each decoder must read: the source's picture, with its alpha or opaque.
+    Bytes expected = want;
+    if (run.bits == 24) {
+      for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
+    }
+    DecodedImage back = {0, 0, nullptr};
+    ASSERT_EQ(DecodeImage(out.c_str(), kDecodeRgba, &back), kDecodeOk);
+    Block block(back.pixels);
+    EXPECT_TRUE(Bytes(back.pixels, back.pixels + expected.size()) == expected) << "library";
+    int width = 0, height = 0, channels = 0;
+    unsigned char* stb = stbi_load(out.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(stb, nullptr) << "stb_image: " << stbi_failure_reason();
+    Bytes stbRgba(stb, stb + size_t{4} * width * height);
+    stbi_image_free(stb);
+    EXPECT_TRUE(FlipRows(stbRgba, size_t{4} * width) == expected) << "stb_image";
+    if (pillow) {
+      Bytes rgba;
+      bool hasAlpha = false;
+      ASSERT_TRUE(DecodeWithPillowRgba(out, &width, &height, &rgba, &hasAlpha, &why))
+          << "Pillow: " << why;
+      EXPECT_EQ(hasAlpha, run.bits == 32);
+      EXPECT_TRUE(FlipRows(rgba, size_t{4} * width) == expected) << "Pillow";
+    }
+  }
+}
+
+// "-" as IN reads standard input, from a pipe or a file; a pipe by name is read as a stream too.
+// "-" as OUT writes standard output: the file OUT would get, or nothing when IN cannot be read.
+// --to names the kind for an OUT whose ending names none.
+TEST_P(ConvertTest, StandardInputOutputPipesAndTo) {
+  const Build& build = GetParam();
+  DecodeFixture f = GetDecodeFixture("BmpRle8");
+  ASSERT_TRUE(WriteWholeFile(PathOf("in.bmp"), f.file));
+  Bytes cut = f.file;
+  cut.resize(cut.size() / 2);
+  ASSERT_TRUE(WriteWholeFile(PathOf("cut.bmp"), cut));
+  Converted c = Convert(build, {"in.bmp", "want.tga"});
+  ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+  const Bytes want = ReadWholeFile(PathOf("want.tga"));
+  // Each run: a shell command in front of the program ("$@"), its arguments, and the exit code.
+  const struct {
+    std::string shell;
+    std::vector<std::string> arguments;
+    bool native;  // only natively: Windows has no /dev/stdin
+  } kRuns[] = {
+      {"cat in.bmp | exec \"$@\"", {"-", "out.tga"}, false},
+      {"exec \"$@\" < in.bmp", {"-", "out.tga"}, false},
+      {"cat in.bmp | exec \"$@\"", {"/dev/stdin", "out.tga"}, true},
+      {"exec \"$@\"", {"--to", "tga", "in.bmp", "-"}, false},
+      {"cat in.bmp | exec \"$@\"", {"--to", "TGA", "-", "-"}, false},
+      {"exec \"$@\"", {"--to", "tga", "in.bmp", "out.img"}, false},
+      {"exec \"$@\"", {"--to", "tga", "in.bmp", "out.tga"}, false},
+  };
+  for (const auto& run : kRuns) {
+    if (run.native && build.name != "native") continue;
+    SCOPED_TRACE(run.shell + " " + ::testing::PrintToString(run.arguments));
+    Build shelled = build;
+    shelled.launcher = {"sh", "-c", run.shell, "sh"};
+    shelled.launcher.insert(shelled.launcher.end(), build.launcher.begin(), build.launcher.end());
+    c = Convert(shelled, run.arguments);
+    ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(c.lines, std::vector<std::string>{});
+    const std::string& out = run.arguments.back();
+    if (out == "-") {
+      EXPECT_TRUE(c.raw == want) << "standard output is not the file";
+    } else {
+      EXPECT_TRUE(ReadWholeFile(PathOf(out)) == want) << out << " is not the file";
+      std::filesystem::remove(PathOf(out));
+      EXPECT_TRUE(c.raw.empty());
+    }
+  }
+  // Refused input, and a standard output that cannot be written: one line, nothing on standard
+  // output.
+  const struct {
+    std::string shell;
+    std::string line;
+    bool native;  // only natively: /dev/full is Linux's
+  } kRefused[] = {
+      {"cat cut.bmp | exec \"$@\"", "read standard input: truncated", false},
+      {"exec \"$@\" < /dev/null", "read standard input: neither a BMP nor a Targa file", false},
+      {"exec \"$@\" < in.bmp > /dev/full", "write standard output: No space left on device", true},
+  };
+  for (const auto& refused : kRefused) {
+    if (refused.native && build.name != "native") continue;
+    SCOPED_TRACE(refused.shell);
+    Build shelled = build;
+    shelled.launcher = {"sh", "-c", refused.shell, "sh"};
+    shelled.launcher.insert(shelled.launcher.end(), build.launcher.begin(), build.launcher.end());
+    c = Convert(shelled, {"--to", "bmp", "-", "-"});
+    EXPECT_EQ(c.exitCode, 1);
+    EXPECT_EQ(c.lines,
+              std::vector<std::string>{std::string(kConvert) + ": cannot " + refused.line});
+    EXPECT_TRUE(c.raw.empty()) << c.raw.size() << " bytes on standard output";
+  }
+}
+
+// -o DIR writes each IN as DIR/NAME.kind on worker threads: a file that fails gives its line and
+// exit code 1, the others are written, the same files whatever -j. Two INs of one NAME are a
+// usage error, before anything is written.
+TEST_P(ConvertTest, ManyFilesIntoAFolder) {
+  const Build& build = GetParam();
+  ASSERT_EQ(mkdir(PathOf("pics").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteWholeFile(PathOf("a.bmp"), GetDecodeFixture("Bmp8Bit").file));
+  ASSERT_TRUE(WriteWholeFile(PathOf("pics/b.x.tga"), GetDecodeFixture("TgaRle24").file));
+  ASSERT_TRUE(WriteWholeFile(PathOf("pics/c"), GetDecodeFixture("Bmp24Bit").file));
+  e2e::TgaFixture alpha;
+  alpha.bits = 32;
+  ASSERT_TRUE(WriteWholeFile(PathOf("d.TGA"), e2e::MakeTgaFile(7, 5, alpha)));
+  Bytes cut = GetDecodeFixture("Bmp24Bit").file;
+  cut.resize(cut.size() - 1);
+  ASSERT_TRUE(WriteWholeFile(PathOf("cut.bmp"), cut));
+  const std::vector<std::string> kIns = {"a.bmp", "pics/b.x.tga", "cut.bmp", "pics/c", "d.TGA"};
+  const std::vector<std::string> kWritten = {"a.tga", "b.x.tga", "c.tga", "d.tga"};
+  std::vector<Bytes> first;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::string dir = std::string("out") + jobs;
+    ASSERT_EQ(mkdir(PathOf(dir).c_str(), 0700), 0);
+    std::vector<std::string> arguments = {"--to", "tga", "-j", jobs, "-o", dir};
+    arguments.insert(arguments.end(), kIns.begin(), kIns.end());
+    Converted c = Convert(build, arguments);
+    EXPECT_EQ(c.exitCode, 1);
+    EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                                ": cannot read 'cut.bmp': truncated"});
+    EXPECT_EQ(ListDir(PathOf(dir)), kWritten);
+    std::vector<Bytes> files;
+    for (const std::string& name : kWritten)
+      files.push_back(ReadWholeFile(PathOf(dir + "/" + name)));
+    if (first.empty()) {
+      first = files;
+      // Each as the two-file form writes it.
+      for (size_t i = 0; i < kWritten.size(); ++i) {
+        std::string in = kIns[i < 2 ? i : i + 1];
+        c = Convert(build, {"--to", "tga", in, "single"});
+        ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+        EXPECT_TRUE(ReadWholeFile(PathOf("single")) == files[i]) << kWritten[i];
+      }
+    } else {
+      EXPECT_TRUE(files == first) << "-j 4 wrote other files than -j 1";
+    }
+  }
+  // All written: exit code 0, nothing said; the trailing separator of DIR is taken.
+  Converted c = Convert(build, {"--to", "bmp", "-o", "out1/", "a.bmp", "pics/c"});
+  EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
   EXPECT_EQ(c.lines, std::vector<std::string>{});
+  EXPECT_TRUE(FileExists(PathOf("out1/a.bmp")));
+  EXPECT_TRUE(FileExists(PathOf("out1/c.bmp")));
+
+  std::vector<std::string> listing = ListDir(PathOf("out4"));
+  c = Convert(build, {"--to", "tga", "-o", "out4", "a.bmp", "pics/c", "pics/A.tga"});
+  EXPECT_EQ(c.exitCode, 2);
+  EXPECT_EQ(c.lines, std::vector<std::string>{
+                         std::string(kConvert) +
+                         ": 'a.bmp' and 'pics/A.tga' would both be written as 'out4/A.tga' (see "
+                         "pixelops-convert --help)"});
+  EXPECT_EQ(ListDir(PathOf("out4")), listing);
+  c = Convert(build, {"--to", "tga", "-o", "missing", "a.bmp"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                              ": cannot write into 'missing': not a folder"});
 }
 
 // One pixel that is not opaque is enough for the line, wherever it lies among the pixels the

@@ -550,7 +550,7 @@ TEST(DecodeTest, UnknownFlagsAreRefused) {
   ScratchDir dir;
   std::string path = dir.Path("in.bmp");
   ASSERT_TRUE(WriteWholeFile(path, file));
-  for (unsigned flags : {8u, 0x80000000u, unsigned{kDecodeRgba | 16}}) {
+  for (unsigned flags : {32u, 0x80000000u, unsigned{kDecodeRgba | 16}}) {
     for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
       Decoded decoded;
       DecodeWith(path, memory, flags, &decoded);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// ReadRegularFile, the read frame under ReadBmp, ReadTga and the decoders: the reader gets the
-// file from its start with its length, a file changed while it is read gives kDecodeChanged,
-// and a file that can't be opened as a regular one never reaches the reader.
+// ReadRegularFile and ReadRegularFileAt, the read frames under the decoders and under ReadBmp and
+// ReadTga: the reader gets the file from its start with its length, a file changed while it is
+// read gives kDecodeChanged, and a file that can't be opened as a regular one never reaches the
+// reader.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,25 @@ int ReadAndMeddle(FILE* stream, int64_t length, void* context) {
   reading->bytes.resize(fread(reading->bytes.data(), 1, reading->bytes.size(), stream));
   if (reading->meanwhile) reading->meanwhile(reading->path);
   return reading->status;
+}
+
+// The same through the frame that reads at offsets.
+int ReadAtAndMeddle(pixelops::OffsetFile file, int64_t length, void* context) {
+  Reading* reading = static_cast<Reading*>(context);
+  reading->called = true;
+  reading->length = length;
+  reading->bytes.resize(static_cast<size_t>(length));
+  if (!pixelops::ReadFileAt(file, 0, reading->bytes.data(), reading->bytes.size())) {
+    reading->bytes.clear();
+  }
+  if (reading->meanwhile) reading->meanwhile(reading->path);
+  return reading->status;
+}
+
+// Each frame, with its reader.
+int ReadThroughFrame(bool atOffsets, const std::string& path, Reading* reading) {
+  return atOffsets ? pixelops::ReadRegularFileAt(path.c_str(), ReadAtAndMeddle, reading)
+                   : pixelops::ReadRegularFile(path.c_str(), ReadAndMeddle, reading);
 }
 
 // Adds a byte at the end of the file at `path`.
@@ -77,14 +97,17 @@ TEST(FileReadTest, ChangesWhileReadingAreSeen) {
       {"left alone, the read failed", nullptr, kDecodeTruncated, kDecodeTruncated},
       {"appended to after a failed read", AppendByte, kDecodeTruncated, kDecodeChanged},
   };
-  for (const Case& c : kCases) {
-    ScratchDir dir;
-    Reading reading = {dir.Path("picture.bmp"), c.meanwhile, c.readerStatus, false, -1, {}};
-    ASSERT_TRUE(WriteWholeFile(reading.path, kContent));
-    EXPECT_EQ(pixelops::ReadRegularFile(reading.path.c_str(), ReadAndMeddle, &reading), c.expected)
-        << c.what;
-    EXPECT_EQ(reading.length, static_cast<int64_t>(kContent.size())) << c.what;
-    EXPECT_TRUE(reading.bytes == kContent) << c.what << ": the reader starts at the file's start";
+  for (bool atOffsets : {false, true}) {
+    for (const Case& c : kCases) {
+      ScratchDir dir;
+      Reading reading = {dir.Path("picture.bmp"), c.meanwhile, c.readerStatus, false, -1, {}};
+      ASSERT_TRUE(WriteWholeFile(reading.path, kContent));
+      const char* frame = atOffsets ? "at offsets: " : "stream: ";
+      EXPECT_EQ(ReadThroughFrame(atOffsets, reading.path, &reading), c.expected) << frame << c.what;
+      EXPECT_EQ(reading.length, static_cast<int64_t>(kContent.size())) << frame << c.what;
+      EXPECT_TRUE(reading.bytes == kContent)
+          << frame << c.what << ": the reader starts at the file's start";
+    }
   }
 }
 
@@ -99,11 +122,12 @@ TEST(FileReadTest, FilesThatCannotBeOpenedNeverReachTheReader) {
       {dir.Path("missing/picture.bmp"), kDecodeMissing},
       {dir.path, kDecodeNotRegular},
   };
-  for (const Case& c : kCases) {
-    Reading reading = {c.path, nullptr, kDecodeOk, false, -1, {}};
-    EXPECT_EQ(pixelops::ReadRegularFile(c.path.c_str(), ReadAndMeddle, &reading), c.expected)
-        << c.path;
-    EXPECT_FALSE(reading.called) << c.path;
+  for (bool atOffsets : {false, true}) {
+    for (const Case& c : kCases) {
+      Reading reading = {c.path, nullptr, kDecodeOk, false, -1, {}};
+      EXPECT_EQ(ReadThroughFrame(atOffsets, c.path, &reading), c.expected) << c.path;
+      EXPECT_FALSE(reading.called) << c.path;
+    }
   }
 }
 

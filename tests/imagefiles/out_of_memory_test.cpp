@@ -50,11 +50,33 @@ void ExpectEachAllocationToFail(const std::function<std::string()>& call) {
   ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
 }
 
-// Decodes the fixture, from its file at `path` or from memory, and judges what the decode gave.
-std::string Decode(const DecodeFixture& f, const std::string& path, bool memory, unsigned flags) {
+// Where a decode below reads the fixture from.
+enum DecodeFrom { kFromFile, kFromMemory, kFromReader };
+
+// A read callback's bytes: the fixture's file, of a size not told.
+struct FixtureBytes {
+  const Bytes* file;
+  size_t position;
+};
+
+size_t ReadFixture(void* context, void* buffer, size_t count) {
+  FixtureBytes* bytes = static_cast<FixtureBytes*>(context);
+  size_t take = std::min(count, bytes->file->size() - bytes->position);
+  memcpy(buffer, bytes->file->data() + bytes->position, take);
+  bytes->position += take;
+  return take;
+}
+
+// Decodes the fixture, from its file at `path`, from memory or through a read callback, and
+// judges what the decode gave.
+std::string Decode(const DecodeFixture& f, const std::string& path, DecodeFrom from,
+                   unsigned flags) {
   DecodedImage image;
-  int status = memory ? DecodeImageMemory(f.file.data(), f.file.size(), flags, &image)
-                      : DecodeImage(path.c_str(), flags, &image);
+  FixtureBytes bytes = {&f.file, 0};
+  PixelopsReader reader = {ReadFixture, &bytes, -1};
+  int status = from == kFromMemory ? DecodeImageMemory(f.file.data(), f.file.size(), flags, &image)
+               : from == kFromFile ? DecodeImage(path.c_str(), flags, &image)
+                                   : PixelopsDecodeReader(&reader, flags, &image);
   Block block(image.pixels);
   if (status == kDecodeNoMemory) {
     return image.width == 0 && image.height == 0 && image.pixels == nullptr
@@ -68,18 +90,19 @@ std::string Decode(const DecodeFixture& f, const std::string& path, bool memory,
   return same ? kDone : "not the fixture's picture";
 }
 
-// Every kind of file the decoders read, from a file and from memory, with 3-byte and 4-byte
-// pixels: each allocation in the decode that fails gives kDecodeNoMemory and no picture.
+// Every kind of file the decoders read, from a file, from memory and through a read callback,
+// with 3-byte and 4-byte pixels: each allocation in the decode that fails gives kDecodeNoMemory
+// and no picture.
 TEST(OutOfMemoryTest, EveryAllocationOfADecodeFailsAsNotEnoughMemory) {
   ScratchDir dir;
   for (const DecodeFixture& f : MakeDecodeFixtures()) {
     std::string path = dir.Path("in" + std::string(f.format->extension));
     ASSERT_TRUE(WriteWholeFile(path, f.file));
-    for (bool memory : {false, true}) {
+    for (DecodeFrom from : {kFromFile, kFromMemory, kFromReader}) {
       for (unsigned flags : {0u, unsigned{kDecodeRgba}}) {
-        SCOPED_TRACE(f.name + (memory ? " from memory" : " from the file") +
-                     (flags ? " as RGBA" : ""));
-        ExpectEachAllocationToFail([&] { return Decode(f, path, memory, flags); });
+        const char* kFrom[] = {" from the file", " from memory", " through a callback"};
+        SCOPED_TRACE(f.name + kFrom[from] + (flags ? " as RGBA" : ""));
+        ExpectEachAllocationToFail([&] { return Decode(f, path, from, flags); });
       }
     }
   }
@@ -229,8 +252,9 @@ struct LimitCase {
 };
 
 // The wide RLE8 picture, 300 MB of pixels (400 MB with 4-byte pixels), fits in the room, but its
-// run-length row of 300 MB does not beside it; a picture a tenth as wide decodes. A top-down 24-bit
-// picture of 300 MB fits, but the slice its rows are read through does not; blocks of 450 and 491
+// run-length row of 300 MB does not beside it; a picture a tenth as wide decodes. A top-down 32-bit
+// picture of 300 MB fits, but the slice its 400 MB of rows are read through does not (24-bit rows
+// are read straight into the picture, which fits); blocks of 450 and 491
 // MB for the readers do not fit at all. Each gives its failure for memory instead of ending the
 // process.
 TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
@@ -250,6 +274,10 @@ TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
   const std::string topDownPath = dir.Path("top-down.bmp");
   Bytes topDownHeader = EncodeBmpHeaders(topDown, 100000000, 1, 300000000);
   ASSERT_TRUE(WriteSparseFile(topDownPath, topDownHeader, topDownHeader.size() + 300000000));
+  topDown.bits = 32;
+  const std::string topDown32Path = dir.Path("top-down32.bmp");
+  Bytes topDown32Header = EncodeBmpHeaders(topDown, 100000000, 1, 400000000);
+  ASSERT_TRUE(WriteSparseFile(topDown32Path, topDown32Header, topDown32Header.size() + 400000000));
   const std::string longPath = dir.Path("long.bmp");
   Bytes longHeader = EncodeBmpHeaders(BmpLayout(), 150000000, 1, 450000000);
   ASSERT_TRUE(WriteSparseFile(longPath, longHeader, longHeader.size() + 450000000));
@@ -276,7 +304,8 @@ TEST(AddressSpaceLimitTest, PicturesLargerThanTheRoomLeftGiveTheirFailure) {
       {"the wide RLE8 file as RGBA", [&] { return decode(widePath, kDecodeRgba); },
        kDecodeNoMemory},
       {"an RLE8 file a tenth as wide", [&] { return decode(narrowPath, 0); }, kDecodeOk},
-      {"a wide top-down 24-bit file", [&] { return decode(topDownPath, 0); }, kDecodeNoMemory},
+      {"a wide top-down 24-bit file", [&] { return decode(topDownPath, 0); }, kDecodeOk},
+      {"a wide top-down 32-bit file", [&] { return decode(topDown32Path, 0); }, kDecodeNoMemory},
       {"ReadBmp of a 450 MB block",
        [&] {
          BITMAPINFOHEADER info;

@@ -116,8 +116,62 @@ int ReadTga(const char* path, TgaImage* image);
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
-// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL.
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit:
+// a larger value narrows in the call (65538 becomes 2), which GCC and Clang warn of for a
+// constant by default and for any int with -Wconversion; PixelopsWriteFile takes sizes up to
+// 65535 and refuses larger ones.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
+
+// ---- Writers of any pixel layout ----
+
+// How the pixels of a PixelopsPixels block lie: one of the four channel orders, or-ed with
+// kPixelopsTopFirst for a block whose top row comes first. 8-bit channels; alpha not
+// premultiplied.
+enum {
+  kPixelopsRgb = 1,   // red, green, blue
+  kPixelopsRgba = 2,  // red, green, blue, alpha
+  kPixelopsBgr = 3,   // blue, green, red
+  kPixelopsBgra = 4,  // blue, green, red, alpha
+};
+
+// What PixelopsWriteFile and PixelopsWriteMemory take, or-ed together; other bits give EINVAL.
+enum {
+  kPixelopsWriteRle = 1,   // Targa: run-length packets (image type 10); BMP: refused, EINVAL
+  kPixelopsDropAlpha = 2,  // 4-channel pixels written as 24-bit ones, their alpha left out
+};
+
+// A picture to be written, read only. Row y (0 the first in memory) starts at
+// pixels + y * stride; a stride of 0 means packed rows (width * channels bytes). Rows are bottom
+// row first unless `layout` has kPixelopsTopFirst.
+typedef struct PixelopsPixels {
+  const void* pixels;
+  int32_t width;
+  int32_t height;
+  size_t stride;    // bytes from one row's start to the next; 0 for packed rows
+  unsigned layout;  // kPixelopsRgb, kPixelopsRgba, kPixelopsBgr or kPixelopsBgra,
+                    // | kPixelopsTopFirst
+} PixelopsPixels;
+
+// Writes `pixels` as a BMP or Targa file at `path`, replaced whole as WriteBmp replaces it, and
+// leaves the caller's pixels as they are. Rows go into the file bottom row first whatever the
+// block's order. 3-channel pixels, and 4-channel ones with kPixelopsDropAlpha, give the same
+// 24-bit file that WriteBmp or WriteTga write; 4-channel ones give a 32-bit BMP (BITMAPV4
+// header, BI_BITFIELDS with an alpha mask) or a 32-bit Targa file with 8 attribute bits and a
+// Targa 2.0 extension area and footer that say the fourth byte is alpha. Returns 0 on success,
+// else an errno value, also left in errno: those of WriteBmp, and EINVAL for a null argument, an
+// unknown format, layout or option, a width or height of 0 or below, a stride shorter than a
+// row, rows that would reach past the address space, or a size the format cannot hold (a Targa
+// side above 65535); EFBIG for a BMP file, or a 32-bit Targa file (run-length packets counted at
+// their longest), that would pass 4 GiB.
+int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPixels* pixels,
+                      unsigned options);
+
+// The same file as PixelopsWriteFile writes, in a new block from malloc, which the caller
+// releases with free: `*bytes` gets the block and `*length` its length. Returns 0 on success,
+// else an errno value (also left in errno) as for PixelopsWriteFile, ENOMEM when memory runs out,
+// leaving `*bytes` null and `*length` 0.
+int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, unsigned options,
+                        void** bytes, size_t* length);
 
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
@@ -235,6 +289,62 @@ int DecodeImage(const char* path, unsigned flags, DecodedImage* image);
 // reading them where they lie (null `bytes` reads as no bytes). Results as for DecodeBmp; the
 // caller keeps the bytes unchanged while the call runs.
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image);
+
+// ---- Image information, top-first rows, and decoding from a read callback ----
+
+// What the headers of a BMP or Targa file say, without its pixels.
+typedef struct PixelopsImageInfo {
+  int32_t width;  // as a decode gives it
+  int32_t height;
+  int32_t format;        // a PixelopsFormat, told from the bytes as DecodeImage tells it
+  int32_t bitsPerPixel;  // as stored: 1 to 64; for colour-mapped Targa files, of the index
+  int32_t hasAlpha;      // 1 when the file declares alpha that kDecodeRgba would give (see
+                         // DecodeBmp and DecodeTga); 0 when every alpha would be 255
+  int32_t topFirst;      // 1 when the file stores its top row first
+} PixelopsImageInfo;
+
+// Fills `info` from the headers of the file at `path`, reading no pixels (for a BMP file, its
+// first 154 bytes; for a Targa file, its first 18). `flags` as for DecodeImage (kDecodeRgba makes
+// the checks of an RGBA decode, such as that of a BMP alpha mask). Gives the status a decode gives
+// for a header it refuses (kDecodeNotBmp, kDecodeBmpDepth, kDecodePng, ...); what only the pixels
+// or the file's length can tell (kDecodeTruncated for a file that ends after its headers,
+// kDecodeBadSize for one far too short, kDecodeTooLarge) is left to the decode. On failure `info`
+// is all 0.
+int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* info);
+
+// The same for the `length` bytes at `bytes`.
+int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
+                               PixelopsImageInfo* info);
+
+// A source of bytes read forward, such as a pipe, an archive member or a network buffer. `read`
+// copies up to `count` bytes to `buffer` and returns how many: fewer than `count` (0 included)
+// means the data ends there, and `read` is not called again. A read error is an early end too:
+// the callback returns 0 (keeping its reason in `context` if the caller wants it), and the decode
+// gives kDecodeTruncated. `size` is the data's length when known, for the checks a file's length
+// makes; -1 when it is not known.
+typedef struct PixelopsReader {
+  size_t (*read)(void* context, void* buffer, size_t count);
+  void* context;
+  int64_t size;
+} PixelopsReader;
+
+// Decodes the bytes `reader` gives, as DecodeImageMemory decodes them, without holding them all:
+// the headers, palette or colour map (a Targa colour map: up to 256 KiB) are kept, and the pixels
+// decoded as they arrive, through a buffer of 256 KiB at most. Of data of unknown size the
+// picture's block grows as its rows arrive (from 8 MiB, eightfold at a time), so that a header
+// claiming more rows than follow costs little more memory than the rows that came; rows that
+// arrive in the other order than `flags` asks for are then put in order once at the end. Of BMP
+// run-length data of unknown size, the fewest bytes its header needs (under 3 MB) are read and
+// kept before the picture is allocated, and data that ends before them is refused as a file of
+// its length. Stored rows of unknown length cannot be checked against it before the data ends:
+// data that a file's length check refuses (kDecodeBadSize, kDecodeTruncated) fails all the same,
+// as kDecodeTruncated, kDecodeTooLarge, or a header's status that the check comes before. Results
+// otherwise as for DecodeImageMemory.
+int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image);
+
+// PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
+int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
+                               PixelopsImageInfo* info);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown: the one quoted beside each DecodeStatus value; "cannot be shown" for any other number.
