@@ -153,6 +153,24 @@ struct Span {
 // every byte was written, 0 with errno set otherwise.
 int WriteSpans(FILE* stream, const Span* spans, size_t count);
 
+// The most a writer hands to one write call: a few megabytes, which lets the page cache take
+// 2 MB pages for the file, the fastest to fill where the memory lies at hand; but on a virtual
+// machine whose host has taken back the free memory, those come a tenth as fast as the small
+// ones that writes of half a megabyte get, and a writer goes on so after a slow call.
+const size_t kWritePieceBytes = size_t{4} << 20;
+const size_t kSmallWritePieceBytes = size_t{512} << 10;
+
+// Writes the spans as WriteSpans does, and sets `slow` when they came to more than
+// kSmallWritePieceBytes and took longer than a nanosecond a byte of the thread's time (see
+// SetSlowWritePiece): the caller's writes that follow go in small pieces.
+int WriteSpansTimed(FILE* stream, const Span* spans, size_t count, bool* slow);
+
+// Writes `head`, the `length` bytes at `data` and `tail` straight to the stream's file, in
+// pieces of kWritePieceBytes, and of kSmallWritePieceBytes after a slow one. 1 when every byte
+// was written, 0 with errno set otherwise.
+int WriteBlockInPieces(FILE* stream, const Span& head, const unsigned char* data, size_t length,
+                       const Span& tail);
+
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
 // `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes,

@@ -40,8 +40,8 @@ const size_t kSliceBytes = size_t{2} << 20;
 // machine whose host has taken back the free memory, such pages come a tenth as fast as the small
 // ones a write of half a megabyte gets. A piece written slower than a byte a nanosecond (a fifth
 // of the speed of memory at hand) leaves the rest of the file to small pieces.
-const size_t kPieceBytes = size_t{4} << 20;
-const size_t kSmallPieceBytes = size_t{512} << 10;
+const size_t kPieceBytes = kWritePieceBytes;
+const size_t kSmallPieceBytes = kSmallWritePieceBytes;
 int64_t g_slowPieceNsPerMiB = int64_t{1} << 20;
 // The size of a writer's staging buffer for padded rows, which it fills and writes again and again.
 const size_t kStagingBytes = kSmallPieceBytes;
@@ -132,13 +132,9 @@ int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t h
     Span spans[2] = {{header, row == 0 ? headerBytes : 0}, {piece, count * rowBytes}};
     row += count;
     if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
-    int64_t start = GetThreadNanoseconds();
-    ok = WriteSpans(stream, spans, 2);
-    int64_t spent = GetThreadNanoseconds() - start;
-    if (count * rowBytes > kSmallPieceBytes &&
-        spent > static_cast<int64_t>(count * rowBytes >> 20) * g_slowPieceNsPerMiB) {
-      pieceRows = std::max<size_t>(1, kSmallPieceBytes / rowBytes);
-    }
+    bool slow = false;
+    ok = WriteSpansTimed(stream, spans, 2, &slow);
+    if (slow) pieceRows = std::max<size_t>(1, kSmallPieceBytes / rowBytes);
   }
   return ok;
 }
@@ -193,6 +189,35 @@ void FaultInLargePage(PageAhead* ahead, uintptr_t page, bool up) {
 
 }  // namespace
 #endif
+
+int pixelops::WriteSpansTimed(FILE* stream, const Span* spans, size_t count, bool* slow) {
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += spans[i].length;
+  int64_t start = GetThreadNanoseconds();
+  int ok = WriteSpans(stream, spans, count);
+  int64_t spent = GetThreadNanoseconds() - start;
+  *slow =
+      length > kSmallPieceBytes && spent > static_cast<int64_t>(length >> 20) * g_slowPieceNsPerMiB;
+  return ok;
+}
+
+int pixelops::WriteBlockInPieces(FILE* stream, const Span& head, const unsigned char* data,
+                                 size_t length, const Span& tail) {
+  size_t piece = kPieceBytes;
+  size_t done = 0;
+  do {
+    size_t count = std::min(piece, length - done);
+    bool last = done + count == length;
+    Span spans[3] = {{head.data, done == 0 ? head.length : 0},
+                     {data + done, count},
+                     {tail.data, last ? tail.length : 0}};
+    bool slow = false;
+    if (!WriteSpansTimed(stream, spans, 3, &slow)) return 0;
+    if (slow) piece = kSmallPieceBytes;
+    done += count;
+  } while (done < length);
+  return 1;
+}
 
 int64_t pixelops::SetSlowWritePiece(int64_t nanosecondsPerMiB) {
   int64_t before = g_slowPieceNsPerMiB;

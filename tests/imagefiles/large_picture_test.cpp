@@ -164,8 +164,8 @@ TEST(LargePictureTest, EveryWayOfFillingTheBlockGivesThePicture) {
 }
 
 // The writers hand a large file to the system in pieces of a few megabytes, and after one slow to
-// write in pieces of half a megabyte: either way the file holds the header and every pixel, and
-// the caller's block ends up blue, green, red.
+// write in pieces of half a megabyte: either way the file holds the header and every pixel, the
+// caller's block ends up blue, green, red (WriteBmp, WriteTga) or as it was (PixelopsWriteFile).
 TEST(LargePictureTest, WritersPutEveryPixelInPiecesOfEitherSize) {
   const Bytes picture = MakeLargePicture();
   Bytes stored = picture;
@@ -186,6 +186,16 @@ TEST(LargePictureTest, WritersPutEveryPixelInPiecesOfEitherSize) {
       size_t headerBytes = targa ? 18 : 54;
       ASSERT_EQ(file.size(), headerBytes + stored.size());
       EXPECT_EQ(FirstDifference(file.data() + headerBytes, stored), "");
+      // PixelopsWriteFile of the same picture gives the same file: blue, green, red pixels
+      // straight from the block, red, green, blue ones converted through its staging buffer.
+      for (unsigned layout : {unsigned{kPixelopsBgr}, unsigned{kPixelopsRgb}}) {
+        SCOPED_TRACE(layout == kPixelopsBgr ? "PixelopsWriteFile, BGR" : "PixelopsWriteFile, RGB");
+        const Bytes& source = layout == kPixelopsBgr ? stored : picture;
+        PixelopsPixels block = {source.data(), kWidth, kHeight, 0, layout};
+        ASSERT_EQ(PixelopsWriteFile(path.c_str(), targa ? kPixelopsTga : kPixelopsBmp, &block, 0),
+                  0);
+        EXPECT_TRUE(ReadWholeFile(path) == file) << "not WriteBmp's or WriteTga's file";
+      }
     }
     pixelops::SetSlowWritePiece(before);
   }
