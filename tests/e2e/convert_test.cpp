@@ -623,28 +623,26 @@ TEST_P(ConvertTest, ManyFilesIntoAFolder) {
                                               ": cannot write into 'missing': not a folder"});
 }
 
-// One pixel that is not opaque is enough for the line, wherever it lies among the pixels the
-// converter takes four at a time, and among those left over at the end (35 pixels: 3 over).
-TEST_P(ConvertTest, OnePixelNotOpaqueAnywhereIsSeen) {
+// One pixel that is not opaque is enough for the alpha to be kept (a 32-bit BMP file), wherever it
+// lies among the blocks of 4096 pixels the converter looks at in turn; with none, 24 bits.
+TEST_P(ConvertTest, OnePixelNotOpaqueAnywhereKeepsTheAlpha) {
   const Build& build = GetParam();
   e2e::TgaFixture fixture;
   fixture.bits = 32;
-  std::vector<uint8_t> opaque = e2e::MakeTgaFile(7, 5, fixture);
+  const int kWide = 70, kHigh = 64;  // 4480 pixels
+  std::vector<uint8_t> opaque = e2e::MakeTgaFile(kWide, kHigh, fixture);
   const size_t kPixels = 18;  // no image ID, no colour map
   for (size_t at = kPixels + 3; at < opaque.size(); at += 4) opaque[at] = 255;
-  for (int pixel : {-1, 0, 3, 13, 31, 32, 34}) {
+  for (int pixel : {-1, 0, 13, 4095, 4096, kWide * kHigh - 1}) {
     SCOPED_TRACE(pixel);
     std::vector<uint8_t> file = opaque;
     if (pixel >= 0) file[kPixels + 4 * pixel + 3] = 254;
     ASSERT_TRUE(WriteWholeFile(PathOf("one.tga"), file));
     Converted c = Convert(build, {"one.tga", "one.bmp"});
     EXPECT_EQ(c.exitCode, 0);
-    std::vector<std::string> said;
-    if (pixel >= 0) {
-      said.push_back(std::string(kConvert) +
-                     ": 'one.tga' has transparency; the alpha channel was dropped");
-    }
-    EXPECT_EQ(c.lines, said);
+    Bytes written = ReadWholeFile(PathOf("one.bmp"));
+    ASSERT_GE(written.size(), size_t{30});
+    EXPECT_EQ(written[28], pixel >= 0 ? 32 : 24) << "bits a pixel";
   }
 }
 
