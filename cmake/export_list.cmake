@@ -2,7 +2,8 @@
 # cmake -DHEADER=imagefiles.h -DOUTPUT=imagefiles.map -P export_list.cmake: the shared
 # library's version script, which makes global the functions the public header declares and
 # nothing else; with an OUTPUT ending in .def, the module-definition file that exports them alone
-# from a Windows DLL. A function is a declaration at the start of a line, not a typedef: words
+# from a Windows DLL. A function is a declaration at the start of a line, not a typedef or a
+# static inline function that the header defines itself: words
 # and stars, then its name and an opening parenthesis (as tests/consumer/exports_test.sh reads
 # it).
 file(READ ${HEADER} text)
@@ -12,7 +13,7 @@ string(REGEX MATCHALL "\n[A-Za-z_][A-Za-z0-9_ ]*[ *]+[A-Za-z_][A-Za-z0-9_]*\\(" 
        "${text}")
 set(names "")
 foreach(declaration IN LISTS declarations)
-  if(declaration MATCHES "^\n *typedef")
+  if(declaration MATCHES "^\n *(typedef|static)")
     continue()
   endif()
   string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\($" name "${declaration}")

@@ -4,6 +4,7 @@
 // refused with its own status. A's picture must come back the same through PixelopsWriteMemory.
 #include <pixelops/imagefiles.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,10 +50,26 @@ static int Decode(const char* path, DecodedImage* image) {
   return status == kDecodeOk;
 }
 
+// WriteTga's sizes are 16-bit: from C, a wider one is refused, not narrowed (65538 would be 2).
+static int RefusesWideTarga(void) {
+  unsigned char pixels[6] = {0};
+  int wide = 65538;
+  FILE* written;
+  errno = 0;
+  if (WriteTga("narrowed.tga", wide, 1, pixels) != 0 || errno != EINVAL) return 0;
+  written = fopen("narrowed.tga", "rb");
+  if (written != NULL) fclose(written);
+  return written == NULL;
+}
+
 int main(int argc, char** argv) {
   DecodedImage a, b, missing;
   int same;
   if (argc != 3) return 2;
+  if (!RefusesWideTarga()) {
+    fprintf(stderr, "WriteTga narrowed a width of 65538 and wrote a file\n");
+    return 1;
+  }
   if (DecodeBmp("no such file.bmp", &missing) != kDecodeMissing || missing.pixels != NULL) {
     fprintf(stderr, "a missing file was not refused as missing\n");
     return 1;

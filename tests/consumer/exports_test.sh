@@ -10,9 +10,9 @@
 set -euo pipefail
 header=$1 library=$2 nm=${3:-nm}
 
-# Every declaration at the start of a line that is not a typedef: words and stars, then the
-# function's name and its opening parenthesis.
-api=$(sed 's|//.*||' "$header" | grep -v '^ *typedef' |
+# Every declaration at the start of a line that is not a typedef or a static inline function of
+# the header's own: words and stars, then the function's name and its opening parenthesis.
+api=$(sed 's|//.*||' "$header" | grep -Ev '^ *(typedef|static)' |
   sed -nE 's/^[A-Za-z_][A-Za-z0-9_ ]*[ *]+([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/p' | sort -u)
 for name in SwapRedBlue ReadBmp WriteBmp DecodeBmp GetDecodeStatusText; do
   grep -qx "$name" <<<"$api" || {

@@ -7,6 +7,7 @@
 #ifndef PIXELOPS_IMAGEFILES_H
 #define PIXELOPS_IMAGEFILES_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -22,6 +23,17 @@ extern "C" {
 //
 // Threads: every call may run on any thread, many at once, on different files and blocks; nothing
 // is shared between calls but the processor's level, found once.
+//
+// Example: a BMP or Targa file of any kind, top row first with its alpha, written as a run-length
+// Targa file with that alpha:
+//   DecodedImage image;
+//   int status = DecodeImage("in.bmp", kDecodeRgba | kPixelopsTopFirst, &image);
+//   if (status != kDecodeOk) return fprintf(stderr, "%s\n", GetDecodeStatusText(status)), 1;
+//   PixelopsPixels pixels = {image.pixels, image.width, image.height, 0,
+//                            kPixelopsRgba | kPixelopsTopFirst};
+//   int error = PixelopsWriteFile("out.tga", kPixelopsTga, &pixels, kPixelopsWriteRle);
+//   free(image.pixels);
+//   if (error != 0) return fprintf(stderr, "%s\n", strerror(error)), 1;
 
 // The two file formats, as the Pixelops calls name them.
 typedef enum PixelopsFormat {
@@ -116,11 +128,23 @@ int ReadTga(const char* path, TgaImage* image);
 // Writes width x height packed red, green, blue pixels as a 24-bit type-2 Targa file, bottom-left
 // origin. Leaves `pixels` converted to blue, green, red. Returns 1 on success, 0 on any failure; a
 // failed write leaves any earlier file of that name as it was. Written as WriteBmp writes, with
-// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit:
-// a larger value narrows in the call (65538 becomes 2), which GCC and Clang warn of for a
-// constant by default and for any int with -Wconversion; PixelopsWriteFile takes sizes up to
-// 65535 and refuses larger ones.
+// errno set on 0 as for WriteBmp; a negative width or height gives EINVAL. The sizes are 16-bit.
+// In C, where nothing stops an int from narrowing in the call (65538 would become 2), WriteTga
+// is a macro that takes any integer sizes and gives 0 with EINVAL for one that does not fit; in
+// C++ the narrowing is the caller's (GCC and Clang warn of it with -Wconversion).
+// PixelopsWriteFile takes sizes up to 65535.
 int WriteTga(const char* path, int16_t width, int16_t height, unsigned char* pixels);
+#ifndef __cplusplus
+static inline int PixelopsWriteTgaSizes(const char* path, long long width, long long height,
+                                        unsigned char* pixels) {
+  if (width < 0 || width > INT16_MAX || height < 0 || height > INT16_MAX) {
+    errno = EINVAL;
+    return 0;
+  }
+  return (WriteTga)(path, (int16_t)width, (int16_t)height, pixels);
+}
+#define WriteTga(path, width, height, pixels) PixelopsWriteTgaSizes(path, width, height, pixels)
+#endif
 
 // ---- Writers of any pixel layout ----
 
