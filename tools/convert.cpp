@@ -10,6 +10,7 @@
 // written, with one line on standard error for each, naming the file and saying why (1 also when
 // the text of --help or --version cannot be written); 2 a usage error, and nothing written.
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -258,9 +259,21 @@ bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
     return false;
   }
   size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  // The pixels and-ed together as whole 4-byte words, a block at a time, which compilers make
+  // vector code of: the alpha byte of the result is 255 only when every pixel's was.
   bool transparent = false;
-  for (size_t i = 0; i < count && !transparent; ++i) {
-    transparent = image->pixels[i * 4 + 3] != 255;
+  const size_t kBlock = 4096;
+  for (size_t i = 0; i < count && !transparent; i += kBlock) {
+    size_t end = count - i < kBlock ? count : i + kBlock;
+    uint32_t all = 0xFFFFFFFF;
+    for (size_t j = i; j < end; ++j) {
+      uint32_t pixel;
+      memcpy(&pixel, image->pixels + j * 4, 4);
+      all &= pixel;
+    }
+    unsigned char bytes[4];
+    memcpy(bytes, &all, 4);
+    transparent = bytes[3] != 255;
   }
   unsigned options = 0;
   if (!transparent || settings.dropAlpha) options |= kPixelopsDropAlpha;
