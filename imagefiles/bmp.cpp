@@ -427,9 +427,12 @@ int RunBmpRle(ByteReader* reader, const PixelFormat& format, unsigned pixelBytes
           break;
         }
         consumed += 2;
-        const unsigned char rgb[3] = {static_cast<unsigned char>(red),
-                                      static_cast<unsigned char>(green),
-                                      static_cast<unsigned char>(value)};
+        // Stored blue, green, red, in the picture's order (the format's offsets).
+        const unsigned char triple[3] = {static_cast<unsigned char>(value),
+                                         static_cast<unsigned char>(green),
+                                         static_cast<unsigned char>(red)};
+        const unsigned char rgb[3] = {triple[format.offsets[0]], triple[format.offsets[1]],
+                                      triple[format.offsets[2]]};
         if (n > 0) line.dirty = std::max(line.dirty, 3 * x + FillRun(at, rgb, n));
       } else if (n > 0) {
         line.dirty = std::max(line.dirty, 3 * x + FillRun(at, patterns.data[value], n));
@@ -572,6 +575,7 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
     }
     // The runs fill 3-byte rows, which take alpha 255 on their way into a 4-byte picture.
     PixelFormat format;
+    format.blueFirst = request.blueFirst;
     if (layout.kind == kRle24) {
       SetByteFormat(&format, 3, 2, 1, 0, kNoAlpha, false);
     } else {
@@ -616,6 +620,7 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
   uint64_t stride = (width * header.bitCount + 31) / 32 * 4;
   if (stride * rows > available) return GetShortfallStatus(stride * rows, source.length);
   PixelFormat format;
+  format.blueFirst = request.blueFirst;
   status = ChooseRowFormat(header, head, headLength, rgba, &format);
   if (status != kDecodeOk) return status;
   status = StartPicture(source, width, rows, pixelBytes, reverse, image, &picture);

@@ -20,7 +20,8 @@ using namespace pixelops;
 
 namespace {
 
-const unsigned kKnownFlags = kDecodeRgba | kDecodeOnlyBmp | kDecodeOnlyTga | kPixelopsTopFirst;
+const unsigned kKnownFlags =
+    kDecodeRgba | kDecodeOnlyBmp | kDecodeOnlyTga | kPixelopsTopFirst | kPixelopsBlueFirst;
 // Enough of a file's start for every signature below.
 const size_t kSniffBytes = 32;
 
@@ -115,7 +116,8 @@ int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) 
   int format;
   int status = TellFormat(source, flags, &format);
   if (status != kDecodeOk) return status;
-  DecodeRequest request = {(flags & kDecodeRgba) != 0, (flags & kPixelopsTopFirst) != 0};
+  DecodeRequest request = {(flags & kDecodeRgba) != 0, (flags & kPixelopsTopFirst) != 0,
+                           (flags & kPixelopsBlueFirst) != 0};
   if (format == kPixelopsBmp) return DecodeBmpSource(source, request, image);
   return GetTgaStatus(DecodeTgaSource(source, request, image), flags);
 }

@@ -160,11 +160,13 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   }
   FILE* stream = source.stream;
   // Blue, green, red rows stored packed and in the picture's order are the picture but for the
-  // exchange: the readers' row loop puts them straight into it.
-  if (stream != nullptr && IsStoredBgr(format) && stride == rowBytes && !mirror) {
+  // exchange, and rows of the output's bytes the picture itself: the readers' row loop puts them
+  // straight into it.
+  bool asOutput = IsStoredAsOutput(format);
+  if (stream != nullptr && (IsStoredBgr(format) || asOutput) && stride == rowBytes && !mirror) {
     if (!picture->reverse) {
       return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
-                           rows, 3)
+                           rows, asOutput ? 0 : 3)
                  ? kDecodeOk
                  : kDecodeTruncated;
     }
@@ -179,7 +181,7 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
                                 place, rowBytes, count)) {
         return kDecodeTruncated;
       }
-      SwapRedBlue(place, count * rowBytes, 3);
+      if (!asOutput) SwapRedBlue(place, count * rowBytes, 3);
     }
     return kDecodeOk;
   }

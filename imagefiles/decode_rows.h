@@ -81,6 +81,9 @@ const unsigned kNoAlpha = 255;
 struct PixelFormat {
   RowConverter convert;
   unsigned outBytes;  // 3: red, green, blue; 4: and alpha after them
+  // Set before the format is: blue, green, red (and alpha) out. The set-up exchanges red and blue
+  // in the tables and offsets, so that the converters need not know of it.
+  bool blueFirst = false;
   // Indexed kinds: red | green << 8 | blue << 16 | alpha << 24 for every index the pixels can
   // hold, black past the palette (opaque with alpha); and for pixels of 1, 2 or 4 bits, the
   // pixels of each byte value, outBytes bytes each.
@@ -89,10 +92,12 @@ struct PixelFormat {
   // 8-bit indices on processors with byte permutes: the red, green, blue (and alpha, for 4-byte
   // pixels) of each index, 256 bytes each.
   Scratch<unsigned char> planes;
-  // Byte kinds: the byte of a stored pixel that holds red, green, blue and alpha (kNoAlpha: none);
+  // Byte kinds: the bytes of a stored pixel, the one that holds red, green, blue and alpha
+  // (kNoAlpha: none);
   // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
   // `fill` or-ed into the result (255 in alpha lanes of pixels without alpha).
   bool byteKind;
+  unsigned storedBytes;
   unsigned offsets[4];
   unsigned char order[16];
   unsigned char fill[16];
@@ -113,6 +118,14 @@ struct PixelFormat {
 inline bool IsStoredBgr(const PixelFormat& format) {
   return format.byteKind && format.outBytes == 3 && format.offsets[0] == 2 &&
          format.offsets[1] == 1 && format.offsets[2] == 0;
+}
+
+// Whether a byte kind's stored pixels are the output's bytes as they are: 3 bytes in the
+// picture's channel order, or 4 with alpha in the fourth, to 4-byte pixels. ReadStoredRows reads
+// packed rows of these straight into the picture.
+inline bool IsStoredAsOutput(const PixelFormat& format) {
+  return format.byteKind && format.storedBytes == format.outBytes && format.offsets[0] == 0 && format.offsets[1] == 1 &&
+         format.offsets[2] == 2 && (format.outBytes == 3 || format.offsets[3] == 3);
 }
 
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<
@@ -200,10 +213,11 @@ int FinishPicture(PictureRows* rows, int status);
 int ReadStoredRows(const ByteSource& source, uint64_t offset, size_t stride,
                    const PixelFormat& format, bool mirror, PictureRows* picture);
 
-// What a decoder is asked for: 4-byte pixels, the top row first.
+// What a decoder is asked for: 4-byte pixels, the top row first, blue before red.
 struct DecodeRequest {
   bool rgba;
   bool topFirst;
+  bool blueFirst;
 };
 
 // The decoders of the two formats, from the source's start.

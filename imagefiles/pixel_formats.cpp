@@ -30,12 +30,13 @@ void pixelops::ConvertBgr(const PixelFormat&, const unsigned char* source, unsig
 
 namespace {
 
-// A colour as the 4 bytes red, green, blue, 0 in memory (alpha with `rgba`), whatever the byte
-// order of integers.
-uint32_t GetMemoryColour(uint32_t colour, bool rgba) {
-  unsigned char bytes[4] = {static_cast<unsigned char>(colour),
+// A colour as the 4 bytes red, green, blue, 0 in memory (alpha with `rgba`; blue first with
+// `blueFirst`), whatever the byte order of integers.
+uint32_t GetMemoryColour(uint32_t colour, bool rgba, bool blueFirst) {
+  unsigned first = blueFirst ? 16 : 0;
+  unsigned char bytes[4] = {static_cast<unsigned char>(colour >> first),
                             static_cast<unsigned char>(colour >> 8),
-                            static_cast<unsigned char>(colour >> 16),
+                            static_cast<unsigned char>(colour >> (16 - first)),
                             static_cast<unsigned char>(rgba ? colour >> 24 : 0)};
   uint32_t stored;
   memcpy(&stored, bytes, 4);
@@ -72,7 +73,7 @@ int pixelops::SetIndexedFormat(PixelFormat* format, unsigned indexBits, const ui
   if (!AllocateScratch(&format->palette, entries)) return 0;
   uint32_t* palette = format->palette.data;
   for (size_t i = 0; i < entries; ++i) {
-    palette[i] = GetMemoryColour(i < count ? colours[i] : 0xFF000000u, rgba);
+    palette[i] = GetMemoryColour(i < count ? colours[i] : 0xFF000000u, rgba, format->blueFirst);
   }
   const size_t out = format->outBytes;
   if (indexBits < 8) {
@@ -234,6 +235,8 @@ void SetByteFormatRgba(PixelFormat* format, unsigned bytes) {
 #endif
       break;
   }
+  // Blue-first pixels of 32-bit files with alpha are the picture's bytes already.
+  if (IsStoredAsOutput(*format)) format->convert = ConvertStored<4>;
 #ifdef IMAGEFILES_AVX512
   if (Allows(kCpuAvx512)) SetBytePermutes(format, bytes);
 #endif
@@ -253,11 +256,11 @@ int GetMaskChannel(uint32_t masks, unsigned bytes, unsigned* shift, unsigned* bi
   return (mask >> *shift) == (uint64_t{1} << *bits) - 1;
 }
 
-}  // namespace
-
-void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
-                             unsigned blue, unsigned alpha, bool rgba) {
+// SetByteFormat with the offsets of the output's channels, in its order.
+void SetByteOffsets(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
+                    unsigned blue, unsigned alpha, bool rgba) {
   format->byteKind = true;
+  format->storedBytes = bytes;
   format->outBytes = rgba ? 4 : 3;
   format->offsets[0] = red;
   format->offsets[1] = green;
@@ -329,13 +332,25 @@ void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, 
 #endif
       break;
   }
+  // Blue-first pixels of 24-bit files are the picture's bytes already.
+  if (IsStoredAsOutput(*format)) format->convert = ConvertStored<3>;
 #ifdef IMAGEFILES_AVX512
   if (Allows(kCpuAvx512)) SetBytePermutes(format, bytes);
 #endif
 }
 
-int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t masks[4],
+}  // namespace
+
+void pixelops::SetByteFormat(PixelFormat* format, unsigned bytes, unsigned red, unsigned green,
+                             unsigned blue, unsigned alpha, bool rgba) {
+  if (format->blueFirst) std::swap(red, blue);
+  SetByteOffsets(format, bytes, red, green, blue, alpha, rgba);
+}
+
+int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_t storedMasks[4],
                               bool rgba) {
+  uint32_t masks[4] = {storedMasks[0], storedMasks[1], storedMasks[2], storedMasks[3]};
+  if (format->blueFirst) std::swap(masks[0], masks[2]);
   format->byteKind = false;
   format->outBytes = rgba ? 4 : 3;
   unsigned byteOffsets[4] = {0, 0, 0, kNoAlpha};
@@ -361,8 +376,8 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
     }
   }
   if (wholeBytes) {
-    SetByteFormat(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2], byteOffsets[3],
-                  rgba);
+    SetByteOffsets(format, bytes, byteOffsets[0], byteOffsets[1], byteOffsets[2], byteOffsets[3],
+                   rgba);
     return 1;
   }
   if (rgba) {
@@ -463,6 +478,10 @@ int pixelops::SetFixed64Format(PixelFormat* format, bool rgba) {
     while (level < 255 && v >= kLevelStarts[level]) ++level;
     format->levels.data[v] = static_cast<unsigned char>(level);
   }
-  format->convert = rgba ? ConvertFixed64<4> : ConvertFixed64<3>;
+  if (format->blueFirst) {
+    format->convert = rgba ? ConvertFixed64<4, true> : ConvertFixed64<3, true>;
+  } else {
+    format->convert = rgba ? ConvertFixed64<4, false> : ConvertFixed64<3, false>;
+  }
   return 1;
 }

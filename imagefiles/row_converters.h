@@ -68,6 +68,13 @@ void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
 void ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
                 size_t width);
 
+// Stored pixels that are the output's bytes (IsStoredAsOutput): a copy.
+template <unsigned kBytes>
+void ConvertStored(const PixelFormat&, const unsigned char* source, unsigned char* target,
+                   size_t width) {
+  memcpy(target, source, width * kBytes);
+}
+
 template <unsigned kBytes>
 void ConvertBytes(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                   size_t width) {
@@ -142,15 +149,16 @@ inline unsigned GetFixedLevel(const unsigned char* channel) {
   return value <= 0 ? 0u : value >= 8192 ? 8192u : static_cast<unsigned>(value);
 }
 
-// 64-bit pixels, blue, green, red, alpha: colours through the sRGB table, alpha scaled.
-template <unsigned kOut>
+// 64-bit pixels, blue, green, red, alpha: colours through the sRGB table, alpha scaled; out in
+// the stored order with kBlueFirst.
+template <unsigned kOut, bool kBlueFirst>
 void ConvertFixed64(const PixelFormat& format, const unsigned char* source, unsigned char* target,
                     size_t width) {
   const unsigned char* levels = format.levels.data;
   for (size_t i = 0; i < width; ++i, source += 8, target += kOut) {
-    target[0] = levels[GetFixedLevel(source + 4)];
+    target[kBlueFirst ? 2 : 0] = levels[GetFixedLevel(source + 4)];
     target[1] = levels[GetFixedLevel(source + 2)];
-    target[2] = levels[GetFixedLevel(source)];
+    target[kBlueFirst ? 0 : 2] = levels[GetFixedLevel(source)];
     if (kOut == 4)
       target[3] = static_cast<unsigned char>((GetFixedLevel(source + 6) * 255 + 4096) / 8192);
   }

@@ -360,6 +360,7 @@ int pixelops::DecodeTgaSource(const ByteSource& source, DecodeRequest request,
   if (status != kDecodeOk) return status;
   bool rgba = request.rgba;
   PixelFormat format;
+  format.blueFirst = request.blueFirst;
   status = ChooseTgaFormat(source, header, rgba, &format);
   if (status != kDecodeOk) return status;
   if (header.width == 0 || header.height == 0) return kDecodeEmpty;

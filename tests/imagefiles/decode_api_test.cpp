@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "decode_fixtures.h"
+#include "cpu_level.h"
 #include "decode_rows.h"
 #include "image_encoder.h"
 #include "imagefiles.h"
@@ -231,6 +232,53 @@ TEST(DecodeApiTest, TopFirstIsTheBottomFirstPictureWithItsRowsReversed) {
   EXPECT_GT(compared, 100);
 }
 
+// The picture with bytes 0 and 2 of each pixel exchanged.
+Bytes ExchangeRedBlue(Bytes pixels, size_t pixelBytes) {
+  for (size_t i = 0; i + pixelBytes <= pixels.size(); i += pixelBytes) {
+    std::swap(pixels[i], pixels[i + 2]);
+  }
+  return pixels;
+}
+
+// At every processor level, from memory, by path and through a callback of unknown size, RGB and
+// RGBA, bottom or top row first: the blue-first picture is the plain one with red and blue
+// exchanged, and fails as the plain decode fails.
+TEST(DecodeApiTest, BlueFirstIsThePictureWithRedAndBlueExchanged) {
+  std::vector<Sample> samples = AllSamples();
+  ScratchDir dir;
+  std::string path = dir.Path("file");
+  int compared = 0;
+  for (int level : GetCpuLevels()) {
+    ScopedCpuLevel scoped(level);
+    for (const Sample& sample : samples) {
+      ASSERT_TRUE(WriteWholeFile(path, sample.file));
+      for (unsigned flags : {0u, unsigned{kDecodeRgba}}) {
+        size_t pixelBytes = flags ? 4 : 3;
+        for (unsigned top : {0u, unsigned{kPixelopsTopFirst}}) {
+          std::string way = sample.name + ", level " + pixelops::GetCpuLevelName(level) +
+                            ", flags " + std::to_string(flags | top);
+          Outcome plain = FromMemory(sample.file, flags | top);
+          unsigned blue = flags | top | kPixelopsBlueFirst;
+          DecodedImage image;
+          Outcome byPath = Take(DecodeImage(path.c_str(), blue, &image), &image, flags);
+          Outcome inMemory = FromMemory(sample.file, blue);
+          Outcome streamed = FromReader(sample.file, blue, 0, false);
+          ASSERT_EQ(byPath.status, plain.status) << way;
+          ASSERT_EQ(inMemory.status, plain.status) << way;
+          ASSERT_TRUE(AgreesUnsized(streamed.status, plain.status)) << way;
+          if (plain.status != kDecodeOk) continue;
+          Bytes expected = ExchangeRedBlue(plain.pixels, pixelBytes);
+          EXPECT_TRUE(byPath.pixels == expected) << way << ", by path";
+          EXPECT_TRUE(inMemory.pixels == expected) << way << ", in memory";
+          EXPECT_TRUE(streamed.pixels == expected) << way << ", streamed";
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 400);
+}
+
 TEST(DecodeApiTest, CallbackGivesTheMemoryDecodeForEveryFile) {
   std::vector<Sample> samples = AllSamples();
   int compared = 0;
@@ -431,7 +479,7 @@ TEST(DecodeApiTest, LargePictureOfUnknownSizeGrowsAndComesInOrder) {
 
 TEST(DecodeApiTest, NewCallsRefuseUnknownFlags) {
   const Bytes file = GetDecodeFixture("Bmp24Bit").file;
-  for (unsigned flags : {16u, 0x80000000u}) {
+  for (unsigned flags : {32u, 0x80000000u}) {
     PixelopsImageInfo info;
     EXPECT_EQ(PixelopsGetImageInfoMemory(file.data(), file.size(), flags, &info), kDecodeBadFlags);
     EXPECT_EQ(info.width, 0);

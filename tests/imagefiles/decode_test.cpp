@@ -50,7 +50,9 @@ std::string DescribeFlags(unsigned flags) {
   std::string text = flags & kDecodeOnlyBmp   ? "only BMP"
                      : flags & kDecodeOnlyTga ? "only Targa"
                                               : "either";
-  return text + (flags & kDecodeRgba ? ", RGBA" : "");
+  return text + (flags & kDecodeRgba ? ", RGBA" : "") +
+         (flags & kPixelopsBlueFirst ? ", blue first" : "") +
+         (flags & kPixelopsTopFirst ? ", top first" : "");
 }
 
 // Where two pictures of the same size and pixel size first differ, or empty when they do not.
@@ -225,6 +227,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeFixtureTest, ::testing::ValuesIn(MakeDecod
 // enough that every vector kernel's main loop runs, and 131 leaves a tail after each.
 class DecodeLevelTest : public ::testing::TestWithParam<DecodeFixture> {};
 
+// The picture blue first: bytes 0 and 2 of each pixel exchanged; top row first with `topFirst`.
+Bytes BlueFirstPicture(const Bytes& picture, int width, size_t pixelBytes, bool topFirst) {
+  Bytes out = topFirst ? FlipRows(picture, pixelBytes * width) : picture;
+  for (size_t i = 0; i + pixelBytes <= out.size(); i += pixelBytes) std::swap(out[i], out[i + 2]);
+  return out;
+}
+
+// With kPixelopsBlueFirst (and kPixelopsTopFirst) too: the picture with red and blue exchanged
+// (and its rows reversed), whichever kernel or straight read makes it.
 TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
   const DecodeFixture& f = GetParam();
   ScratchDir dir;
@@ -234,17 +245,22 @@ TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
   for (int level : GetCpuLevels()) {
     ScopedCpuLevel scoped(level);
     for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
-      for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
-        Decoded decoded;
-        DecodeWith(path, memory, f.format->onlyFlag | rgba, &decoded);
-        std::string way = std::string(pixelops::GetCpuLevelName(level)) +
-                          (memory ? ", memory, " : ", path, ") + DescribeFlags(rgba);
-        ASSERT_EQ(decoded.status, kDecodeOk) << way << ": " << GetDecodeStatusText(decoded.status);
-        ASSERT_EQ(decoded.image.width, f.width) << way;
-        EXPECT_EQ(FirstDifference(decoded.Pixels(), rgba ? f.rgba : f.picture, f.width,
-                                  decoded.pixelBytes),
-                  "")
-            << way;
+      for (unsigned order : {0u, unsigned{kPixelopsBlueFirst},
+                             unsigned{kPixelopsBlueFirst | kPixelopsTopFirst}}) {
+        const Bytes& plain = rgba ? f.rgba : f.picture;
+        size_t pixelBytes = rgba ? 4 : 3;
+        Bytes want = order ? BlueFirstPicture(plain, f.width, pixelBytes, order & kPixelopsTopFirst)
+                           : plain;
+        for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
+          Decoded decoded;
+          DecodeWith(path, memory, f.format->onlyFlag | rgba | order, &decoded);
+          std::string way = std::string(pixelops::GetCpuLevelName(level)) +
+                            (memory ? ", memory, " : ", path, ") + DescribeFlags(rgba | order);
+          ASSERT_EQ(decoded.status, kDecodeOk)
+              << way << ": " << GetDecodeStatusText(decoded.status);
+          ASSERT_EQ(decoded.image.width, f.width) << way;
+          EXPECT_EQ(FirstDifference(decoded.Pixels(), want, f.width, pixelBytes), "") << way;
+        }
       }
     }
   }
@@ -550,7 +566,7 @@ TEST(DecodeTest, UnknownFlagsAreRefused) {
   ScratchDir dir;
   std::string path = dir.Path("in.bmp");
   ASSERT_TRUE(WriteWholeFile(path, file));
-  for (unsigned flags : {32u, 0x80000000u, unsigned{kDecodeRgba | 16}}) {
+  for (unsigned flags : {32u, 0x80000000u, unsigned{kDecodeRgba | 32}}) {
     for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
       Decoded decoded;
       DecodeWith(path, memory, flags, &decoded);

@@ -46,6 +46,12 @@ typedef enum PixelopsFormat {
 // its own that goes with DecodeImage's flags too.
 enum { kPixelopsTopFirst = 8 };
 
+// A flag of DecodeImage's: pixels come out blue, green, red (with kDecodeRgba: blue, green, red,
+// alpha), as Windows DIBs and GL_BGR/GL_BGRA have them, and as a block of layout kPixelopsBgr or
+// kPixelopsBgra is written. The pixels of 24-bit files, and of 32-bit ones with alpha decoded
+// with kDecodeRgba, are then read into the picture as they lie, with no exchange of red and blue.
+enum { kPixelopsBlueFirst = 16 };
+
 // ReadBmp's record of a BMP info header, PixelopsBitmapInfoHeader, is also named BITMAPINFOHEADER,
 // the platform's name for it, unless the includer defines PIXELOPS_NO_BITMAPINFOHEADER first: a
 // file with a BITMAPINFOHEADER of its own (code that reads BMP files on every system) defines it,
