@@ -100,7 +100,8 @@ size_t ReadInput(void* context, void* buffer, size_t count) {
 
 // The callback decodes against the memory decode: told the size, the same; not told it, the same
 // but where a length check refused the file, which fails all the same; top first, the same rows
-// reversed; and the header information agreeing with the picture.
+// reversed; blue first, the same pixels with red and blue exchanged; and the header information
+// agreeing with the picture.
 void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size, unsigned flags) {
   InputBytes sizedInput = {data, size, 0};
   PixelopsReader sized = {ReadInput, &sizedInput, static_cast<int64_t>(size)};
@@ -117,6 +118,8 @@ void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size,
   if (streamed.status == kDecodeOk) CheckSame(streamed, memory);
   FuzzPicture top(nullptr, data, size, flags | kPixelopsTopFirst);
   if (top.status != memory.status) abort();
+  FuzzPicture blue(nullptr, data, size, flags | kPixelopsBlueFirst);
+  if (blue.status != memory.status) abort();
   PixelopsImageInfo info;
   int infoStatus = PixelopsGetImageInfoMemory(data, size, flags, &info);
   if (memory.status != kDecodeOk) return;
@@ -124,6 +127,15 @@ void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size,
   for (int32_t row = 0; row < memory.image.height; ++row) {
     if (memcmp(top.image.pixels + rowBytes * row,
                memory.image.pixels + rowBytes * (memory.image.height - 1 - row), rowBytes) != 0) {
+      abort();
+    }
+  }
+  // Blue first: the same pixels with bytes 0 and 2 exchanged.
+  size_t bytes = memory.Bytes();
+  for (size_t i = 0; i < bytes; i += memory.pixelBytes) {
+    const unsigned char* a = memory.image.pixels + i;
+    const unsigned char* b = blue.image.pixels + i;
+    if (a[0] != b[2] || a[1] != b[1] || a[2] != b[0] || (memory.pixelBytes == 4 && a[3] != b[3])) {
       abort();
     }
   }

@@ -124,8 +124,9 @@ inline bool IsStoredBgr(const PixelFormat& format) {
 // picture's channel order, or 4 with alpha in the fourth, to 4-byte pixels. ReadStoredRows reads
 // packed rows of these straight into the picture.
 inline bool IsStoredAsOutput(const PixelFormat& format) {
-  return format.byteKind && format.storedBytes == format.outBytes && format.offsets[0] == 0 && format.offsets[1] == 1 &&
-         format.offsets[2] == 2 && (format.outBytes == 3 || format.offsets[3] == 3);
+  return format.byteKind && format.storedBytes == format.outBytes && format.offsets[0] == 0 &&
+         format.offsets[1] == 1 && format.offsets[2] == 2 &&
+         (format.outBytes == 3 || format.offsets[3] == 3);
 }
 
 // Pixels of `indexBits` bits (1, 2, 4, 8 or 16) that index `colours` (red | green << 8 | blue <<

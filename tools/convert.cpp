@@ -211,15 +211,16 @@ bool ReadStream(FILE* stream, std::vector<unsigned char>* bytes, std::string* wh
 }
 
 // The decode flags for a file whose headers say what `info` holds: its alpha only where it has
-// some to keep, for a picture of 3-byte pixels is a quarter smaller to make and to scan.
+// some to keep, for a picture of 3-byte pixels is a quarter smaller to make and to scan. Blue
+// first, as both formats store their pixels: the rows are read and written as they lie.
 unsigned GetDecodeFlags(int infoStatus, const PixelopsImageInfo& info, const Settings& settings) {
-  if (settings.dropAlpha || (infoStatus == kDecodeOk && !info.hasAlpha)) return 0;
-  return kDecodeRgba;
+  if (settings.dropAlpha || (infoStatus == kDecodeOk && !info.hasAlpha)) return kPixelopsBlueFirst;
+  return kDecodeRgba | kPixelopsBlueFirst;
 }
 
 // Decodes IN, "-" being standard input, and a pipe or socket read as a stream, into pixels of
-// `*channels` bytes: 4 with the file's alpha, or 3 when it has none or it is dropped. Returns
-// false with `why` when it cannot be read.
+// `*channels` bytes, blue first: 4 with the file's alpha, or 3 when it has none or it is dropped.
+// Returns false with `why` when it cannot be read.
 bool ReadInput(const std::string& in, const Settings& settings, DecodedImage* image, int* channels,
                std::string* why) {
   *image = DecodedImage{0, 0, NULL};
@@ -263,7 +264,7 @@ bool ReadInput(const std::string& in, const Settings& settings, DecodedImage* im
   return false;
 }
 
-// Writes `image` (red, green, blue, and alpha with 4 `channels`) as `kind` at `out`, "-" being
+// Writes `image` (blue, green, red, and alpha with 4 `channels`) as `kind` at `out`, "-" being
 // standard output; false with `why` when it cannot be.
 bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
                  DecodedImage* image, int channels, std::string* why) {
@@ -294,7 +295,7 @@ bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
   if (!transparent || settings.dropAlpha) options |= kPixelopsDropAlpha;
   if (settings.rle) options |= kPixelopsWriteRle;
   PixelopsPixels pixels = {image->pixels, image->width, image->height, 0,
-                           channels == 4 ? kPixelopsRgba : kPixelopsRgb};
+                           channels == 4 ? kPixelopsBgra : kPixelopsBgr};
   PixelopsFormat format = kind == OutKind::kTga ? kPixelopsTga : kPixelopsBmp;
   if (out != "-") {
     int error = PixelopsWriteFile(out.c_str(), format, &pixels, options);

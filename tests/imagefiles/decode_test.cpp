@@ -245,12 +245,12 @@ TEST_P(DecodeLevelTest, EveryLevelGivesThePicture) {
   for (int level : GetCpuLevels()) {
     ScopedCpuLevel scoped(level);
     for (unsigned rgba : {0u, unsigned{kDecodeRgba}}) {
-      for (unsigned order : {0u, unsigned{kPixelopsBlueFirst},
-                             unsigned{kPixelopsBlueFirst | kPixelopsTopFirst}}) {
+      for (unsigned order :
+           {0u, unsigned{kPixelopsBlueFirst}, unsigned{kPixelopsBlueFirst | kPixelopsTopFirst}}) {
         const Bytes& plain = rgba ? f.rgba : f.picture;
         size_t pixelBytes = rgba ? 4 : 3;
-        Bytes want = order ? BlueFirstPicture(plain, f.width, pixelBytes, order & kPixelopsTopFirst)
-                           : plain;
+        Bytes want =
+            order ? BlueFirstPicture(plain, f.width, pixelBytes, order & kPixelopsTopFirst) : plain;
         for (const Bytes* memory : {static_cast<const Bytes*>(nullptr), &file}) {
           Decoded decoded;
           DecodeWith(path, memory, f.format->onlyFlag | rgba | order, &decoded);
