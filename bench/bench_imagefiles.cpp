@@ -1261,8 +1261,10 @@ size_t ReadFromMemory(void* context, void* buffer, size_t count) {
 enum ApiWay {
   kApiFile,
   kApiFileTop,
+  kApiFileBlue,
   kApiMemory,
   kApiMemoryTop,
+  kApiMemoryBlue,
   kApiReader,
   kApiReaderUnsized,
   kApiInfo
@@ -1276,12 +1278,21 @@ void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
     switch (way) {
       case kApiFile:
       case kApiFileTop:
-        status = DecodeImage(path.c_str(), way == kApiFileTop ? kPixelopsTopFirst : 0, &image);
+      case kApiFileBlue:
+        status = DecodeImage(path.c_str(),
+                             way == kApiFileTop    ? kPixelopsTopFirst
+                             : way == kApiFileBlue ? kPixelopsBlueFirst
+                                                   : 0,
+                             &image);
         break;
       case kApiMemory:
       case kApiMemoryTop:
+      case kApiMemoryBlue:
         status = DecodeImageMemory(bytes.data(), bytes.size(),
-                                   way == kApiMemoryTop ? kPixelopsTopFirst : 0, &image);
+                                   way == kApiMemoryTop    ? kPixelopsTopFirst
+                                   : way == kApiMemoryBlue ? kPixelopsBlueFirst
+                                                           : 0,
+                                   &image);
         break;
       case kApiReader:
       case kApiReaderUnsized: {
@@ -1306,8 +1317,10 @@ void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
 
 void RegisterApi() {
   const std::pair<const char*, ApiWay> kWays[] = {
-      {"File", kApiFile},           {"FileTop", kApiFileTop}, {"Memory", kApiMemory},
-      {"MemoryTop", kApiMemoryTop}, {"Reader", kApiReader},   {"ReaderUnsized", kApiReaderUnsized},
+      {"File", kApiFile},           {"FileTop", kApiFileTop},
+      {"FileBlue", kApiFileBlue},   {"Memory", kApiMemory},
+      {"MemoryTop", kApiMemoryTop}, {"MemoryBlue", kApiMemoryBlue},
+      {"Reader", kApiReader},       {"ReaderUnsized", kApiReaderUnsized},
       {"Info", kApiInfo},
   };
   for (const auto& size : kSizes) {
@@ -1392,13 +1405,14 @@ const Comparison kComparisons[] = {
     {"DecodeTgaMapped", "StbLoadTgaMapped", 1.0, 1.0},
     {"DecodeTgaMapped", "ReadBmp", 3.0, 3.0},
 // The information reads no pixels; top first and the callback cost no more than the decodes
-// they stand beside.
-#define API_ROWS(kind)                                                                     \
-  {"ApiInfo" kind, "ApiFile" kind, 0, 0}, {"ApiFileTop" kind, "ApiFile" kind, 1.05, 1.05}, \
-      {"ApiMemoryTop" kind, "ApiMemory" kind, 1.05, 1.05},                                 \
-      {"ApiReader" kind, "ApiMemory" kind, 1.1, 1.1},                                      \
-      {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, {                                      \
-    "ApiReaderUnsized" kind, "ApiReader" kind, 1.1, 1.1                                    \
+// they stand beside; blue first, shown beside them, reads 24-bit rows as they lie.
+#define API_ROWS(kind)                                                                            \
+  {"ApiInfo" kind, "ApiFile" kind, 0, 0}, {"ApiFileTop" kind, "ApiFile" kind, 1.05, 1.05},        \
+      {"ApiFileBlue" kind, "ApiFile" kind, 0, 0}, {"ApiMemoryBlue" kind, "ApiMemory" kind, 0, 0}, \
+      {"ApiMemoryTop" kind, "ApiMemory" kind, 1.05, 1.05},                                        \
+      {"ApiReader" kind, "ApiMemory" kind, 1.1, 1.1},                                             \
+      {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, {                                             \
+    "ApiReaderUnsized" kind, "ApiReader" kind, 1.1, 1.1                                           \
   }
     API_ROWS("Bmp24"),
     API_ROWS("Tga24"),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // BMP and Targa files to and from pixel blocks of 8-bit red, green, blue components, bottom row
-// first. No window, GL or other platform code: standard streams, the heap and the file system.
+// first (the newer calls also top row first, blue first). No window, GL or other platform code:
+// standard streams, the heap and the file system.
 // Blocks handed out by the readers are allocated with malloc and released by the caller with free.
 // The header is C as well as C++; every function has C linkage, and no C++ exception leaves one:
 // when memory runs out, each gives its failure (kDecodeNoMemory, or 0 or null with errno ENOMEM).
@@ -218,7 +219,8 @@ typedef struct DecodedImage {
 // What DecodeImage and DecodeImageMemory read and give, or-ed together; 0 decodes a BMP or Targa
 // file, told apart by its bytes whatever its name (a BMP file by its "BM" signature, anything else
 // as a Targa file if its header holds fields a Targa file has), to 3-byte red, green, blue pixels.
-// kDecodeOnlyBmp and kDecodeOnlyTga together are as neither. Other bits give kDecodeBadFlags.
+// kDecodeOnlyBmp and kDecodeOnlyTga together are as neither. kPixelopsTopFirst and
+// kPixelopsBlueFirst (above) go with them too. Other bits give kDecodeBadFlags.
 typedef enum DecodeFlags {
   kDecodeRgba = 1,     // 4-byte pixels with the file's alpha; 255 where the file has none
   kDecodeOnlyBmp = 2,  // refuse anything but a BMP file, as DecodeBmp does
