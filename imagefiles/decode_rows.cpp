@@ -73,7 +73,9 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
   *rows = PictureRows{image, 0, 0, reverse, false, 0, {}};
   bool grows = source.callback != nullptr && source.length == kUnknownLength;
   uint64_t rowBytes = width * pixelBytes;
-  uint64_t first = std::max<uint64_t>(1, kFirstGrowingBytes / std::max<uint64_t>(1, rowBytes));
+  // Rounded up to whole rows: the first part too is large enough to ask for large pages.
+  uint64_t first =
+      std::max<uint64_t>(1, (kFirstGrowingBytes + rowBytes - 1) / std::max<uint64_t>(1, rowBytes));
   int status = AllocatePicture(width, grows ? std::min(height, first) : height, pixelBytes, image);
   if (status != kDecodeOk) return status;
   if (grows && first < height) {
