@@ -23,7 +23,6 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
-#include <unistd.h>
 #include <time.h>
 #endif
 
@@ -239,12 +238,9 @@ void pixelops::AskLargePages(unsigned char* block, uint64_t length) {
   // A block this large is fresh memory from the kernel, and faulting it in 4 KB pages costs
   // more than reading the file; large pages make that a few dozen faults.
   if (length >= kLargeBlockBytes) {
-    // Every page the block touches, not only its whole large pages: the mapping stays one, which
-    // a growing block needs, as mremap moves one mapping and no more.
-    static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t begin = reinterpret_cast<uintptr_t>(block) & ~(kPage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length + kPage - 1) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    uintptr_t begin = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + kLargePage - 1);
+    uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 #else
   (void)block;
