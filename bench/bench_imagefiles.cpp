@@ -12,16 +12,20 @@
 // file of every kind at both sizes, to RGB and to RGBA, from the file and from its bytes in memory,
 // against stb_image, SDL2_image and a memcpy of the picture.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1637,6 +1641,178 @@ void RunFreshProcesses(int runs, int pauseMs) {
   }
 }
 
+// ----------------------------------------------------------------------------------------------
+// Under load and as whole processes: DecodeImage on many threads at once against the same number
+// of threads each reading the file into a new block with malloc and fread; the converter as a
+// whole process against `cp` of the same file, the page cache warm; and how steady one decode
+// is, its median against its fastest. Each pair runs in turns, and each row gives the median and
+// the spread of the ratios of same-numbered rounds.
+
+// Prints one row of ratios: the median, the spread and, beside a limit (0 for none), whether the
+// median keeps it (`atMost`: at most the limit; otherwise at least).
+void PrintRoundRow(const std::string& image, const std::string& what, std::vector<double> ratios,
+                   double limit, bool atMost) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  double median = GetMedian(ratios);
+  char spread[32], bound[16];
+  snprintf(spread, sizeof spread, "%.3f..%.3f", ratios.front(), ratios.back());
+  snprintf(bound, sizeof bound, limit > 0 ? "%s %.2f" : "-", atMost ? "<=" : ">=", limit);
+  bool over = limit > 0 && (atMost ? median > limit : median < limit);
+  printf("%-11s %-48s %8.3f %-15s %8s%s\n", image.c_str(), what.c_str(), median, spread, bound,
+         over ? "  OVER" : "");
+}
+
+// Files a second that `threads` threads get through, each making `perThread` reads of `path`:
+// DecodeImage's, or malloc and fread's into a new block.
+double GetFilesPerSecond(const std::string& path, int threads, int perThread, bool decode) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  double start = GetSeconds();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < perThread; ++i) {
+        unsigned char* block = nullptr;
+        if (decode) {
+          DecodedImage image;
+          if (DecodeImage(path.c_str(), 0, &image) == kDecodeOk) block = image.pixels;
+        } else {
+          Bytes bytes;
+          FILE* file = fopen(path.c_str(), "rb");
+          if (file != nullptr && fseeko(file, 0, SEEK_END) == 0) {
+            size_t length = static_cast<size_t>(ftello(file));
+            block = static_cast<unsigned char*>(malloc(length));
+            if (block != nullptr &&
+                (fseeko(file, 0, SEEK_SET) != 0 || fread(block, 1, length, file) != length)) {
+              free(block);
+              block = nullptr;
+            }
+          }
+          if (file != nullptr) fclose(file);
+        }
+        benchmark::DoNotOptimize(block);
+        if (block == nullptr) ++failures;
+        free(block);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  double seconds = GetSeconds() - start;
+  return failures == 0 && seconds > 0 ? threads * perThread / seconds : -1;
+}
+
+// Seconds of a whole process running `argv`, or negative when it fails.
+double TimeProcess(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  double start = GetSeconds();
+  pid_t child;
+  if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return GetSeconds() - start;
+}
+
+// A Targa file of a width x height picture of 24 bits, the rows written as they are made.
+bool WriteLargeTga(const std::string& path, int width, int height) {
+  Bytes header(18, 0);
+  header[2] = 2;
+  header[12] = static_cast<unsigned char>(width & 255);
+  header[13] = static_cast<unsigned char>(width >> 8);
+  header[14] = static_cast<unsigned char>(height & 255);
+  header[15] = static_cast<unsigned char>(height >> 8);
+  header[16] = 24;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
+  Bytes row(size_t(width) * 3);
+  for (int y = 0; y < height && ok; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 7 + y);
+    ok = fwrite(row.data(), 1, row.size(), file) == row.size();
+  }
+  return fclose(file) == 0 && ok;
+}
+
+void RunSteadyRows(int rounds, int threads, int pauseMs) {
+  if (rounds <= 0) return;
+  printf("\nUnder load and as whole processes, %d rounds, %d threads\n", rounds, threads);
+  printf("%-11s %-48s %8s %-15s %8s\n", "image", "ours / against", "median", "spread", "limit");
+  // The threads: at 4096 x 4096 each read is a new 48 MB block.
+  for (const auto& size : kSizes) {
+    std::string image = GetImageName(size[0], size[1]);
+    int perThread = size[0] == 800 ? 200 : 4;
+    for (const char* extension : {".bmp", ".tga"}) {
+      std::string path = GetPath("in", size[0], extension);
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; ++round) {
+        bool decodeFirst = round % 2 == 0;
+        double first = GetFilesPerSecond(path, threads, perThread, decodeFirst);
+        double second = GetFilesPerSecond(path, threads, perThread, !decodeFirst);
+        double decode = decodeFirst ? first : second, plain = decodeFirst ? second : first;
+        if (decode > 0 && plain > 0) ratios.push_back(decode / plain);
+      }
+      PrintRoundRow(image,
+                    std::string("DecodeImage / malloc+fread ") + (extension + 1) + ", files/s",
+                    ratios, size[0] == 800 ? 0 : 0.9, false);
+    }
+  }
+  // The converter: a Targa file to a BMP file, as a whole process each time, against cp.
+  const int kConvertSizes[][2] = {{800, 600}, {8192, 8192}};
+  for (const auto& size : kConvertSizes) {
+    std::string image = GetImageName(size[0], size[1]);
+    std::string in = GetPath("convert", size[0], ".tga");
+    std::string out = GetPath("convert", size[0], ".bmp"), copy = in + ".copy";
+    if (!WriteLargeTga(in, size[0], size[1])) {
+      fprintf(stderr, "converter processes: cannot write %s\n", in.c_str());
+      return;
+    }
+    int processes = size[0] == 800 ? 40 : 1;
+    std::vector<double> ratios;
+    for (int round = -1; round < rounds; ++round) {
+      double seconds[2] = {0, 0};
+      for (int turn = 0; turn < 2; ++turn) {
+        bool convert = (turn == 0) == (round % 2 == 0);
+        for (int i = 0; i < processes; ++i) {
+          // A large file's conversion starts as a user's would, the memory the last one freed
+          // settled (see the fresh processes).
+          if (processes == 1) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+          double one = convert ? TimeProcess({PIXELOPS_CONVERT_PATH, in, out})
+                               : TimeProcess({"/bin/cp", in, copy});
+          if (one < 0) {
+            fprintf(stderr, "converter processes: a run failed\n");
+            return;
+          }
+          seconds[convert ? 0 : 1] += one;
+        }
+      }
+      if (round >= 0) ratios.push_back(seconds[0] / seconds[1]);
+    }
+    remove(in.c_str());
+    remove(out.c_str());
+    remove(copy.c_str());
+    PrintRoundRow(image, "pixelops-convert TGA to BMP / cp, a process", ratios, 1.5, true);
+  }
+  // How steady a decode is: the median of a round's decodes against its fastest.
+  std::string path = GetPath("in", 4096, ".bmp");
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> seconds;
+    for (int i = 0; i < 21; ++i) {
+      double start = GetSeconds();
+      DecodedImage image;
+      int status = DecodeImage(path.c_str(), 0, &image);
+      seconds.push_back(GetSeconds() - start);
+      free(image.pixels);
+      if (status != kDecodeOk) return;
+    }
+    ratios.push_back(GetMedian(seconds) / *std::min_element(seconds.begin(), seconds.end()));
+  }
+  PrintRoundRow("4096x4096", "DecodeImage bmp median / fastest, 21 in a row", ratios, 1.3, true);
+}
+
 // Takes --NAME=VALUE out of the arguments into `value`, when it is there.
 void TakeFlag(std::vector<char*>* args, const std::string& name, int* value) {
   std::string prefix = "--" + name + "=";
@@ -1676,8 +1852,11 @@ int main(int argc, char** argv) {
   RegisterDecodeKinds();
   // Defaults that a flag on the command line overrides: flags parse in order, the last one counts.
   std::vector<char*> args(argv, argv + argc);
-  int convertProcesses = 9, freshRuns = 10, freshPauseMs = 2500;
+  int convertProcesses = 9, freshRuns = 10, freshPauseMs = 2500, steadyRounds = 7;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
   TakeFlag(&args, "convert_processes", &convertProcesses);
+  TakeFlag(&args, "steady_rounds", &steadyRounds);
+  TakeFlag(&args, "threads", &threads);
   TakeFlag(&args, "fresh_runs", &freshRuns);
   TakeFlag(&args, "fresh_pause_ms", &freshPauseMs);
   int roundBlocks = 9;
@@ -1696,6 +1875,7 @@ int main(int argc, char** argv) {
   RunConvertRoundProcess(roundBlocks);
   PrintRatios();
   RunFreshProcesses(freshRuns, freshPauseMs);
+  RunSteadyRows(steadyRounds, std::max(threads, 1), freshPauseMs);
   std::string clean = "rm -rf '" + g_dir + "'";
   return system(clean.c_str()) == 0 ? 0 : 1;
 }

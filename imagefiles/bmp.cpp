@@ -553,10 +553,14 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
   if (layout.runLength) {
     // Of data of unknown length, the fewest bytes the runs need are read, and kept, before the
     // picture is allocated (under 3 MB for the largest one): data that ends before them is refused
-    // as a file of its length is, having cost no more than its own bytes.
+    // as a file of its length is, having cost no more than its own bytes. Not past a gap before
+    // the pixels that would have the kept bytes grow beyond kMostProbedBytes: such data goes
+    // straight to the decode, whose picture is then allocated before its runs are read.
     uint64_t length = source.length;
-    if (unknownLength && width * rows * pixelBytes <= kMaxPictureBytes) {
-      uint64_t least = (width * rows + kRlePixelsPerByte - 1) / kRlePixelsPerByte;
+    const uint64_t kMostProbedBytes = uint64_t{16} << 20;
+    uint64_t least = (width * rows + kRlePixelsPerByte - 1) / kRlePixelsPerByte;
+    bool probe = header.pixelOffset + least <= kMostProbedBytes;
+    if (unknownLength && width * rows * pixelBytes <= kMaxPictureBytes && probe) {
       unsigned char last;
       if (ReadSourceAt(source, header.pixelOffset + least - 1, &last, 1) != 1) {
         length = source.callback->position;
@@ -589,6 +593,21 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
       default:
         status = RunBmpRle<kRle8>(&reader, format, pixelBytes, &picture);
         break;
+    }
+    if (unknownLength && !probe) {
+      // The length check the probe did not make, made now that nothing is kept: the data's
+      // length once it ends before the fewest bytes the runs need, as for a file of that length.
+      CallbackBytes* bytes = source.callback;
+      uint64_t need = header.pixelOffset + least;
+      unsigned char last;
+      if (!bytes->ended && bytes->position < need &&
+          ReadForwardBytes(bytes, need - 1, &last, 1) != 1) {
+        bytes->ended = true;
+      }
+      if (bytes->ended && bytes->position < need) {
+        int shortfall = CheckRunLengthBytes(width * rows, bytes->position, header.pixelOffset);
+        if (shortfall != kDecodeOk) status = shortfall;
+      }
     }
     return FinishPicture(&picture, status);
   }

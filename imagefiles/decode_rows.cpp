@@ -54,6 +54,7 @@ int pixelops::AllocatePicture(uint64_t width, uint64_t height, unsigned pixelByt
                       ? AllocateBlock(length)
                       : static_cast<unsigned char*>(AllocateMemory(static_cast<size_t>(length)));
   if (image->pixels == nullptr) return kDecodeNoMemory;
+  if (length < kLargePictureBytes) FaultInFreshBlock(image->pixels, static_cast<size_t>(length));
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
   return kDecodeOk;

@@ -88,6 +88,10 @@ int SeekStream(FILE* stream, int64_t offset);
 // writers fault in through PageAhead.
 unsigned char* AllocateBlock(uint64_t length);
 
+// Faults in the whole pages of a block of `length` bytes that its caller is about to fill, all in
+// one call, when they are fresh memory, not yet there (Linux; elsewhere it does nothing).
+void FaultInFreshBlock(unsigned char* block, size_t length);
+
 // Asks large pages for a block of 8 MB or more that AllocateBlock did not give, such as one that
 // grew (on Linux; elsewhere it does nothing).
 void AskLargePages(unsigned char* block, uint64_t length);
@@ -108,6 +112,11 @@ struct PageAhead {
 // millisecond), and returns the setting it replaces; for tests, which set -1 to find every one
 // slow.
 int64_t SetSlowLargePage(int64_t nanoseconds);
+
+// Sets how many nanoseconds of the thread's time a writer's piece may take a megabyte (2^20
+// bytes) before it counts as slow (about a million), and returns the setting it replaces; for
+// tests, which set -1 to find every piece slow.
+int64_t SetSlowWritePiece(int64_t nanosecondsPerMiB);
 
 // Starts on `length` bytes of a block from AllocateBlock.
 void StartPageAhead(PageAhead* ahead, unsigned char* block, size_t length);
@@ -144,9 +153,28 @@ struct Span {
 // every byte was written, 0 with errno set otherwise.
 int WriteSpans(FILE* stream, const Span* spans, size_t count);
 
+// The most a writer hands to one write call: a few megabytes, which lets the page cache take
+// 2 MB pages for the file, the fastest to fill where the memory lies at hand; but on a virtual
+// machine whose host has taken back the free memory, those come a tenth as fast as the small
+// ones that writes of half a megabyte get, and a writer goes on so after a slow call.
+const size_t kWritePieceBytes = size_t{4} << 20;
+const size_t kSmallWritePieceBytes = size_t{512} << 10;
+
+// Writes the spans as WriteSpans does, and sets `slow` when they came to more than
+// kSmallWritePieceBytes and took longer than a nanosecond a byte of the thread's time (see
+// SetSlowWritePiece): the caller's writes that follow go in small pieces.
+int WriteSpansTimed(FILE* stream, const Span* spans, size_t count, bool* slow);
+
+// Writes `head`, the `length` bytes at `data` and `tail` straight to the stream's file, in
+// pieces of kWritePieceBytes, and of kSmallWritePieceBytes after a slow one. 1 when every byte
+// was written, 0 with errno set otherwise.
+int WriteBlockInPieces(FILE* stream, const Span& head, const unsigned char* data, size_t length,
+                       const Span& tail);
+
 // Writes `headerBytes` of `header`, then `rows` packed rows of `rowBytes` bytes from `pixels`, each
 // followed by `padBytes` zero bytes (at most 3), turning red, green, blue into blue, green, red in
-// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes.
+// `pixels` as it goes. The bytes go to the stream's file directly, in pieces of a few megabytes,
+// or of half a megabyte after one that was slow to write.
 // The whole block is converted whether or not the writes succeed. Returns 1 when every write did,
 // 0 with errno set otherwise.
 int WritePixelRows(FILE* stream, const unsigned char* header, size_t headerBytes,

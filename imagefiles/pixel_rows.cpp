@@ -6,7 +6,8 @@
 // blue in each slice while it is still in the cache from the read. The writers convert the caller's
 // block in place a piece of a few megabytes at a time and hand each piece to the file system in one
 // call, straight from the block: every write call costs the file system far more than the bytes
-// it carries, and a piece still in the cache from its conversion is copied fastest.
+// it carries, and a piece still in the cache from its conversion is copied fastest. A piece that
+// is slow to write leaves the rest of the file to pieces of half a megabyte (see kPieceBytes).
 //
 // A block of 8 MB or more asks for large pages (Linux), and the reader and the decoders fault
 // them in one at a time just ahead of their writes (PageAhead), falling back to small pages for
@@ -34,20 +35,40 @@ namespace {
 // The reader's slice: read, then exchanged while it is still in the cache.
 const size_t kSliceBytes = size_t{2} << 20;
 
-// The most a writer hands to one write call, and the size of its staging buffer for padded rows.
-const size_t kPieceBytes = size_t{4} << 20;
+// The most a writer hands to one write call. A write of 2 MB or more lets the page cache take
+// 2 MB pages for the file, the fastest to fill where the memory lies at hand; but on a virtual
+// machine whose host has taken back the free memory, such pages come a tenth as fast as the small
+// ones a write of half a megabyte gets. A piece written slower than a byte a nanosecond (a fifth
+// of the speed of memory at hand) leaves the rest of the file to small pieces.
+const size_t kPieceBytes = kWritePieceBytes;
+const size_t kSmallPieceBytes = kSmallWritePieceBytes;
+int64_t g_slowPieceNsPerMiB = int64_t{1} << 20;
+// The size of a writer's staging buffer for padded rows, which it fills and writes again and again.
+const size_t kStagingBytes = kSmallPieceBytes;
+
+// The thread's own processor time: what the kernel, or the host under it, spends on a fault
+// counts, while time lost to other processes on a busy machine does not.
+int64_t GetThreadNanoseconds() {
+#ifdef __linux__
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+#else
+  return 0;
+#endif
+}
 
 // How many rows of `rowStride` bytes make one slice (at least one).
 size_t GetSliceRows(size_t rowStride) { return std::max<size_t>(1, kSliceBytes / rowStride); }
 
 // Rows with padding between them: each converted in place, then copied with its padding into a
-// staging buffer of at most kPieceBytes, which is written whenever it is full.
+// staging buffer of at most kStagingBytes, which is written whenever it is full.
 int WritePaddedRows(FILE* stream, const unsigned char* header, size_t headerBytes,
                     unsigned char* pixels, size_t rowBytes, size_t rows, size_t padBytes) {
   static const unsigned char kPadding[4] = {0, 0, 0, 0};
   size_t stride = rowBytes + padBytes;
   size_t capacity =
-      rows > (kPieceBytes - headerBytes) / stride ? kPieceBytes : headerBytes + rows * stride;
+      rows > (kStagingBytes - headerBytes) / stride ? kStagingBytes : headerBytes + rows * stride;
   unsigned char* staging = static_cast<unsigned char*>(AllocateMemory(capacity));
   int ok = staging != nullptr;
   size_t used = 0;
@@ -104,13 +125,16 @@ int pixelops::WritePixelRows(FILE* stream, const unsigned char* header, size_t h
   // Packed rows: each piece is converted in place and written from the block itself, the first
   // together with the header.
   size_t pieceRows = std::max<size_t>(1, kPieceBytes / rowBytes);
-  for (size_t row = 0; row < rows; row += pieceRows) {
+  for (size_t row = 0; row < rows;) {
     size_t count = std::min(pieceRows, rows - row);
     unsigned char* piece = pixels + row * rowBytes;
     SwapRedBlue(piece, count * rowBytes, 3);
-    if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
     Span spans[2] = {{header, row == 0 ? headerBytes : 0}, {piece, count * rowBytes}};
-    ok = WriteSpans(stream, spans, 2);
+    row += count;
+    if (!ok) continue;  // keep converting so the caller's block ends up in one byte order
+    bool slow = false;
+    ok = WriteSpansTimed(stream, spans, 2, &slow);
+    if (slow) pieceRows = std::max<size_t>(1, kSmallPieceBytes / rowBytes);
   }
   return ok;
 }
@@ -135,14 +159,6 @@ int64_t g_slowLargePageNs = kSlowLargePageNs;
 const size_t kFirstSmallStretch = 128;
 
 uintptr_t RoundDownToLargePage(uintptr_t address) { return address & ~(kLargePage - 1); }
-
-// The thread's own processor time: what the kernel, or the host under it, spends on a fault
-// counts, while time lost to other processes on a busy machine does not.
-int64_t GetThreadNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 // Faults in the large page at `page`, the next one on the way `up` or down the block, and times
 // it: one slow to come leaves the next stretch that way to small pages.
@@ -173,6 +189,43 @@ void FaultInLargePage(PageAhead* ahead, uintptr_t page, bool up) {
 
 }  // namespace
 #endif
+
+int pixelops::WriteSpansTimed(FILE* stream, const Span* spans, size_t count, bool* slow) {
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += spans[i].length;
+  int64_t start = GetThreadNanoseconds();
+  int ok = WriteSpans(stream, spans, count);
+  int64_t spent = GetThreadNanoseconds() - start;
+  // In floating point: a test's setting of INT64_MAX (never slow) times the length would
+  // overflow, and whole mebibytes would make a piece below one slow whatever it took.
+  double limit = static_cast<double>(length) * static_cast<double>(g_slowPieceNsPerMiB) / 1048576;
+  *slow = length > kSmallPieceBytes && static_cast<double>(spent) > limit;
+  return ok;
+}
+
+int pixelops::WriteBlockInPieces(FILE* stream, const Span& head, const unsigned char* data,
+                                 size_t length, const Span& tail) {
+  size_t piece = kPieceBytes;
+  size_t done = 0;
+  do {
+    size_t count = std::min(piece, length - done);
+    bool last = done + count == length;
+    Span spans[3] = {{head.data, done == 0 ? head.length : 0},
+                     {data + done, count},
+                     {tail.data, last ? tail.length : 0}};
+    bool slow = false;
+    if (!WriteSpansTimed(stream, spans, 3, &slow)) return 0;
+    if (slow) piece = kSmallPieceBytes;
+    done += count;
+  } while (done < length);
+  return 1;
+}
+
+int64_t pixelops::SetSlowWritePiece(int64_t nanosecondsPerMiB) {
+  int64_t before = g_slowPieceNsPerMiB;
+  g_slowPieceNsPerMiB = nanosecondsPerMiB;
+  return before;
+}
 
 int64_t pixelops::SetSlowLargePage(int64_t nanoseconds) {
 #ifdef IMAGEFILES_LARGE_PAGES
@@ -242,6 +295,28 @@ void pixelops::AskLargePages(unsigned char* block, uint64_t length) {
     uintptr_t end = RoundDownToLargePage(reinterpret_cast<uintptr_t>(block) + length);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)block;
+  (void)length;
+#endif
+}
+
+void pixelops::FaultInFreshBlock(unsigned char* block, size_t length) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // A block of this size the C library maps afresh, and each of its pages faulted in as it is
+  // first written costs a third more than all of them in one call. A block made of memory the
+  // heap kept is there already: its last page tells.
+  const size_t kFreshBytes = size_t{128} << 10;
+  const uintptr_t kPage = 4096;
+  if (length < kFreshBytes) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kPage - 1);
+  unsigned char resident = 1;
+  if (end <= begin || mincore(reinterpret_cast<void*>(end - kPage), kPage, &resident) != 0 ||
+      (resident & 1)) {
+    return;
+  }
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)length;

@@ -174,13 +174,16 @@ struct Output {
   size_t capacity;
   uint64_t flushed;  // bytes written out before those in the buffer
   bool ok;           // every write so far went through
+  size_t limit;      // the buffer is written out once it holds this much (at most `capacity`)
 };
 
 // Writes out what the buffer holds (for a file) and empties it.
 void Flush(Output* out) {
   if (out->stream != nullptr && out->used > 0 && out->ok) {
     Span span = {out->data, out->used};
-    out->ok = WriteSpans(out->stream, &span, 1) != 0;
+    bool slow = false;
+    out->ok = WriteSpansTimed(out->stream, &span, 1, &slow) != 0;
+    if (slow) out->limit = std::min(out->limit, kSmallWritePieceBytes);
   }
   if (out->stream != nullptr) {
     out->flushed += out->used;
@@ -188,9 +191,12 @@ void Flush(Output* out) {
   }
 }
 
-// Room for `length` bytes (at most the buffer's capacity) at the end of the output.
+// Room for `length` bytes (at most the buffer's capacity) at the end of the output. Past the
+// limit the buffer is written out first; a reservation larger than the limit still fits.
 unsigned char* Reserve(Output* out, size_t length) {
-  if (out->capacity - out->used < length) Flush(out);
+  if (out->capacity - out->used < length || out->limit - std::min(out->limit, out->used) < length) {
+    Flush(out);
+  }
   return out->data + out->used;
 }
 
@@ -351,11 +357,10 @@ int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPix
   int error = 0;
   if (ok && direct) {
     // Already the file's bytes, in the file's order: written from where they lie.
-    Span spans[3] = {
-        {marked, plan.headerBytes}, {plan.pixels, pixelBytes}, {trailer, plan.trailerBytes}};
-    ok = WriteSpans(stream, spans, 3) != 0;
+    ok = WriteBlockInPieces(stream, {marked, plan.headerBytes}, plan.pixels, pixelBytes,
+                            {trailer, plan.trailerBytes}) != 0;
   } else if (ok) {
-    Output out = {stream, staging.data, 0, capacity, 0, true};
+    Output out = {stream, staging.data, 0, capacity, 0, true, capacity};
     memcpy(out.data, marked, plan.headerBytes);
     out.used = plan.headerBytes;
     error = PutPixels(plan, pixels->layout, &out);
@@ -380,7 +385,7 @@ int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, uns
   // Large pages for a large block, as the decoders have them: fewer faults as it fills.
   unsigned char* block = AllocateBlock(capacity);
   if (block == nullptr) return Fail(ENOMEM);
-  Output out = {nullptr, block, 0, capacity, 0, true};
+  Output out = {nullptr, block, 0, capacity, 0, true, capacity};
   memcpy(block, plan.header, plan.headerBytes);
   out.used = plan.headerBytes;
   if (int error = PutPixels(plan, pixels->layout, &out)) {

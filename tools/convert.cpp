@@ -10,6 +10,7 @@
 // written, with one line on standard error for each, naming the file and saying why (1 also when
 // the text of --help or --version cannot be written); 2 a usage error, and nothing written.
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -209,13 +210,25 @@ bool ReadStream(FILE* stream, std::vector<unsigned char>* bytes, std::string* wh
   return true;
 }
 
-// Decodes IN, "-" being standard input, and a pipe or socket read as a stream. Returns false
-// with `why` when it cannot be read.
-bool ReadInput(const std::string& in, DecodedImage* image, std::string* why) {
+// The decode flags for a file whose headers say what `info` holds: its alpha only where it has
+// some to keep, for a picture of 3-byte pixels is a quarter smaller to make and to scan.
+unsigned GetDecodeFlags(int infoStatus, const PixelopsImageInfo& info, const Settings& settings) {
+  if (settings.dropAlpha || (infoStatus == kDecodeOk && !info.hasAlpha)) return 0;
+  return kDecodeRgba;
+}
+
+// Decodes IN, "-" being standard input, and a pipe or socket read as a stream, into pixels of
+// `*channels` bytes: 4 with the file's alpha, or 3 when it has none or it is dropped. Returns
+// false with `why` when it cannot be read.
+bool ReadInput(const std::string& in, const Settings& settings, DecodedImage* image, int* channels,
+               std::string* why) {
   *image = DecodedImage{0, 0, NULL};
   int status = kDecodeNotRegular;
+  PixelopsImageInfo info;
   if (in != "-") {
-    status = DecodeImage(in.c_str(), kDecodeRgba, image);
+    unsigned flags = GetDecodeFlags(PixelopsGetImageInfo(in.c_str(), 0, &info), info, settings);
+    *channels = flags & kDecodeRgba ? 4 : 3;
+    status = DecodeImage(in.c_str(), flags, image);
     if (status == kDecodeOk) return true;
   }
   FILE* stream = NULL;
@@ -241,16 +254,19 @@ bool ReadInput(const std::string& in, DecodedImage* image, std::string* why) {
   bool read = ReadStream(stream, &bytes, why);
   if (stream != stdin) fclose(stream);
   if (!read) return false;
-  status = DecodeImageMemory(bytes.data(), bytes.size(), kDecodeRgba, image);
+  unsigned flags = GetDecodeFlags(PixelopsGetImageInfoMemory(bytes.data(), bytes.size(), 0, &info),
+                                  info, settings);
+  *channels = flags & kDecodeRgba ? 4 : 3;
+  status = DecodeImageMemory(bytes.data(), bytes.size(), flags, image);
   if (status == kDecodeOk) return true;
   *why = GetDecodeStatusText(status);
   return false;
 }
 
-// Writes `image` (red, green, blue, alpha) as `kind` at `out`, "-" being standard output; false
-// with `why` when it cannot be.
+// Writes `image` (red, green, blue, and alpha with 4 `channels`) as `kind` at `out`, "-" being
+// standard output; false with `why` when it cannot be.
 bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
-                 DecodedImage* image, std::string* why) {
+                 DecodedImage* image, int channels, std::string* why) {
   if (kind == OutKind::kTga && (image->width > kTgaMaxSide || image->height > kTgaMaxSide)) {
     *why = std::to_string(image->width) + " x " + std::to_string(image->height) +
            " pixels, and a Targa file holds at most " + std::to_string(kTgaMaxSide) + " x " +
@@ -258,14 +274,27 @@ bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
     return false;
   }
   size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  // The pixels and-ed together as whole 4-byte words, a block at a time, which compilers make
+  // vector code of: the alpha byte of the result is 255 only when every pixel's was.
   bool transparent = false;
-  for (size_t i = 0; i < count && !transparent; ++i) {
-    transparent = image->pixels[i * 4 + 3] != 255;
+  const size_t kBlock = 4096;
+  for (size_t i = 0; channels == 4 && i < count && !transparent; i += kBlock) {
+    size_t end = count - i < kBlock ? count : i + kBlock;
+    uint32_t all = 0xFFFFFFFF;
+    for (size_t j = i; j < end; ++j) {
+      uint32_t pixel;
+      memcpy(&pixel, image->pixels + j * 4, 4);
+      all &= pixel;
+    }
+    unsigned char bytes[4];
+    memcpy(bytes, &all, 4);
+    transparent = bytes[3] != 255;
   }
   unsigned options = 0;
   if (!transparent || settings.dropAlpha) options |= kPixelopsDropAlpha;
   if (settings.rle) options |= kPixelopsWriteRle;
-  PixelopsPixels pixels = {image->pixels, image->width, image->height, 0, kPixelopsRgba};
+  PixelopsPixels pixels = {image->pixels, image->width, image->height, 0,
+                           channels == 4 ? kPixelopsRgba : kPixelopsRgb};
   PixelopsFormat format = kind == OutKind::kTga ? kPixelopsTga : kPixelopsBmp;
   if (out != "-") {
     int error = PixelopsWriteFile(out.c_str(), format, &pixels, options);
@@ -293,12 +322,13 @@ bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
 bool Convert(const std::string& in, const std::string& out, OutKind kind,
              const Settings& settings) {
   DecodedImage image;
+  int channels = 4;
   std::string why;
-  if (!ReadInput(in, &image, &why)) {
+  if (!ReadInput(in, settings, &image, &channels, &why)) {
     SayFailure("cannot read " + Quoted(in, false) + ": " + why);
     return false;
   }
-  bool written = WriteOutput(out, kind, settings, &image, &why);
+  bool written = WriteOutput(out, kind, settings, &image, channels, &why);
   free(image.pixels);
   if (!written) SayFailure("cannot write " + Quoted(out, true) + ": " + why);
   return written;

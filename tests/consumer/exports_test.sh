@@ -32,10 +32,11 @@ allowed=$(printf '%s|' '^_Z(T[VIST]|GV|Z)?N?K?(8pixelops|S[tabsiod]|9__gnu_cxx)'
 allowed=${allowed%|}
 if [[ "$library" == *.dll ]]; then
   allowed='^$'
+  # The table's entries start with "[": newer binutils print a column heading above them.
   symbols=$("${nm%nm}objdump" -p "$library" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
          inside && NF == 0 { inside = 0 }
-         inside { print $NF }' | sort -u)
+         inside && $1 ~ /^\[/ { print $NF }' | sort -u)
 else
   listing=(-g)
   if [[ "$library" =~ \.so(\.[0-9]+)*$ ]]; then

@@ -623,6 +623,29 @@ TEST_P(ConvertTest, ManyFilesIntoAFolder) {
                                               ": cannot write into 'missing': not a folder"});
 }
 
+// One pixel that is not opaque is enough for the alpha to be kept (a 32-bit BMP file), wherever it
+// lies among the blocks of 4096 pixels the converter looks at in turn; with none, 24 bits.
+TEST_P(ConvertTest, OnePixelNotOpaqueAnywhereKeepsTheAlpha) {
+  const Build& build = GetParam();
+  e2e::TgaFixture fixture;
+  fixture.bits = 32;
+  const int kWide = 70, kHigh = 64;  // 4480 pixels
+  std::vector<uint8_t> opaque = e2e::MakeTgaFile(kWide, kHigh, fixture);
+  const size_t kPixels = 18;  // no image ID, no colour map
+  for (size_t at = kPixels + 3; at < opaque.size(); at += 4) opaque[at] = 255;
+  for (int pixel : {-1, 0, 13, 4095, 4096, kWide * kHigh - 1}) {
+    SCOPED_TRACE(pixel);
+    std::vector<uint8_t> file = opaque;
+    if (pixel >= 0) file[kPixels + 4 * pixel + 3] = 254;
+    ASSERT_TRUE(WriteWholeFile(PathOf("one.tga"), file));
+    Converted c = Convert(build, {"one.tga", "one.bmp"});
+    EXPECT_EQ(c.exitCode, 0);
+    Bytes written = ReadWholeFile(PathOf("one.bmp"));
+    ASSERT_GE(written.size(), size_t{30});
+    EXPECT_EQ(written[28], pixel >= 0 ? 32 : 24) << "bits a pixel";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramBuilds(kConvert)),
                          [](const ::testing::TestParamInfo<Build>& info) {
                            return info.param.name;

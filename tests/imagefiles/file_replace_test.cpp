@@ -30,6 +30,7 @@
 #include <random>
 #include <thread>
 
+#include "file_io.h"
 #include "imagefiles.h"
 #include "test_support.h"
 
@@ -893,7 +894,7 @@ struct LargeWriteCase {
 const LargeWriteCase kLargeWrites[] = {
     {"bmp 3 MB in one piece, 1 MB free", &kFormats[0], 1024, 1024, 1 << 20},
     {"tga 9 MB in three pieces, full in the second", &kFormats[1], 2048, 1536, 6 << 20},
-    {"bmp padded rows, 6 MB staged, full in the second buffer", &kFormats[0], 1001, 2000, 5 << 20},
+    {"bmp padded rows, 6 MB staged in pieces, full part way", &kFormats[0], 1001, 2000, 5 << 20},
 };
 
 TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
@@ -908,15 +909,23 @@ TEST(LargeWriteTest, DiskFullInTheMiddleOfAPieceKeepsPreviousFile) {
       if (!MountSmallTmpfs(mountPoint, c.tmpfsBytes, &why)) return 77;
       std::string path = mountPoint + "/capture";
       if (!WriteWholeFile(path, previous)) return 90;
-      Bytes pixels = MakePicture(c.width, c.height);
-      errno = 0;
-      int failed = c.format->write(path.c_str(), c.width, c.height, pixels.data()) != 0;
-      failed += errno != ENOSPC;
-      failed += ReadWholeFile(path) != previous;
-      Bytes converted = MakePicture(c.width, c.height);
-      SwapRedBlue(converted.data(), converted.size(), 3);
-      failed += pixels != converted;
-      failed += ListDir(mountPoint) != std::vector<std::string>{"capture"};
+      int failed = 0;
+      // In pieces of a few megabytes, then with every piece slow to write, which leaves the rest
+      // of the file to pieces of half a megabyte.
+      const int64_t normal = pixelops::SetSlowWritePiece(-1);
+      for (int64_t slow : {normal, int64_t{-1}}) {
+        pixelops::SetSlowWritePiece(slow);
+        Bytes pixels = MakePicture(c.width, c.height);
+        errno = 0;
+        failed += c.format->write(path.c_str(), c.width, c.height, pixels.data()) != 0;
+        failed += errno != ENOSPC;
+        failed += ReadWholeFile(path) != previous;
+        Bytes converted = MakePicture(c.width, c.height);
+        SwapRedBlue(converted.data(), converted.size(), 3);
+        failed += pixels != converted;
+        failed += ListDir(mountPoint) != std::vector<std::string>{"capture"};
+      }
+      pixelops::SetSlowWritePiece(normal);
       return failed;
     });
     rmdir(mountPoint.c_str());

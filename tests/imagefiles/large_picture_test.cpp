@@ -4,7 +4,7 @@
 // a block (rows read straight in, rows converted bottom up and top down, run-length rows both
 // ways, from a file and from memory) gives the whole picture, byte for byte, both when every
 // large page comes quickly and when every one is slow to come and leaves the block beyond it to
-// small pages.
+// small pages. The writers put such a picture whole into its file in pieces of either size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -160,6 +160,44 @@ TEST(LargePictureTest, EveryWayOfFillingTheBlockGivesThePicture) {
       EXPECT_EQ(FirstDifference(block.get(), picture), "") << "the reader";
     }
     pixelops::SetSlowLargePage(before);
+  }
+}
+
+// The writers hand a large file to the system in pieces of a few megabytes, and after one slow to
+// write in pieces of half a megabyte: either way the file holds the header and every pixel, the
+// caller's block ends up blue, green, red (WriteBmp, WriteTga) or as it was (PixelopsWriteFile).
+TEST(LargePictureTest, WritersPutEveryPixelInPiecesOfEitherSize) {
+  const Bytes picture = MakeLargePicture();
+  Bytes stored = picture;
+  for (size_t i = 0; i < stored.size(); i += 3) std::swap(stored[i], stored[i + 2]);
+  ScratchDir dir;
+  for (int64_t slow : {INT64_MAX, int64_t{-1}}) {
+    int64_t before = pixelops::SetSlowWritePiece(slow);
+    for (bool targa : {false, true}) {
+      SCOPED_TRACE(std::string(targa ? "WriteTga" : "WriteBmp") +
+                   (slow < 0 ? ", every piece slow" : ""));
+      std::string path = dir.Path(targa ? "written.tga" : "written.bmp");
+      Bytes pixels = picture;
+      int written = targa ? WriteTga(path.c_str(), kWidth, kHeight, pixels.data())
+                          : WriteBmp(path.c_str(), kWidth, kHeight, pixels.data());
+      ASSERT_EQ(written, 1);
+      EXPECT_TRUE(pixels == stored) << "the block is not blue, green, red";
+      Bytes file = ReadWholeFile(path);
+      size_t headerBytes = targa ? 18 : 54;
+      ASSERT_EQ(file.size(), headerBytes + stored.size());
+      EXPECT_EQ(FirstDifference(file.data() + headerBytes, stored), "");
+      // PixelopsWriteFile of the same picture gives the same file: blue, green, red pixels
+      // straight from the block, red, green, blue ones converted through its staging buffer.
+      for (unsigned layout : {unsigned{kPixelopsBgr}, unsigned{kPixelopsRgb}}) {
+        SCOPED_TRACE(layout == kPixelopsBgr ? "PixelopsWriteFile, BGR" : "PixelopsWriteFile, RGB");
+        const Bytes& source = layout == kPixelopsBgr ? stored : picture;
+        PixelopsPixels block = {source.data(), kWidth, kHeight, 0, layout};
+        ASSERT_EQ(PixelopsWriteFile(path.c_str(), targa ? kPixelopsTga : kPixelopsBmp, &block, 0),
+                  0);
+        EXPECT_TRUE(ReadWholeFile(path) == file) << "not WriteBmp's or WriteTga's file";
+      }
+    }
+    pixelops::SetSlowWritePiece(before);
   }
 }
 
