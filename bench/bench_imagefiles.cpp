@@ -1270,9 +1270,27 @@ enum ApiWay {
   kApiInfo
 };
 
+// Copies of a small file in memory, each at another place within a page: a decode that writes
+// its rows in the order the file stores them reads and writes at one distance between the two
+// blocks, which the processor takes at a speed of its own (slower where the two fall at nearly
+// the same place within a page, faster elsewhere); rows written the other way go through every
+// distance. The decodes from memory take the copies in turn, so that both see every distance.
+const size_t kPlacements = 8;
+const size_t kSmallFileBytes = size_t{8} << 20;
+
 void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
   Bytes bytes = ReadWholeFile(path);
+  bool placed = (way == kApiMemory || way == kApiMemoryTop || way == kApiMemoryBlue) &&
+                bytes.size() < kSmallFileBytes;
+  size_t span = (bytes.size() + 4095) / 4096 * 4096 + 4096 / kPlacements;
+  Bytes copies(placed ? kPlacements * span : 0);
+  for (size_t i = 0; i < copies.size() / span; ++i) {
+    memcpy(copies.data() + i * span, bytes.data(), bytes.size());
+  }
+  size_t turn = 0;
   for (auto _ : state) {
+    const unsigned char* data =
+        placed ? copies.data() + (turn++ % kPlacements) * span : bytes.data();
     DecodedImage image = {0, 0, nullptr};
     int status = kDecodeOk;
     switch (way) {
@@ -1288,7 +1306,7 @@ void BM_Api(benchmark::State& state, const std::string& path, ApiWay way) {
       case kApiMemory:
       case kApiMemoryTop:
       case kApiMemoryBlue:
-        status = DecodeImageMemory(bytes.data(), bytes.size(),
+        status = DecodeImageMemory(data, bytes.size(),
                                    way == kApiMemoryTop    ? kPixelopsTopFirst
                                    : way == kApiMemoryBlue ? kPixelopsBlueFirst
                                                            : 0,
@@ -1405,13 +1423,14 @@ const Comparison kComparisons[] = {
     {"DecodeTgaMapped", "StbLoadTgaMapped", 1.0, 1.0},
     {"DecodeTgaMapped", "ReadBmp", 3.0, 3.0},
 // The information reads no pixels; top first and the callback cost no more than the decodes
-// they stand beside; blue first, shown beside them, reads 24-bit rows as they lie.
+// they stand beside. A callback copies its bytes out, which a decode of memory does not: its
+// peer is the decode of the file, and the one of memory is shown beside it. Blue first, shown
+// beside the plain decodes, reads 24-bit rows as they lie.
 #define API_ROWS(kind)                                                                            \
   {"ApiInfo" kind, "ApiFile" kind, 0, 0}, {"ApiFileTop" kind, "ApiFile" kind, 1.05, 1.05},        \
       {"ApiFileBlue" kind, "ApiFile" kind, 0, 0}, {"ApiMemoryBlue" kind, "ApiMemory" kind, 0, 0}, \
       {"ApiMemoryTop" kind, "ApiMemory" kind, 1.05, 1.05},                                        \
-      {"ApiReader" kind, "ApiMemory" kind, 1.1, 1.1},                                             \
-      {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, {                                             \
+      {"ApiReader" kind, "ApiMemory" kind, 0, 0}, {"ApiReader" kind, "ApiFile" kind, 1.1, 1.1}, { \
     "ApiReaderUnsized" kind, "ApiReader" kind, 1.1, 1.1                                           \
   }
     API_ROWS("Bmp24"),

@@ -74,7 +74,9 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
   *rows = PictureRows{image, 0, 0, reverse, false, 0, {}};
   bool grows = source.callback != nullptr && source.length == kUnknownLength;
   uint64_t rowBytes = width * pixelBytes;
-  uint64_t first = std::max<uint64_t>(1, kFirstGrowingBytes / std::max<uint64_t>(1, rowBytes));
+  // Rounded up to whole rows: the first part too is large enough to ask for large pages.
+  uint64_t first =
+      std::max<uint64_t>(1, (kFirstGrowingBytes + rowBytes - 1) / std::max<uint64_t>(1, rowBytes));
   int status = AllocatePicture(width, grows ? std::min(height, first) : height, pixelBytes, image);
   if (status != kDecodeOk) return status;
   if (grows && first < height) {
@@ -95,15 +97,18 @@ int pixelops::GrowPicture(PictureRows* rows, size_t y) {
   // Eight times the room at a time: a block moves seldom, and is never more than eight times what
   // the rows that came need.
   size_t room = std::min(rows->rows, std::max(y + 1, 8 * rows->room));
-  // A large block grows where it lies, or moves by its pages (glibc's realloc), not its bytes.
-  void* block = ResizeMemory(rows->image->pixels, room * rows->rowBytes);
+  // A new block, its large pages asked for before the rows already there are copied in: a
+  // realloc moves the block by its pages only when the heap mapped it on its own (glibc takes
+  // blocks below its mapping threshold, which grows with the blocks freed, from the heap), and
+  // otherwise copies into fresh memory a small page at a time.
+  size_t kept = rows->room * rows->rowBytes;
+  unsigned char* block = AllocateBlock(room * rows->rowBytes);
   if (block == nullptr) return 0;
-  rows->image->pixels = static_cast<unsigned char*>(block);
-  AskLargePages(rows->image->pixels, room * rows->rowBytes);
-  // Only the new part's large pages are faulted in ahead: faulting one writes to it, which would
-  // spoil rows already there.
-  unsigned char* fresh = rows->image->pixels + rows->room * rows->rowBytes;
-  StartPageAhead(&rows->pages, fresh, (room - rows->room) * rows->rowBytes);
+  StartPageAhead(&rows->pages, block, room * rows->rowBytes);
+  FaultInAhead(&rows->pages, block, block + kept);
+  memcpy(block, rows->image->pixels, kept);
+  free(rows->image->pixels);
+  rows->image->pixels = block;
   rows->room = room;
   return 1;
 }

@@ -196,8 +196,10 @@ int pixelops::WriteSpansTimed(FILE* stream, const Span* spans, size_t count, boo
   int64_t start = GetThreadNanoseconds();
   int ok = WriteSpans(stream, spans, count);
   int64_t spent = GetThreadNanoseconds() - start;
-  *slow =
-      length > kSmallPieceBytes && spent > static_cast<int64_t>(length >> 20) * g_slowPieceNsPerMiB;
+  // In floating point: a test's setting of INT64_MAX (never slow) times the length would
+  // overflow, and whole mebibytes would make a piece below one slow whatever it took.
+  double limit = static_cast<double>(length) * static_cast<double>(g_slowPieceNsPerMiB) / 1048576;
+  *slow = length > kSmallPieceBytes && static_cast<double>(spent) > limit;
   return ok;
 }
 

@@ -38,16 +38,6 @@ void* pixelops::AllocateMemory(size_t length, bool zeroed) {
   return block;
 }
 
-void* pixelops::ResizeMemory(void* block, size_t length) {
-  if (IsFailureDue()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void* resized = realloc(block, length == 0 ? 1 : length);
-  if (resized == nullptr) errno = ENOMEM;
-  return resized;
-}
-
 int pixelops::SetFailingAllocation(int count) {
   return g_allocationsBeforeFailure.exchange(count < 0 ? -1 : count);
 }

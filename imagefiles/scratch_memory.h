@@ -18,11 +18,6 @@ namespace pixelops {
 // when they can't be had.
 void* AllocateMemory(size_t length, bool zeroed = false);
 
-// `block` (from AllocateMemory) resized to `length` bytes, its first bytes kept, as realloc does;
-// null, with errno ENOMEM and `block` as it was, when they can't be had. Counts as an allocation
-// for SetFailingAllocation.
-void* ResizeMemory(void* block, size_t length);
-
 // For tests: makes the allocation `count` allocations from now fail (0: the next one), once, and
 // -1 none. Returns what was left of the setting it replaces: -1 once its failure has come (or
 // with none set), else how many allocations were still to come before it.
