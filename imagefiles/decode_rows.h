@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Internal to imagefiles: what the two decoders share. Stored pixels of every kind become 3-byte
-// red, green, blue pixels, or 4-byte red, green, blue, alpha ones, through a PixelFormat, chosen
-// once per image: a row converter and the tables it works from, so that the loops over the pixels
-// never ask which kind they are doing. The bytes come from a ByteSource: an open file, read a
-// slice at a time, or a whole file in memory, read where it lies.
+// red, green, blue pixels, or 4-byte red, green, blue, alpha ones (blue first when asked),
+// through a PixelFormat, chosen once per image: a row converter and the tables it works from, so
+// that the loops over the pixels never ask which kind they are doing. The bytes come from a
+// ByteSource: an open file, read a slice at a time, or a whole file in memory, read where it lies.
 // The formats are set up in pixel_formats.cpp (their converters in row_converters.h and
 // x86_kernels.cpp), the bytes read in decode_rows.cpp.
 #pragma once
@@ -92,10 +92,10 @@ struct PixelFormat {
   // 8-bit indices on processors with byte permutes: the red, green, blue (and alpha, for 4-byte
   // pixels) of each index, 256 bytes each.
   Scratch<unsigned char> planes;
-  // Byte kinds: the bytes of a stored pixel, the one that holds red, green, blue and alpha
-  // (kNoAlpha: none);
-  // and for 4-byte pixels where each byte of 4 packed pixels goes, for a vector shuffle, with
-  // `fill` or-ed into the result (255 in alpha lanes of pixels without alpha).
+  // Byte kinds: the bytes a stored pixel has, the byte of it that holds red, green, blue and alpha
+  // (kNoAlpha: none), in the output's order; and for 4-byte pixels where each byte of 4 packed
+  // pixels goes, for a vector shuffle, with `fill` or-ed into the result (255 in alpha lanes of
+  // pixels without alpha).
   bool byteKind;
   unsigned storedBytes;
   unsigned offsets[4];
