@@ -402,19 +402,27 @@ void RunWorkers(Batch* batch, unsigned jobs) {
 #endif
 }
 
-bool IsFolder(const std::string& path) {
+// Why `path` can't take -o's files: "no such folder", "not a folder"; null when it is a folder.
+const char* GetFolderProblem(const std::string& path) {
 #ifdef _WIN32
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  DWORD error = ERROR_FILE_NOT_FOUND;
   int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, NULL, 0);
   if (length > 0) {
     std::vector<wchar_t> wide(length);
     MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
     attributes = GetFileAttributesW(wide.data());
+    error = GetLastError();
   }
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? "no such folder" : "not a folder";
+  }
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? NULL : "not a folder";
 #else
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such folder" : "not a folder";
+  return S_ISDIR(st.st_mode) ? NULL : "not a folder";
 #endif
 }
 
@@ -541,8 +549,8 @@ int main(int argc, char** argv) {
                        "' would both be written as '" + outs[i] + "'");
     }
   }
-  if (!IsFolder(dir)) {
-    SayFailure("cannot write into '" + dir + "': not a folder");
+  if (const char* problem = GetFolderProblem(dir)) {
+    SayFailure("cannot write into '" + dir + "': " + problem);
     return 1;
   }
   Batch batch;

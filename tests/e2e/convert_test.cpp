@@ -617,10 +617,15 @@ TEST_P(ConvertTest, ManyFilesIntoAFolder) {
                          ": 'a.bmp' and 'pics/A.tga' would both be written as 'out4/A.tga' (see "
                          "pixelops-convert --help)"});
   EXPECT_EQ(ListDir(PathOf("out4")), listing);
+  // DIR missing, or a file: one line saying which, and exit code 1.
   c = Convert(build, {"--to", "tga", "-o", "missing", "a.bmp"});
   EXPECT_EQ(c.exitCode, 1);
   EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
-                                              ": cannot write into 'missing': not a folder"});
+                                              ": cannot write into 'missing': no such folder"});
+  c = Convert(build, {"--to", "tga", "-o", "a.bmp", "pics/c"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                              ": cannot write into 'a.bmp': not a folder"});
 }
 
 // One pixel that is not opaque is enough for the alpha to be kept (a 32-bit BMP file), wherever it
