@@ -68,11 +68,12 @@ void ConvertIndexedRgba(const PixelFormat& format, const unsigned char* source,
 void ConvertBgr(const PixelFormat&, const unsigned char* source, unsigned char* target,
                 size_t width);
 
-// Stored pixels that are the output's bytes (IsStoredAsOutput): a copy.
+// Stored pixels that are the output's bytes (IsStoredAsOutput): a copy (none of no pixels, whose
+// rows may be null).
 template <unsigned kBytes>
 void ConvertStored(const PixelFormat&, const unsigned char* source, unsigned char* target,
                    size_t width) {
-  memcpy(target, source, width * kBytes);
+  if (width != 0) memcpy(target, source, width * kBytes);
 }
 
 template <unsigned kBytes>
