@@ -806,15 +806,23 @@ TEST_P(FileReplaceTest, KilledWritersLeaveAtMostOneTemporaryFile) {
 TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
   std::string path = dir_.Path("out");
   ASSERT_EQ(Write(path), 1);
+  // Each side makes 500 writes, and goes on until it has written once: on a loaded machine one
+  // may find the other's file in use 500 times running (for at most 10 seconds).
+  auto enough = [](int tries, int written, std::chrono::steady_clock::time_point start) {
+    return tries >= 500 &&
+           (written > 0 || std::chrono::steady_clock::now() - start > std::chrono::seconds(10));
+  };
   pid_t child = fork();
   if (child == 0) {
     int written = 0;
-    for (int i = 0; i < 500; ++i) written += Write(path);
+    auto start = std::chrono::steady_clock::now();
+    for (int tries = 0; !enough(tries, written, start); ++tries) written += Write(path);
     _exit(written > 0 ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int written = 0, whole = 0, busy = 0;
-  for (int i = 0; i < 500; ++i) {
+  int tries = 0, written = 0, whole = 0, busy = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (; !enough(tries, written, start); ++tries) {
     int result = Write(path);
     written += result;
     busy += !result && error_ == EBUSY;
@@ -824,8 +832,8 @@ TEST_P(FileReplaceTest, ConcurrentWritersNeverTakeEachOthersFile) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer wrote nothing";
   EXPECT_GT(written, 0);
-  EXPECT_EQ(written + busy, 500) << "writes that failed with another error than EBUSY";
-  EXPECT_EQ(whole, 500);
+  EXPECT_EQ(written + busy, tries) << "writes that failed with another error than EBUSY";
+  EXPECT_EQ(whole, tries);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"out"});
 }
 
