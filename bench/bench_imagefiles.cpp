@@ -163,21 +163,28 @@ void BareFread(benchmark::State& state, const std::string& path) {
   }
 }
 
+// A new block of `length` bytes from malloc that asks for large pages where the library's
+// picture blocks do (8 MB and more).
+unsigned char* AllocateLikeTheReaders(size_t length) {
+  unsigned char* block = static_cast<unsigned char*>(malloc(length));
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kLargePage = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+  if (length >= 4 * kLargePage && end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
+}
+
 // The same read into a new block each time, as the readers hand out: what fresh memory costs
 // (the kernel faults it in and zeroes it) is the interface's, not the readers'. The block comes
 // from malloc and asks for large pages where the readers' does.
 void BareFreadNewBlock(benchmark::State& state, const std::string& path) {
   size_t length = ReadWholeFile(path).size();
   for (auto _ : state) {
-    unsigned char* block = static_cast<unsigned char*>(malloc(length));
-#ifdef MADV_HUGEPAGE
-    const uintptr_t kLargePage = uintptr_t{2} << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
-    if (length >= 4 * kLargePage && end > begin) {
-      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    unsigned char* block = AllocateLikeTheReaders(length);
     FILE* f = fopen(path.c_str(), "rb");
     size_t got = fread(block, 1, length, f);
     fclose(f);
@@ -1032,15 +1039,7 @@ void BM_KindMemcpy(benchmark::State& state, size_t length) {
 void BM_KindMemcpyNewBlock(benchmark::State& state, size_t length) {
   Bytes from(length, 7);
   for (auto _ : state) {
-    unsigned char* block = static_cast<unsigned char*>(malloc(length));
-#ifdef MADV_HUGEPAGE
-    const uintptr_t kLargePage = uintptr_t{2} << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
-    if (length >= 4 * kLargePage && end > begin) {
-      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    unsigned char* block = AllocateLikeTheReaders(length);
     memcpy(block, from.data(), length);
     benchmark::DoNotOptimize(block);
     free(block);
