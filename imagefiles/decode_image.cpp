@@ -158,6 +158,12 @@ int GetFileInfo(FILE* stream, int64_t length, void* context) {
   return GetSourceInfo(source, read->flags, read->info);
 }
 
+// The source of `length` bytes at `bytes`, read where they lie; null `bytes` are no bytes.
+ByteSource MakeMemorySource(const void* bytes, size_t length) {
+  return ByteSource{nullptr, static_cast<const unsigned char*>(bytes),
+                    bytes != nullptr ? uint64_t{length} : 0};
+}
+
 // The source of a reader's bytes, which `bytes` keeps track of.
 ByteSource MakeReaderSource(const PixelopsReader* reader, CallbackBytes* bytes) {
   bytes->reader = reader;
@@ -189,8 +195,7 @@ int DecodeImage(const char* path, unsigned flags, DecodedImage* image) {
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image) {
   *image = DecodedImage{0, 0, nullptr};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  ByteSource source = {nullptr, static_cast<const unsigned char*>(bytes),
-                       bytes != nullptr ? uint64_t{length} : 0};
+  ByteSource source = MakeMemorySource(bytes, length);
   return DecodeSource(source, flags, image);
 }
 
@@ -205,8 +210,7 @@ int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
                                PixelopsImageInfo* info) {
   *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  ByteSource source = {nullptr, static_cast<const unsigned char*>(bytes),
-                       bytes != nullptr ? uint64_t{length} : 0};
+  ByteSource source = MakeMemorySource(bytes, length);
   return EndInfo(GetSourceInfo(source, flags, info), info);
 }
 
