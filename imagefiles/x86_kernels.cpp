@@ -1454,19 +1454,49 @@ IMAGEFILES_AVX512_FUNCTION inline void RunStepsAvx512(const PixelFormat& format,
   memcpy(target + kOut * i, out, kOut * rest);
 }
 
+// For 4-byte stored pixels: kStep over a row 64 pixels at a time, and the rest in groups of up
+// to 16 (one vector of stored pixels) through kGroup, which reads and writes only the group's
+// bytes by masked loads and stores. (A last step that went over pixels the one before it did
+// would cost a whole step for each row.)
+template <typename Constants, void (*kStep)(const Constants&, const unsigned char*, unsigned char*),
+          void (*kGroup)(const Constants&, const unsigned char*, unsigned char*, size_t)>
+IMAGEFILES_AVX512_FUNCTION inline void RunDwordStepsAvx512(const Constants& constants,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width,
+                                                           unsigned out) {
+  size_t i = 0;
+  for (; width - i >= 64; i += 64) kStep(constants, source + 4 * i, target + out * i);
+  for (; i < width; i += 16) {
+    kGroup(constants, source + 4 * i, target + out * i, width - i < 16 ? width - i : 16);
+  }
+}
+
+// The bytes of `count` pixels of `bytes` bytes, 1 to 16 (4 bytes: up to a whole vector).
+inline __mmask64 GetGroupMask(size_t count, unsigned bytes) {
+  return count * bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << (count * bytes)) - 1;
+}
+
 // Byte kinds, 64 pixels of kIn bytes to kOut bytes a step. Output vector k (bytes 64k to
 // 64k + 63) takes its pixels' bytes from the 64 bytes at GetPermuteLow on and, where they reach
-// further, from the 64 that end with them; both lie within the step's 64 * kIn stored bytes.
+// further, from the 64 at GetPermuteHigh; both lie within the step's 64 * kIn stored bytes. Of
+// 4-byte pixels those are two of the step's four 64-byte vectors, so that each is loaded once
+// (16 pixels each, and no output vector spans more than 22 pixels).
 constexpr unsigned GetPermuteEnd(unsigned in, unsigned out, unsigned k) {
   return in * ((64 * k + 63) / out + 1);
 }
 
 constexpr unsigned GetPermuteLow(unsigned in, unsigned out, unsigned k) {
-  return in * (64 * k / out) < 64 * in - 64 ? in * (64 * k / out) : 64 * in - 64;
+  return in == 4                              ? 64 * (64 * k / out / 16)
+         : in * (64 * k / out) < 64 * in - 64 ? in * (64 * k / out)
+                                              : 64 * in - 64;
 }
 
 constexpr bool HasPermuteHigh(unsigned in, unsigned out, unsigned k) {
   return GetPermuteEnd(in, out, k) - GetPermuteLow(in, out, k) > 64;
+}
+
+constexpr unsigned GetPermuteHigh(unsigned in, unsigned out, unsigned k) {
+  return in == 4 ? GetPermuteLow(in, out, k) + 64 : GetPermuteEnd(in, out, k) - 64;
 }
 
 struct PermuteConstants {
@@ -1478,14 +1508,31 @@ template <unsigned kIn, unsigned kOut>
 IMAGEFILES_AVX512_FUNCTION inline void PermuteStep(const PermuteConstants& c,
                                                    const unsigned char* source,
                                                    unsigned char* target) {
+  // Every load before the first store, which might write over the stored pixels as far as the
+  // compiler knows: each vector is loaded once.
+  __m512i v[kOut];
   for (unsigned k = 0; k < kOut; ++k) {
     __m512i low = Load64(source + GetPermuteLow(kIn, kOut, k));
-    __m512i v = HasPermuteHigh(kIn, kOut, k)
-                    ? _mm512_permutex2var_epi8(low, c.index[k],
-                                               Load64(source + GetPermuteEnd(kIn, kOut, k) - 64))
-                    : _mm512_permutexvar_epi8(c.index[k], low);
-    _mm512_storeu_si512(target + 64 * k, kOut == 4 ? _mm512_or_si512(v, c.fill) : v);
+    v[k] = HasPermuteHigh(kIn, kOut, k)
+               ? _mm512_permutex2var_epi8(low, c.index[k],
+                                          Load64(source + GetPermuteHigh(kIn, kOut, k)))
+               : _mm512_permutexvar_epi8(c.index[k], low);
   }
+  for (unsigned k = 0; k < kOut; ++k) {
+    _mm512_storeu_si512(target + 64 * k, kOut == 4 ? _mm512_or_si512(v[k], c.fill) : v[k]);
+  }
+}
+
+// Up to 16 4-byte pixels: the first output vector's permute (which takes them from the first
+// 64 stored bytes), through as many bytes as they make.
+template <unsigned kOut>
+IMAGEFILES_AVX512_FUNCTION inline void PermuteGroup(const PermuteConstants& c,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t count) {
+  __m512i v =
+      _mm512_permutexvar_epi8(c.index[0], _mm512_maskz_loadu_epi8(GetGroupMask(count, 4), source));
+  _mm512_mask_storeu_epi8(target, GetGroupMask(count, kOut),
+                          kOut == 4 ? _mm512_or_si512(v, c.fill) : v);
 }
 
 template <unsigned kIn, unsigned kOut>
@@ -1500,6 +1547,11 @@ IMAGEFILES_AVX512_FUNCTION inline void PermuteBytesAvx512(const PixelFormat& for
   PermuteConstants c;
   for (unsigned k = 0; k < kOut; ++k) c.index[k] = Load64(format.bytePermutes[k]);
   c.fill = _mm512_set1_epi32(format.offsets[3] == kNoAlpha ? static_cast<int>(0xFF000000u) : 0);
+  if (kIn == 4) {
+    RunDwordStepsAvx512<PermuteConstants, PermuteStep<kIn, kOut>, PermuteGroup<kOut>>(
+        c, source, target, width, kOut);
+    return;
+  }
   RunStepsAvx512<kIn, kOut, PermuteConstants, PermuteStep<kIn, kOut>,
                  kOut == 4 ? ConvertBytesRgba<kIn> : ConvertBytes<kIn>>(format, c, source, target,
                                                                         width);
@@ -1510,7 +1562,7 @@ IMAGEFILES_AVX512_FUNCTION inline void PermuteBytesAvx512(const PixelFormat& for
 void pixelops::SetBytePermutes(PixelFormat* format, unsigned bytes) {
   const unsigned out = format->outBytes;
   for (unsigned k = 0; k < out; ++k) {
-    unsigned low = GetPermuteLow(bytes, out, k), high = GetPermuteEnd(bytes, out, k) - 64;
+    unsigned low = GetPermuteLow(bytes, out, k), high = GetPermuteHigh(bytes, out, k);
     for (unsigned j = 0; j < 64; ++j) {
       unsigned byte = 64 * k + j, offset = format->offsets[byte % out];
       unsigned from = bytes * (byte / out) + (offset == kNoAlpha ? 0 : offset);
@@ -1604,6 +1656,11 @@ struct MaskedAvx512 {
   bool alpha;
   int shifts;
   __m512i pack[3];
+  // 32-bit pixels whose colours keep 8 bits each (kPlacedColours): where each byte of every two
+  // pixels starts in their 64 bits, for a multishift that places all channels at once, alpha
+  // too when it keeps 8 bits (byteAlpha).
+  __m512i select;
+  bool byteAlpha;
 };
 
 template <bool kDwords>
@@ -1617,22 +1674,29 @@ IMAGEFILES_AVX512_FUNCTION inline MaskedAvx512 GetMaskedAvx512(const PixelFormat
                                                                bool rgba) {
   MaskedAvx512 m;
   m.alpha = rgba && HasAlphaMask(format);
+  m.byteAlpha = m.alpha && format.mask[3] == 0xFF;
+  for (int k = 0; k < 3; ++k) m.pack[k] = Load64(kPackThreeOrder.index[k]);
+  // Placed colours need no widening plans, only an alpha of fewer than 8 bits does: this runs
+  // for every row, and working out all the plans measurably slowed rows of 800 pixels.
+  const bool placed = kDwords && HasByteColours(format);
+  const int first = placed ? 3 : 0;
+  const int end = placed ? (m.alpha && !m.byteAlpha ? 4 : 3) : (m.alpha ? 4 : 3);
   WidenPlan plans[4];
-  for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
+  for (int c = first; c < end; ++c) {
     plans[c] = GetWidenPlan(format, c);
     m.channel[c] = {SplatAvx512<kDwords>(plans[c].mask), SplatAvx512<kDwords>(plans[c].multiply),
                     _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
   m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
-  if (kDwords && HasByteColours(format)) {
+  if (placed) {
     m.shifts = kPlacedColours;
-    for (int c = 0; c < 3; ++c) {
-      m.channel[c].mask = _mm512_set1_epi32(0xFF << (8 * c));
-      m.channel[c].left = _mm_cvtsi32_si128(GetPlacedLeft(format, c));
-      m.channel[c].right = _mm_cvtsi32_si128(GetPlacedRight(format, c));
+    uint64_t select = 0;
+    for (int c = 0; c < 4; ++c) {
+      uint64_t shift = c < 3 || m.byteAlpha ? format.shift[c] : 0;
+      select |= (shift << (8 * c)) | ((shift + 32) << (8 * c + 32));
     }
+    m.select = _mm512_set1_epi64(static_cast<long long>(select));
   }
-  for (int k = 0; k < 3; ++k) m.pack[k] = Load64(kPackThreeOrder.index[k]);
   return m;
 }
 
@@ -1666,24 +1730,30 @@ IMAGEFILES_AVX512_FUNCTION inline void MaskedWordsAvx512(__m512i p, const Masked
   pixels[1] = _mm512_unpackhi_epi16(redGreen, blueAlpha);
 }
 
-template <int kShifts, int c>
+template <int c>
 IMAGEFILES_AVX512_FUNCTION inline __m512i GetColourAvx512(__m512i p,
                                                           const MaskedChannelAvx512& plan) {
-  if (kShifts == kPlacedColours) {
-    return _mm512_and_si512(_mm512_srl_epi32(_mm512_sll_epi32(p, plan.left), plan.right),
-                            plan.mask);
-  }
   return _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, c>(p, plan)), 8 * c);
 }
 
-template <int kShifts>
+// Alpha in the fourth byte of each of 16 32-bit masked pixels, 255 where they have none.
+IMAGEFILES_AVX512_FUNCTION inline __m512i GetAlphaAvx512(__m512i p, const MaskedAvx512& m) {
+  return m.alpha ? _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3])), 24)
+                 : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+}
+
+// 16 32-bit masked pixels to red, green, blue and, for 4-byte pixels out, alpha.
+template <unsigned kOut, int kShifts>
 IMAGEFILES_AVX512_FUNCTION inline __m512i MaskedDwordsAvx512(__m512i p, const MaskedAvx512& m) {
-  __m512i alpha = m.alpha
-                      ? _mm512_slli_epi32((WidenAvx512<true, kAnyShifts, 3>(p, m.channel[3])), 24)
-                      : _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm512_or_si512(_mm512_or_si512(GetColourAvx512<kShifts, 0>(p, m.channel[0]),
-                                         GetColourAvx512<kShifts, 1>(p, m.channel[1])),
-                         _mm512_or_si512(GetColourAvx512<kShifts, 2>(p, m.channel[2]), alpha));
+  if (kShifts == kPlacedColours) {
+    __m512i placed = _mm512_multishift_epi64_epi8(m.select, p);
+    if (kOut == 3 || m.byteAlpha) return placed;
+    return _mm512_mask_mov_epi8(placed, 0x8888888888888888u, GetAlphaAvx512(p, m));
+  }
+  __m512i colours = _mm512_or_si512(
+      GetColourAvx512<0>(p, m.channel[0]),
+      _mm512_or_si512(GetColourAvx512<1>(p, m.channel[1]), GetColourAvx512<2>(p, m.channel[2])));
+  return kOut == 3 ? colours : _mm512_or_si512(colours, GetAlphaAvx512(p, m));
 }
 
 // 64 4-byte pixels in four vectors stored as 4-byte or as 3-byte pixels.
@@ -1732,8 +1802,22 @@ IMAGEFILES_AVX512_FUNCTION inline void Masked4Step(const MaskedAvx512& m,
                                                    const unsigned char* source,
                                                    unsigned char* target) {
   __m512i pixels[4];
-  for (int k = 0; k < 4; ++k) pixels[k] = MaskedDwordsAvx512<kShifts>(Load64(source + 64 * k), m);
+  for (int k = 0; k < 4; ++k) {
+    pixels[k] = MaskedDwordsAvx512<kOut, kShifts>(Load64(source + 64 * k), m);
+  }
   StorePixelsAvx512<kOut>(m, pixels, target);
+}
+
+// Up to 16 32-bit masked pixels; of 3-byte pixels out, the first 48 bytes of the first output
+// vector's pack (which takes them from the first input vector alone).
+template <unsigned kOut, int kShifts>
+IMAGEFILES_AVX512_FUNCTION inline void Masked4Group(const MaskedAvx512& m,
+                                                    const unsigned char* source,
+                                                    unsigned char* target, size_t count) {
+  __m512i v =
+      MaskedDwordsAvx512<kOut, kShifts>(_mm512_maskz_loadu_epi8(GetGroupMask(count, 4), source), m);
+  _mm512_mask_storeu_epi8(target, GetGroupMask(count, kOut),
+                          kOut == 4 ? v : _mm512_permutexvar_epi8(m.pack[0], v));
 }
 
 template <unsigned kOut>
@@ -1747,11 +1831,11 @@ IMAGEFILES_AVX512_FUNCTION inline void Masked4Avx512(const PixelFormat& format,
   }
   const MaskedAvx512 m = GetMaskedAvx512<true>(format, kOut == 4);
   if (m.shifts == kPlacedColours) {
-    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kPlacedColours>, kPortable>(
-        format, m, source, target, width);
+    RunDwordStepsAvx512<MaskedAvx512, Masked4Step<kOut, kPlacedColours>,
+                        Masked4Group<kOut, kPlacedColours>>(m, source, target, width, kOut);
   } else {
-    RunStepsAvx512<4, kOut, MaskedAvx512, Masked4Step<kOut, kAnyShifts>, kPortable>(
-        format, m, source, target, width);
+    RunDwordStepsAvx512<MaskedAvx512, Masked4Step<kOut, kAnyShifts>,
+                        Masked4Group<kOut, kAnyShifts>>(m, source, target, width, kOut);
   }
 }
 

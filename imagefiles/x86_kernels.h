@@ -106,8 +106,10 @@ IMAGEFILES_AVX2_FUNCTION ConvertRowFunction ConvertIndexed4RgbaAvx2;
 // AVX-512 with VBMI: 8-bit indices to 3-byte and to 4-byte pixels, from format.planes (the red,
 // green, blue and, for 4-byte pixels, alpha of each index); byte kinds of 1 to 4 bytes to both,
 // by byte permutes from format.bytePermutes (SetBytePermutes); 16- and 32-bit masked pixels and
-// 4-bit indices to both. Each works 64 pixels a step, the row's last ones in a step on copies,
-// and a few pixels (a run-length packet's) through the portable loops.
+// 4-bit indices to both. Each works 64 pixels a step, the row's last ones in a step on copies
+// (from 4-byte pixels, in masked steps of up to 16), and a few pixels (a run-length packet's)
+// through the portable loops. 32-bit masked pixels whose colours keep 8 bits are placed by a
+// multishift.
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed8Vbmi;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertIndexed8RgbaVbmi;
 IMAGEFILES_AVX512_FUNCTION ConvertRowFunction ConvertBytes1Avx512;
