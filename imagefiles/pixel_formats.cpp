@@ -371,8 +371,10 @@ int pixelops::SetMaskedFormat(PixelFormat* format, unsigned bytes, const uint32_
     format->shift[c] = shift;
     format->mask[c] = (1u << bits) - 1;
     format->widen[c][0] = none ? 255 : 0;
+    // 8 bits are as they are: a division for each of their values costs, for a picture of a
+    // few hundred thousand pixels, a few hundredths of its decode.
     for (uint32_t v = 1; bits > 0 && v <= format->mask[c]; ++v) {
-      format->widen[c][v] = WidenChannel(v, bits);
+      format->widen[c][v] = bits == 8 ? static_cast<unsigned char>(v) : WidenChannel(v, bits);
     }
   }
   if (wholeBytes) {

@@ -1509,14 +1509,31 @@ IMAGEFILES_AVX512_FUNCTION inline void PermuteStep(const PermuteConstants& c,
                                                    const unsigned char* source,
                                                    unsigned char* target) {
   // Every load before the first store, which might write over the stored pixels as far as the
-  // compiler knows: each vector is loaded once.
+  // compiler knows.
   __m512i v[kOut];
-  for (unsigned k = 0; k < kOut; ++k) {
-    __m512i low = Load64(source + GetPermuteLow(kIn, kOut, k));
-    v[k] = HasPermuteHigh(kIn, kOut, k)
-               ? _mm512_permutex2var_epi8(low, c.index[k],
-                                          Load64(source + GetPermuteHigh(kIn, kOut, k)))
-               : _mm512_permutexvar_epi8(c.index[k], low);
+  if (kIn == 4) {
+    // The step's four vectors, each loaded once and kept in a register: GCC would otherwise load
+    // one again as a permute's memory operand, a second load across cache lines when the rows
+    // are not aligned (as in a file in memory), which measurably slows the step.
+    __m512i p[4];
+    for (int k = 0; k < 4; ++k) {
+      p[k] = Load64(source + 64 * k);
+      __asm__("" : "+v"(p[k]));
+    }
+    for (unsigned k = 0; k < kOut; ++k) {
+      const unsigned low = GetPermuteLow(kIn, kOut, k) / 64;
+      const unsigned high = low < 3 ? low + 1 : low;  // GetPermuteHigh, where there is one
+      v[k] = HasPermuteHigh(kIn, kOut, k) ? _mm512_permutex2var_epi8(p[low], c.index[k], p[high])
+                                          : _mm512_permutexvar_epi8(c.index[k], p[low]);
+    }
+  } else {
+    for (unsigned k = 0; k < kOut; ++k) {
+      __m512i low = Load64(source + GetPermuteLow(kIn, kOut, k));
+      v[k] = HasPermuteHigh(kIn, kOut, k)
+                 ? _mm512_permutex2var_epi8(low, c.index[k],
+                                            Load64(source + GetPermuteHigh(kIn, kOut, k)))
+                 : _mm512_permutexvar_epi8(c.index[k], low);
+    }
   }
   for (unsigned k = 0; k < kOut; ++k) {
     _mm512_storeu_si512(target + 64 * k, kOut == 4 ? _mm512_or_si512(v[k], c.fill) : v[k]);
