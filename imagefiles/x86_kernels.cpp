@@ -1136,12 +1136,80 @@ IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const MaskedAvx2<true>& m,
   }
 }
 
+// Of 32-bit pixels whose colours keep 8 bits each, whether each lies in a byte of its own once
+// moved right by less than 8 bits (overlapping masks may put two in one).
+inline bool HasBytesApart(const PixelFormat& format) {
+  unsigned red = format.shift[0] / 8, green = format.shift[1] / 8, blue = format.shift[2] / 8;
+  return HasByteColours(format) && red != green && red != blue && green != blue;
+}
+
+// Such pixels to 3-byte ones, 8 a step: each colour moved to a byte boundary by a right shift of
+// less than 8 bits and masked there, and the three taken from their bytes by one shuffle that
+// packs the pixels too, 12 bytes in each 16-byte half. Fewer shifts and shuffles than placing
+// each colour in its own byte first.
+struct BytesApartAvx2 {
+  __m128i shift[3];
+  __m256i mask[3];
+  __m256i pack;
+};
+
+IMAGEFILES_AVX2_FUNCTION inline __m256i PlaceBytesApartAvx2(const BytesApartAvx2& b,
+                                                            const unsigned char* source) {
+  __m256i p = Load32(source);
+  __m256i v = _mm256_or_si256(
+      _mm256_and_si256(_mm256_srl_epi32(p, b.shift[0]), b.mask[0]),
+      _mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(p, b.shift[1]), b.mask[1]),
+                      _mm256_and_si256(_mm256_srl_epi32(p, b.shift[2]), b.mask[2])));
+  return _mm256_shuffle_epi8(v, b.pack);
+}
+
+// 8 pixels stored exactly, in 24 bytes.
+IMAGEFILES_AVX2_FUNCTION inline void StoreBytesApartAvx2(const BytesApartAvx2& b,
+                                                         const unsigned char* source,
+                                                         unsigned char* target) {
+  __m256i v = _mm256_permutevar8x32_epi32(PlaceBytesApartAvx2(b, source),
+                                          _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  Store16(target, _mm256_castsi256_si128(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 16), _mm256_extracti128_si256(v, 1));
+}
+
+// The steps stored by StoreThreesAvx2 (8 bytes past the pixels); the row's last pixels in one
+// more step that ends with the row, stored exactly, over pixels the steps before it did (the
+// SSSE3 kernel would work out its plans for every row).
+IMAGEFILES_AVX2_FUNCTION inline void ConvertBytesApartAvx2(const PixelFormat& format,
+                                                           const unsigned char* source,
+                                                           unsigned char* target, size_t width) {
+  BytesApartAvx2 b;
+  alignas(32) unsigned char order[32];
+  memset(order, 0x80, sizeof order);  // a shuffle gives 0 for these
+  for (int c = 0; c < 3; ++c) {
+    unsigned byte = format.shift[c] / 8;
+    b.shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c] % 8));
+    b.mask[c] = _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * byte)));
+    for (int i = 0; i < 4; ++i) {
+      order[3 * i + c] = order[16 + 3 * i + c] = static_cast<unsigned char>(4 * i + byte);
+    }
+  }
+  b.pack = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  size_t i = 0;
+  for (; width - i >= 11; i += 8) {
+    StoreThreesAvx2(target + 3 * i, PlaceBytesApartAvx2(b, source + 4 * i));
+  }
+  // 9 or 10 pixels left (of a row of at least 8) take two such steps.
+  if (width - i > 8) StoreBytesApartAvx2(b, source + 4 * i, target + 3 * i);
+  if (i < width) StoreBytesApartAvx2(b, source + 4 * (width - 8), target + 3 * (width - 8));
+}
+
 template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const PixelFormat& format,
                                                  const unsigned char* source, unsigned char* target,
                                                  size_t width) {
   if (width < 8) {
     (kOut == 4 ? ConvertMasked4RgbaSse2 : ConvertMasked4Ssse3)(format, source, target, width);
+    return;
+  }
+  if (kOut == 3 && HasBytesApart(format)) {
+    ConvertBytesApartAvx2(format, source, target, width);
     return;
   }
   const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, kOut == 4);

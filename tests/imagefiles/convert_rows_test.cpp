@@ -70,9 +70,11 @@ std::vector<ConverterCase> ConverterCases() {
     masked("MaskedNoRed16", 2, 0, 0x07E0, 0x001F, 0);
     masked("MaskedShifted32", 4, 0x7F800000, 0x007F8000, 0x00007F80, 0x0000007F);
     // 32-bit kinds whose colours keep 8 bits, without alpha and with 8 bits of it (overlapping
-    // blue: masks may overlap); and narrow colours with 8 bits of alpha, and a missing colour.
+    // blue: masks may overlap), and two in one byte; narrow colours with 8 bits of alpha, and a
+    // missing colour.
     masked("Masked101010NoAlpha", 4, 0x3FF00000, 0x000FFC00, 0x000003FF, 0);
     masked("MaskedOverlap32", 4, 0x000001FE, 0x0001FE00, 0x01FE0000, 0xFF000000);
+    masked("MaskedSameByte32", 4, 0x000000FF, 0x000001FE, 0x00FF0000, 0);
     masked("Masked565In32", 4, 0x0000F800, 0x000007E0, 0x0000001F, 0x00FF0000);
     masked("MaskedNoBlue32", 4, 0xFFC00000, 0x003FF000, 0, 0);
     for (unsigned bits : {1u, 2u, 4u, 8u, 16u}) {
