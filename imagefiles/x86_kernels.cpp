@@ -1143,14 +1143,14 @@ inline bool HasBytesApart(const PixelFormat& format) {
   return HasByteColours(format) && red != green && red != blue && green != blue;
 }
 
-// Such pixels to 3-byte ones, 8 a step: each colour moved to a byte boundary by a right shift of
-// less than 8 bits and masked there, and the three taken from their bytes by one shuffle that
-// packs the pixels too, 12 bytes in each 16-byte half. Fewer shifts and shuffles than placing
-// each colour in its own byte first.
+// Such pixels to 3-byte ones or, without alpha, 4-byte ones, 8 a step: each colour moved to a
+// byte boundary by a right shift of less than 8 bits and masked there, and the three taken from
+// their bytes by one shuffle (that packs 3-byte pixels too, 12 bytes in each 16-byte half).
+// Fewer shifts and shuffles than placing each colour in its own byte first.
 struct BytesApartAvx2 {
   __m128i shift[3];
   __m256i mask[3];
-  __m256i pack;
+  __m256i order;
 };
 
 IMAGEFILES_AVX2_FUNCTION inline __m256i PlaceBytesApartAvx2(const BytesApartAvx2& b,
@@ -1160,22 +1160,28 @@ IMAGEFILES_AVX2_FUNCTION inline __m256i PlaceBytesApartAvx2(const BytesApartAvx2
       _mm256_and_si256(_mm256_srl_epi32(p, b.shift[0]), b.mask[0]),
       _mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(p, b.shift[1]), b.mask[1]),
                       _mm256_and_si256(_mm256_srl_epi32(p, b.shift[2]), b.mask[2])));
-  return _mm256_shuffle_epi8(v, b.pack);
+  return _mm256_shuffle_epi8(v, b.order);
 }
 
-// 8 pixels stored exactly, in 24 bytes.
+// 8 pixels stored exactly: 4-byte ones with alpha 255, 3-byte ones in 24 bytes.
+template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void StoreBytesApartAvx2(const BytesApartAvx2& b,
                                                          const unsigned char* source,
                                                          unsigned char* target) {
-  __m256i v = _mm256_permutevar8x32_epi32(PlaceBytesApartAvx2(b, source),
-                                          _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  __m256i v = PlaceBytesApartAvx2(b, source);
+  if (kOut == 4) {
+    Store32(target, _mm256_or_si256(v, _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
+    return;
+  }
+  v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   Store16(target, _mm256_castsi256_si128(v));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 16), _mm256_extracti128_si256(v, 1));
 }
 
-// The steps stored by StoreThreesAvx2 (8 bytes past the pixels); the row's last pixels in one
-// more step that ends with the row, stored exactly, over pixels the steps before it did (the
-// SSSE3 kernel would work out its plans for every row).
+// The steps to 3-byte pixels stored by StoreThreesAvx2 (8 bytes past the pixels); the row's last
+// pixels in one more step that ends with the row, stored exactly, over pixels the steps before it
+// did (the SSSE3 kernel would work out its plans for every row).
+template <unsigned kOut>
 IMAGEFILES_AVX2_FUNCTION inline void ConvertBytesApartAvx2(const PixelFormat& format,
                                                            const unsigned char* source,
                                                            unsigned char* target, size_t width) {
@@ -1187,17 +1193,24 @@ IMAGEFILES_AVX2_FUNCTION inline void ConvertBytesApartAvx2(const PixelFormat& fo
     b.shift[c] = _mm_cvtsi32_si128(static_cast<int>(format.shift[c] % 8));
     b.mask[c] = _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * byte)));
     for (int i = 0; i < 4; ++i) {
-      order[3 * i + c] = order[16 + 3 * i + c] = static_cast<unsigned char>(4 * i + byte);
+      order[kOut * i + c] = order[16 + kOut * i + c] = static_cast<unsigned char>(4 * i + byte);
     }
   }
-  b.pack = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  b.order = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  const size_t kMinimum = kOut == 4 ? 8 : 11;
   size_t i = 0;
-  for (; width - i >= 11; i += 8) {
-    StoreThreesAvx2(target + 3 * i, PlaceBytesApartAvx2(b, source + 4 * i));
+  for (; width - i >= kMinimum; i += 8) {
+    if (kOut == 4) {
+      StoreBytesApartAvx2<4>(b, source + 4 * i, target + 4 * i);
+    } else {
+      StoreThreesAvx2(target + 3 * i, PlaceBytesApartAvx2(b, source + 4 * i));
+    }
   }
-  // 9 or 10 pixels left (of a row of at least 8) take two such steps.
-  if (width - i > 8) StoreBytesApartAvx2(b, source + 4 * i, target + 3 * i);
-  if (i < width) StoreBytesApartAvx2(b, source + 4 * (width - 8), target + 3 * (width - 8));
+  // To 3-byte pixels 9 or 10 left (of a row of at least 8) take two such steps.
+  if (width - i > 8) StoreBytesApartAvx2<kOut>(b, source + 4 * i, target + kOut * i);
+  if (i < width) {
+    StoreBytesApartAvx2<kOut>(b, source + 4 * (width - 8), target + kOut * (width - 8));
+  }
 }
 
 template <unsigned kOut>
@@ -1208,8 +1221,8 @@ IMAGEFILES_AVX2_FUNCTION inline void Masked4Avx2(const PixelFormat& format,
     (kOut == 4 ? ConvertMasked4RgbaSse2 : ConvertMasked4Ssse3)(format, source, target, width);
     return;
   }
-  if (kOut == 3 && HasBytesApart(format)) {
-    ConvertBytesApartAvx2(format, source, target, width);
+  if (HasBytesApart(format) && (kOut == 3 || !HasAlphaMask(format))) {
+    ConvertBytesApartAvx2<kOut>(format, source, target, width);
     return;
   }
   const MaskedAvx2<true> m = GetMaskedAvx2<true>(format, kOut == 4);
