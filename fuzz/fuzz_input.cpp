@@ -143,6 +143,21 @@ void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size,
       info.height != memory.image.height) {
     abort();
   }
+  // Rows said to be stored as the blue-first pixels are those pixels, where the info says.
+  if (info.storedLayout != 0 && memory.pixelBytes == 3) {
+    bool topFirst = (info.storedLayout & kPixelopsTopFirst) != 0;
+    uint64_t stride = static_cast<uint64_t>(info.rowStride);
+    uint64_t offset = static_cast<uint64_t>(info.pixelOffset);
+    int32_t height = memory.image.height;
+    if (stride < rowBytes || offset + stride * uint64_t(height - 1) + rowBytes > size) abort();
+    for (int32_t row = 0; row < height; ++row) {
+      int32_t y = topFirst ? height - 1 - row : row;
+      if (memcmp(data + offset + stride * uint64_t(row), blue.image.pixels + rowBytes * y,
+                 rowBytes) != 0) {
+        abort();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -654,5 +654,11 @@ int pixelops::GetBmpSourceInfo(const ByteSource& source, bool rgba, PixelopsImag
   info->bitsPerPixel = static_cast<int32_t>(bits);
   info->hasAlpha = alpha;
   info->topFirst = layout.topFirst;
+  if (bits == 24 && header.compression == kBiRgb) {
+    // Stored rows are padded to 32 bits.
+    info->storedLayout = kPixelopsBgr | (layout.topFirst ? kPixelopsTopFirst : 0);
+    info->pixelOffset = header.pixelOffset;
+    info->rowStride = static_cast<int64_t>((layout.width * 24 + 31) / 32 * 4);
+  }
   return kDecodeOk;
 }

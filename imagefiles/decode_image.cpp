@@ -178,7 +178,7 @@ ByteSource MakeReaderSource(const PixelopsReader* reader, CallbackBytes* bytes) 
 
 // The result of an info call: `info` all 0 unless it succeeded.
 int EndInfo(int status, PixelopsImageInfo* info) {
-  if (status != kDecodeOk) *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  if (status != kDecodeOk) *info = PixelopsImageInfo{};
   return status;
 }
 
@@ -200,7 +200,7 @@ int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedI
 }
 
 int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   FileInfo read = {flags, info};
   return EndInfo(ReadRegularFile(path, GetFileInfo, &read), info);
@@ -208,7 +208,7 @@ int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* in
 
 int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
                                PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   ByteSource source = MakeMemorySource(bytes, length);
   return EndInfo(GetSourceInfo(source, flags, info), info);
@@ -227,7 +227,7 @@ int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedIm
 
 int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
                                PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   CallbackBytes bytes;
   ByteSource source = MakeReaderSource(reader, &bytes);

@@ -142,6 +142,29 @@ bool AgreesUnsized(int streamed, int expected) {
          ((expected == kDecodeBadSize || expected == kDecodeTruncated) && streamed != kDecodeOk);
 }
 
+// Every field of two infos alike (the record has padding that a byte compare would take in).
+bool SameInfo(const PixelopsImageInfo& a, const PixelopsImageInfo& b) {
+  return a.width == b.width && a.height == b.height && a.format == b.format &&
+         a.bitsPerPixel == b.bitsPerPixel && a.hasAlpha == b.hasAlpha && a.topFirst == b.topFirst &&
+         a.storedLayout == b.storedLayout && a.pixelOffset == b.pixelOffset &&
+         a.rowStride == b.rowStride;
+}
+
+// The rows an info says are stored as a blue-first decode's pixels, read where it says, in the
+// decode's order; empty when the file is shorter.
+Bytes TakeStoredRows(const Bytes& file, const PixelopsImageInfo& info) {
+  size_t rowBytes = size_t{3} * info.width, rows = static_cast<size_t>(info.height);
+  size_t offset = static_cast<size_t>(info.pixelOffset);
+  size_t stride = static_cast<size_t>(info.rowStride);
+  if (offset + stride * (rows - 1) + rowBytes > file.size()) return Bytes();
+  Bytes pixels;
+  for (size_t y = 0; y < rows; ++y) {
+    const unsigned char* row = &file[offset + y * stride];
+    pixels.insert(pixels.end(), row, row + rowBytes);
+  }
+  return pixels;
+}
+
 bool OnlyPixelsTell(int status) {
   return status == kDecodeTruncated || status == kDecodeBadSize || status == kDecodeTooLarge;
 }
@@ -150,7 +173,7 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
   std::vector<Sample> samples = AllSamples();
   if (GetCorpusDir().empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
   ScratchDir dir;
-  int shown = 0, refused = 0, alphaDeclared = 0;
+  int shown = 0, refused = 0, alphaDeclared = 0, storedRows = 0;
   for (const Sample& sample : samples) {
     std::string path = dir.Path("file");
     ASSERT_TRUE(WriteWholeFile(path, sample.file));
@@ -161,7 +184,23 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
       PixelopsImageInfo info, byPath;
       int status = PixelopsGetImageInfoMemory(sample.file.data(), sample.file.size(), flags, &info);
       ASSERT_EQ(PixelopsGetImageInfo(path.c_str(), flags, &byPath), status) << way;
-      EXPECT_EQ(memcmp(&info, &byPath, sizeof info), 0) << way;
+      EXPECT_TRUE(SameInfo(info, byPath)) << way;
+      // Rows said to be stored as a blue-first decode gives them are that decode's, and only
+      // 24-bit rows are.
+      if (info.storedLayout != 0 && flags == 0) {
+        EXPECT_EQ(info.bitsPerPixel, 24) << way;
+        EXPECT_EQ(info.storedLayout & ~unsigned{kPixelopsTopFirst}, unsigned{kPixelopsBgr}) << way;
+        EXPECT_EQ((info.storedLayout & kPixelopsTopFirst) != 0, info.topFirst != 0) << way;
+        Bytes stored = TakeStoredRows(sample.file, info);
+        if (decoded.status == kDecodeOk) {
+          unsigned order = info.topFirst ? unsigned{kPixelopsTopFirst} : 0u;
+          EXPECT_EQ(stored, FromMemory(sample.file, kPixelopsBlueFirst | order).pixels) << way;
+          ++storedRows;
+        }
+      } else if (info.storedLayout == 0) {
+        EXPECT_EQ(info.pixelOffset, 0) << way;
+        EXPECT_EQ(info.rowStride, 0) << way;
+      }
       if (decoded.status == kDecodeOk) {
         ASSERT_EQ(status, kDecodeOk) << way << ": " << GetDecodeStatusText(status);
         EXPECT_EQ(info.width, decoded.width) << way;
@@ -200,6 +239,7 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
   EXPECT_GT(shown, 100);
   EXPECT_GT(refused, 10);
   EXPECT_GT(alphaDeclared, 5);
+  EXPECT_GT(storedRows, 5);
 }
 
 TEST(DecodeApiTest, TopFirstIsTheBottomFirstPictureWithItsRowsReversed) {
@@ -393,7 +433,7 @@ TEST(DecodeApiTest, InfoReadsOnlyTheHeaders) {
     PixelopsReader reader = {ReadChunk, &state, -1};
     PixelopsImageInfo streamed;
     ASSERT_EQ(PixelopsGetImageInfoReader(&reader, 0, &streamed), kDecodeOk) << c.name;
-    EXPECT_EQ(memcmp(&info, &streamed, sizeof info), 0) << c.name;
+    EXPECT_TRUE(SameInfo(info, streamed)) << c.name;
     EXPECT_LE(state.position, size_t{154}) << c.name;
   }
 }

@@ -204,6 +204,30 @@ int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPix
 int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, unsigned options,
                         void** bytes, size_t* length);
 
+// Where PixelopsWriteFileRows takes its pixels: a picture of `width` x `height` pixels in
+// `layout` (as for PixelopsPixels), whose rows `getRows` gives a band at a time. `getRows` puts
+// the `count` rows from row `first` on (rows numbered as they lie in the layout: 0 the bottom
+// row, or the top one with kPixelopsTopFirst) at `pixels`, `stride` bytes apart, row `first`
+// first. It returns 0, or an errno value that ends the write, which returns it, with the file as
+// it was. Each row is asked for once, bottom row first, in bands of about a megabyte.
+typedef int (*PixelopsGetRows)(void* context, int32_t first, int32_t count, void* pixels,
+                               size_t stride);
+typedef struct PixelopsRowSource {
+  int32_t width;
+  int32_t height;
+  unsigned layout;  // kPixelopsRgb, kPixelopsRgba, kPixelopsBgr or kPixelopsBgra,
+                    // | kPixelopsTopFirst
+  PixelopsGetRows getRows;
+  void* context;
+} PixelopsRowSource;
+
+// Writes the file that PixelopsWriteFile writes of the same pixels, holding only a band of their
+// rows at a time: for pictures made or read in pieces, such as one file's rows written as
+// another. Returns 0, or an errno value (also left in errno) as for PixelopsWriteFile (EINVAL for
+// a null `getRows` too), ENOMEM, or the error `getRows` returned.
+int PixelopsWriteFileRows(const char* path, PixelopsFormat format, const PixelopsRowSource* source,
+                          unsigned options);
+
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
 // kDecodeRgba, red, green, blue, alpha (width * 4 bytes a row), alpha not premultiplied.
@@ -333,6 +357,13 @@ typedef struct PixelopsImageInfo {
   int32_t hasAlpha;      // 1 when the file declares alpha that kDecodeRgba would give (see
                          // DecodeBmp and DecodeTga); 0 when every alpha would be 255
   int32_t topFirst;      // 1 when the file stores its top row first
+  // For a file whose stored rows already are, byte for byte, the pixels a kPixelopsBlueFirst
+  // decode gives (24-bit BMP and Targa rows without compression, left to right): kPixelopsBgr,
+  // | kPixelopsTopFirst when the top row is stored first; the rows lie `rowStride` bytes apart
+  // from `pixelOffset` on, if the file is that long. 0 in all three for any other kind.
+  int32_t storedLayout;
+  int64_t pixelOffset;
+  int64_t rowStride;
 } PixelopsImageInfo;
 
 // Fills `info` from the headers of the file at `path`, reading no pixels (for a BMP file, its
