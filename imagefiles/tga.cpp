@@ -377,7 +377,7 @@ int pixelops::DecodeTgaSource(const ByteSource& source, DecodeRequest request,
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
   PictureRows picture;
-  status = StartPicture(source, header.width, header.height, format.outBytes,
+  status = StartPicture(source, request, header.width, header.height, format.outBytes,
                         topFirst != request.topFirst, image, &picture);
   if (status != kDecodeOk) return status;
   if (runLength) {

@@ -319,6 +319,113 @@ TEST(DecodeApiTest, BlueFirstIsThePictureWithRedAndBlueExchanged) {
   EXPECT_GT(compared, 400);
 }
 
+// Every file decoded into a block of the caller's, by path, from memory and through a sized
+// callback, packed and with rows 7 bytes apart from the next: the rows of the decode into a new
+// block, and the bytes between and after them as they were; the decode's status where it fails,
+// with `image` all 0.
+TEST(DecodeApiTest, DecodeIntoTheCallersBlockGivesThePicture) {
+  std::vector<Sample> samples = AllSamples();
+  ScratchDir dir;
+  std::string path = dir.Path("file");
+  int compared = 0;
+  for (const Sample& sample : samples) {
+    ASSERT_TRUE(WriteWholeFile(path, sample.file));
+    for (unsigned flags :
+         {0u, unsigned{kDecodeRgba}, unsigned{kPixelopsTopFirst | kPixelopsBlueFirst},
+          unsigned{kDecodeRgba | kPixelopsTopFirst}}) {
+      Outcome plain = FromMemory(sample.file, flags);
+      size_t pixelBytes = flags & kDecodeRgba ? 4 : 3;
+      size_t rowBytes = pixelBytes * plain.width, rows = static_cast<size_t>(plain.height);
+      for (size_t gap : {size_t{0}, size_t{7}}) {
+        size_t stride = rowBytes + gap;
+        Bytes block(plain.status == kDecodeOk ? stride * rows + 5 : 64, 0xA5);
+        PixelopsBlock target = {block.data(), block.size(), gap == 0 ? 0 : stride};
+        for (int way = 0; way < 3; ++way) {
+          std::string name = sample.name + ", flags " + std::to_string(flags) + ", gap " +
+                             std::to_string(gap) +
+                             (way == 0   ? ", by path"
+                              : way == 1 ? ", in memory"
+                                         : ", streamed");
+          std::fill(block.begin(), block.end(), 0xA5);
+          DecodedImage image = {1, 1, nullptr};
+          ChunkReader state{&sample.file};
+          PixelopsReader reader = {ReadChunk, &state, static_cast<int64_t>(sample.file.size())};
+          int status = way == 0   ? PixelopsDecodeInto(path.c_str(), flags, &target, &image)
+                       : way == 1 ? PixelopsDecodeIntoMemory(sample.file.data(), sample.file.size(),
+                                                             flags, &target, &image)
+                                  : PixelopsDecodeIntoReader(&reader, flags, &target, &image);
+          ASSERT_EQ(status, plain.status) << name;
+          if (status != kDecodeOk) {
+            EXPECT_TRUE(image.pixels == nullptr && image.width == 0 && image.height == 0) << name;
+            continue;
+          }
+          ASSERT_EQ(image.pixels, block.data()) << name;
+          EXPECT_EQ(image.width, plain.width) << name;
+          EXPECT_EQ(image.height, plain.height) << name;
+          bool same = true, untouched = true;
+          for (size_t y = 0; y < rows; ++y) {
+            const unsigned char* row = &block[y * stride];
+            same = same && std::equal(row, row + rowBytes, &plain.pixels[y * rowBytes]);
+            untouched = untouched && std::all_of(row + rowBytes, row + stride,
+                                                 [](unsigned char c) { return c == 0xA5; });
+          }
+          untouched = untouched && std::all_of(block.end() - 5, block.end(),
+                                               [](unsigned char c) { return c == 0xA5; });
+          EXPECT_TRUE(same) << name;
+          EXPECT_TRUE(untouched) << name << ": bytes beside the rows changed";
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// A block the picture does not fit: kDecodeBlockTooSmall, nothing written, `image` all 0; one that
+// it fits exactly, with no bytes after the last row, takes it.
+TEST(DecodeApiTest, DecodeIntoABlockTooSmallWritesNothing) {
+  const DecodeFixture fixture = GetDecodeFixture("Bmp24Bit");
+  Outcome plain = FromMemory(fixture.file, 0);
+  ASSERT_EQ(plain.status, kDecodeOk);
+  size_t rowBytes = size_t{3} * plain.width, rows = static_cast<size_t>(plain.height);
+  Bytes block(rowBytes * rows + 64, 0xA5);
+  const struct {
+    const char* name;
+    size_t length;
+    size_t stride;
+    bool fits;
+  } kCases[] = {
+      {"exactly", rowBytes * rows, 0, true},
+      {"exactly, with a stride", (rows - 1) * (rowBytes + 3) + rowBytes, rowBytes + 3, true},
+      {"a byte short", rowBytes * rows - 1, 0, false},
+      {"a byte short, with a stride", (rows - 1) * (rowBytes + 3) + rowBytes - 1, rowBytes + 3,
+       false},
+      {"a stride short of a row", block.size(), rowBytes - 1, false},
+      {"no bytes", 0, 0, false},
+  };
+  for (const auto& c : kCases) {
+    std::fill(block.begin(), block.end(), 0xA5);
+    PixelopsBlock target = {block.data(), c.length, c.stride};
+    DecodedImage image = {1, 1, nullptr};
+    int status =
+        PixelopsDecodeIntoMemory(fixture.file.data(), fixture.file.size(), 0, &target, &image);
+    EXPECT_EQ(status, c.fits ? kDecodeOk : kDecodeBlockTooSmall) << c.name;
+    if (!c.fits) {
+      EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](unsigned char b) {
+        return b == 0xA5;
+      })) << c.name;
+      EXPECT_TRUE(image.pixels == nullptr && image.width == 0) << c.name;
+    }
+  }
+  DecodedImage image;
+  EXPECT_EQ(PixelopsDecodeIntoMemory(fixture.file.data(), fixture.file.size(), 0, nullptr, &image),
+            kDecodeBlockTooSmall);
+  PixelopsBlock none = {nullptr, 1000, 0};
+  EXPECT_EQ(PixelopsDecodeInto("no such file", 0, &none, &image), kDecodeBlockTooSmall);
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeBlockTooSmall),
+               "the picture does not fit the block given");
+}
+
 TEST(DecodeApiTest, CallbackGivesTheMemoryDecodeForEveryFile) {
   std::vector<Sample> samples = AllSamples();
   int compared = 0;

@@ -302,6 +302,8 @@ typedef enum DecodeStatus {
   kDecodeDds,   // "a DDS texture file": "DDS " and a header size of 124
   kDecodePsd,   // "a Photoshop file": "8BPS", version 1 or 2
   kDecodeHeif,  // "a HEIF or AVIF file": an "ftyp" box of a HEIF, HEIC or AVIF brand
+  kDecodeBlockTooSmall,  // "the picture does not fit the block given": PixelopsDecodeInto's
+                         // block is null, or its rows too short or too few for the picture
 } DecodeStatus;
 
 // Decodes a BMP file, as DecodeImage with kDecodeOnlyBmp: palettes of 1, 2, 4 and 8 bits (also
@@ -408,6 +410,34 @@ int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedIm
 // PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
 int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
                                PixelopsImageInfo* info);
+
+// ---- Decoding into the caller's block ----
+
+// A block of the caller's to decode into: `length` bytes at `pixels`, rows `stride` bytes apart
+// (0: packed rows, width * 3 bytes, or width * 4 with kDecodeRgba).
+typedef struct PixelopsBlock {
+  void* pixels;
+  size_t length;
+  size_t stride;
+} PixelopsBlock;
+
+// Decodes the file at `path` as DecodeImage does, with the same flags, into the caller's block
+// rather than a new one: a caller that decodes picture after picture into one block (a texture's
+// buffer, the frames of a sequence) spares the making and faulting in of fresh memory for each,
+// which for a large picture costs about what the decode itself does. The sizes are those the
+// info call gives. On success `image` gets the sizes and `block->pixels`, which stay the caller's
+// (not to be freed by the library's rules); the bytes between rows are left as they were. Gives
+// kDecodeBlockTooSmall, writing nothing, when the picture does not fit: a null block or pixels, a
+// stride shorter than a row, or fewer than (height - 1) * stride + a row's bytes. On any failure
+// `image` is all 0 and the block may hold some of the picture's rows.
+int PixelopsDecodeInto(const char* path, unsigned flags, const PixelopsBlock* block,
+                       DecodedImage* image);
+
+// The same for the `length` bytes at `bytes`, and for the bytes `reader` gives.
+int PixelopsDecodeIntoMemory(const void* bytes, size_t length, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image);
+int PixelopsDecodeIntoReader(const PixelopsReader* reader, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown: the one quoted beside each DecodeStatus value; "cannot be shown" for any other number.
