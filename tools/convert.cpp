@@ -409,6 +409,9 @@ enum class Stored { kWritten, kFailed, kOther };
 // file's conversion would take otherwise.
 Stored WriteStoredRows(const std::string& in, const std::string& out, OutKind kind,
                        const Settings& settings) {
+  // Only a regular file is opened here: an open would wake a pipe's writer, or a device.
+  struct stat st;
+  if (stat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Stored::kOther;
   StoredRows rows;
   rows.file = open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (rows.file < 0) return Stored::kOther;
