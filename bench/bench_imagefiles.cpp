@@ -1003,8 +1003,26 @@ int GetApart(const Picture& a, const Picture& b) {
 
 void DecodeKindOnce(benchmark::State& state, const std::string& who, const Bytes* memory,
                     const std::string& path, bool rgba) {
+  // Ours into a block that is ready, as a caller that decodes picture after picture into one
+  // has it: the same bytes the memcpy goes to.
+  Bytes ready;
+  PixelopsBlock block = {nullptr, 0, 0};
+  if (who == "into") {
+    PixelopsImageInfo info;
+    if (PixelopsGetImageInfo(path.c_str(), 0, &info) != kDecodeOk) state.SkipWithError("no info");
+    ready.assign(size_t(info.width) * size_t(info.height) * (rgba ? 4 : 3), 1);
+    block = {ready.data(), ready.size(), 0};
+  }
   for (auto _ : state) {
-    if (who == "ours") {
+    if (who == "into") {
+      DecodedImage image;
+      unsigned flags = rgba ? kDecodeRgba : 0;
+      int status =
+          memory ? PixelopsDecodeIntoMemory(memory->data(), memory->size(), flags, &block, &image)
+                 : PixelopsDecodeInto(path.c_str(), flags, &block, &image);
+      if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
+      benchmark::ClobberMemory();
+    } else if (who == "ours") {
       DecodedImage image;
       int status = DecodeOurs(memory, path, rgba, &image);
       if (status != kDecodeOk) state.SkipWithError(GetDecodeStatusText(status));
@@ -1046,7 +1064,7 @@ void BM_KindMemcpyNewBlock(benchmark::State& state, size_t length) {
   }
 }
 
-const char* const kDecoders[] = {"ours", "stb", "sdl"};
+const char* const kDecoders[] = {"ours", "stb", "sdl", "into"};
 const char* const kOutputs[] = {"rgb", "rgba"};
 const char* const kSources[] = {"memory", "file"};
 
@@ -1092,7 +1110,7 @@ void RegisterDecodeKinds() {
           continue;
         }
         for (const char* who : kDecoders) {
-          if (who != kDecoders[0]) {
+          if (who != kDecoders[0] && strcmp(who, "into") != 0) {
             Picture theirs;
             int apart = GetPicture(who, path, rgba, &theirs) ? GetApart(ours, theirs) : -1;
             if (apart < 0 || apart > 1) {
@@ -1142,11 +1160,13 @@ double GetFastestRatio(const std::string& ours, const std::vector<std::string>& 
 // One row a kind, size, output and source: the medians of our decode's paired ratios to stb's,
 // SDL2_image's, the faster of the two in each repetition (at most 1.00), the memcpy of the
 // picture into a ready block (at most 1.50 for the kinds stored as they are) and, for what fresh
-// memory costs, the memcpy into a new block. Before each size's rows, the two memcpys' ratio.
+// memory costs, the memcpy into a new block; then our decode into a ready block
+// (PixelopsDecodeInto) against the memcpy into a ready block, the same limit. Before each size's
+// rows, the two memcpys' ratio.
 void PrintKindRatios() {
   const double kPeerLimit = 1.0, kMemcpyLimit = 1.5;
-  printf("\n%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", "image", "kind", "out", "from",
-         "/stb", "/SDL", "/fastest", "", "/memcpy", "", "/new");
+  printf("\n%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s %12s\n", "image", "kind", "out",
+         "from", "/stb", "/SDL", "/fastest", "", "/memcpy", "", "/new", "into/memcpy");
   for (const auto& size : kSizes) {
     std::string image = GetImageName(size[0], size[1]);
     for (const char* output : kOutputs) {
@@ -1182,9 +1202,14 @@ void PrintKindRatios() {
           char fastestCell[16] = "-";
           if (fastest > 0) snprintf(fastestCell, sizeof fastestCell, "%.3f", fastest);
           bool memcpyOver = kind.stored && ratios[2] > kMemcpyLimit;
-          printf("%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s\n", image.c_str(), kind.name,
-                 output, source, cells[0], cells[1], fastestCell,
-                 fastest > kPeerLimit ? "OVER" : "", cells[2], memcpyOver ? "OVER" : "", cells[3]);
+          double into =
+              GetFastestRatio(GetKindName(image, kind.name, output, source, "into"), {against[2]});
+          char intoCell[16] = "-";
+          if (into > 0) snprintf(intoCell, sizeof intoCell, "%.3f", into);
+          printf("%-9s %-18s %-4s %-6s %8s %8s %8s %-5s %8s %-5s %8s %12s %s\n", image.c_str(),
+                 kind.name, output, source, cells[0], cells[1], fastestCell,
+                 fastest > kPeerLimit ? "OVER" : "", cells[2], memcpyOver ? "OVER" : "", cells[3],
+                 intoCell, kind.stored && into > kMemcpyLimit ? "OVER" : "");
         }
       }
     }

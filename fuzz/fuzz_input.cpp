@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "imagefiles.h"
 
@@ -142,6 +143,35 @@ void CheckOtherWays(const FuzzPicture& memory, const uint8_t* data, size_t size,
   if (infoStatus != kDecodeOk || info.width != memory.image.width ||
       info.height != memory.image.height) {
     abort();
+  }
+  // Into a block of the caller's, rows a byte apart from the next: the same rows, the byte
+  // between them left as it was (for pictures of up to 64 MiB, beside the others held here).
+  size_t stride = rowBytes + 1;
+  bool small = memory.Bytes() <= (size_t{64} << 20);
+  std::vector<unsigned char> block(small ? stride * size_t(memory.image.height) : 0, 0xA5);
+  PixelopsBlock target = {block.data(), block.size(), stride};
+  DecodedImage into;
+  if (small && PixelopsDecodeIntoMemory(data, size, flags, &target, &into) != kDecodeOk) abort();
+  for (int32_t row = 0; small && row < memory.image.height; ++row) {
+    const unsigned char* at = block.data() + stride * size_t(row);
+    if (memcmp(at, memory.image.pixels + rowBytes * row, rowBytes) != 0 || at[rowBytes] != 0xA5) {
+      abort();
+    }
+  }
+  // Rows said to be stored as the blue-first pixels are those pixels, where the info says.
+  if (info.storedLayout != 0 && memory.pixelBytes == 3) {
+    bool topFirst = (info.storedLayout & kPixelopsTopFirst) != 0;
+    uint64_t stride = static_cast<uint64_t>(info.rowStride);
+    uint64_t offset = static_cast<uint64_t>(info.pixelOffset);
+    int32_t height = memory.image.height;
+    if (stride < rowBytes || offset + stride * uint64_t(height - 1) + rowBytes > size) abort();
+    for (int32_t row = 0; row < height; ++row) {
+      int32_t y = topFirst ? height - 1 - row : row;
+      if (memcmp(data + offset + stride * uint64_t(row), blue.image.pixels + rowBytes * y,
+                 rowBytes) != 0) {
+        abort();
+      }
+    }
   }
 }
 

@@ -582,11 +582,11 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
       status = SetPaletteFormat(header, head, headLength, false, &format);
       if (status != kDecodeOk) return status;
     }
-    status = StartPicture(source, width, rows, pixelBytes, reverse, image, &picture);
+    status = StartPicture(source, request, width, rows, pixelBytes, reverse, image, &picture);
     if (status != kDecodeOk) return status;
     ByteReader reader;
     status = StartByteReader(&reader, source, header.pixelOffset, available);
-    if (status != kDecodeOk) return DropPicture(image, status);
+    if (status != kDecodeOk) return DropRows(&picture, status);
     switch (layout.kind) {
       case kRle4:
         status = RunBmpRle<kRle4>(&reader, format, pixelBytes, &picture);
@@ -623,7 +623,7 @@ int pixelops::DecodeBmpSource(const ByteSource& source, DecodeRequest request,
   format.blueFirst = request.blueFirst;
   status = ChooseRowFormat(header, head, headLength, rgba, &format);
   if (status != kDecodeOk) return status;
-  status = StartPicture(source, width, rows, pixelBytes, reverse, image, &picture);
+  status = StartPicture(source, request, width, rows, pixelBytes, reverse, image, &picture);
   if (status != kDecodeOk) return status;
   status = ReadStoredRows(source, header.pixelOffset, static_cast<size_t>(stride), format, false,
                           &picture);
@@ -654,5 +654,11 @@ int pixelops::GetBmpSourceInfo(const ByteSource& source, bool rgba, PixelopsImag
   info->bitsPerPixel = static_cast<int32_t>(bits);
   info->hasAlpha = alpha;
   info->topFirst = layout.topFirst;
+  if (bits == 24 && header.compression == kBiRgb) {
+    // Stored rows are padded to 32 bits.
+    info->storedLayout = kPixelopsBgr | (layout.topFirst ? kPixelopsTopFirst : 0);
+    info->pixelOffset = header.pixelOffset;
+    info->rowStride = static_cast<int64_t>((layout.width * 24 + 31) / 32 * 4);
+  }
   return kDecodeOk;
 }

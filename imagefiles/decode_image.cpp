@@ -111,13 +111,14 @@ int GetTgaStatus(int status, unsigned flags) {
   return status == kDecodeNotTga && !onlyTga ? kDecodeUnknownFormat : status;
 }
 
-// Decodes the source as `flags` say; the flags are known ones.
-int DecodeSource(const ByteSource& source, unsigned flags, DecodedImage* image) {
+// Decodes the source as `flags` say (the flags are known ones), into `block` when it is set.
+int DecodeSource(const ByteSource& source, unsigned flags, const PixelopsBlock* block,
+                 DecodedImage* image) {
   int format;
   int status = TellFormat(source, flags, &format);
   if (status != kDecodeOk) return status;
   DecodeRequest request = {(flags & kDecodeRgba) != 0, (flags & kPixelopsTopFirst) != 0,
-                           (flags & kPixelopsBlueFirst) != 0};
+                           (flags & kPixelopsBlueFirst) != 0, block};
   if (format == kPixelopsBmp) return DecodeBmpSource(source, request, image);
   return GetTgaStatus(DecodeTgaSource(source, request, image), flags);
 }
@@ -136,6 +137,7 @@ int GetSourceInfo(const ByteSource& source, unsigned flags, PixelopsImageInfo* i
 // What DecodeImage decodes a file with, and into.
 struct FileDecode {
   unsigned flags;
+  const PixelopsBlock* block;
   DecodedImage* image;
 };
 
@@ -143,7 +145,7 @@ struct FileDecode {
 int DecodeFile(FILE* stream, int64_t length, void* context) {
   const FileDecode* decode = static_cast<const FileDecode*>(context);
   ByteSource source = {stream, nullptr, static_cast<uint64_t>(length)};
-  return DecodeSource(source, decode->flags, decode->image);
+  return DecodeSource(source, decode->flags, decode->block, decode->image);
 }
 
 // What PixelopsGetImageInfo reads a file's headers with, and into.
@@ -178,29 +180,85 @@ ByteSource MakeReaderSource(const PixelopsReader* reader, CallbackBytes* bytes) 
 
 // The result of an info call: `info` all 0 unless it succeeded.
 int EndInfo(int status, PixelopsImageInfo* info) {
-  if (status != kDecodeOk) *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  if (status != kDecodeOk) *info = PixelopsImageInfo{};
   return status;
+}
+
+// What a decode gives back: the picture, or on failure nothing; a new block freed, the caller's
+// only let go of.
+int EndDecode(int status, const PixelopsBlock* block, DecodedImage* image) {
+  if (status == kDecodeOk) return kDecodeOk;
+  if (block == nullptr) return DropPicture(image, status);
+  *image = DecodedImage{0, 0, nullptr};
+  return status;
+}
+
+int DecodeFromPath(const char* path, unsigned flags, const PixelopsBlock* block,
+                   DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  FileDecode decode = {flags, block, image};
+  return EndDecode(ReadRegularFile(path, DecodeFile, &decode), block, image);
+}
+
+int DecodeFromMemory(const void* bytes, size_t length, unsigned flags, const PixelopsBlock* block,
+                     DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  ByteSource source = MakeMemorySource(bytes, length);
+  return DecodeSource(source, flags, block, image);
+}
+
+int DecodeFromReader(const PixelopsReader* reader, unsigned flags, const PixelopsBlock* block,
+                     DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (flags & ~kKnownFlags) return kDecodeBadFlags;
+  CallbackBytes bytes;
+  ByteSource source = MakeReaderSource(reader, &bytes);
+  int status = DecodeSource(source, flags, block, image);
+  // Headers or a palette that could not be kept read as data that ends, whatever the decode made
+  // of them: memory is why.
+  return EndDecode(bytes.outOfMemory ? kDecodeNoMemory : status, block, image);
+}
+
+// A block to decode into, or the status that refuses it.
+int CheckBlock(const PixelopsBlock* block) {
+  return block == nullptr || block->pixels == nullptr ? kDecodeBlockTooSmall : kDecodeOk;
 }
 
 }  // namespace
 
 int DecodeImage(const char* path, unsigned flags, DecodedImage* image) {
-  *image = DecodedImage{0, 0, nullptr};
-  if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  FileDecode decode = {flags, image};
-  int status = ReadRegularFile(path, DecodeFile, &decode);
-  return status == kDecodeOk ? kDecodeOk : DropPicture(image, status);
+  return DecodeFromPath(path, flags, nullptr, image);
 }
 
 int DecodeImageMemory(const void* bytes, size_t length, unsigned flags, DecodedImage* image) {
+  return DecodeFromMemory(bytes, length, flags, nullptr, image);
+}
+
+int PixelopsDecodeInto(const char* path, unsigned flags, const PixelopsBlock* block,
+                       DecodedImage* image) {
   *image = DecodedImage{0, 0, nullptr};
-  if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  ByteSource source = MakeMemorySource(bytes, length);
-  return DecodeSource(source, flags, image);
+  if (int status = CheckBlock(block)) return status;
+  return DecodeFromPath(path, flags, block, image);
+}
+
+int PixelopsDecodeIntoMemory(const void* bytes, size_t length, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (int status = CheckBlock(block)) return status;
+  return DecodeFromMemory(bytes, length, flags, block, image);
+}
+
+int PixelopsDecodeIntoReader(const PixelopsReader* reader, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image) {
+  *image = DecodedImage{0, 0, nullptr};
+  if (int status = CheckBlock(block)) return status;
+  return DecodeFromReader(reader, flags, block, image);
 }
 
 int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   FileInfo read = {flags, info};
   return EndInfo(ReadRegularFile(path, GetFileInfo, &read), info);
@@ -208,26 +266,19 @@ int PixelopsGetImageInfo(const char* path, unsigned flags, PixelopsImageInfo* in
 
 int PixelopsGetImageInfoMemory(const void* bytes, size_t length, unsigned flags,
                                PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   ByteSource source = MakeMemorySource(bytes, length);
   return EndInfo(GetSourceInfo(source, flags, info), info);
 }
 
 int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedImage* image) {
-  *image = DecodedImage{0, 0, nullptr};
-  if (flags & ~kKnownFlags) return kDecodeBadFlags;
-  CallbackBytes bytes;
-  ByteSource source = MakeReaderSource(reader, &bytes);
-  int status = DecodeSource(source, flags, image);
-  // Headers or a palette that could not be kept read as data that ends, whatever the decode made
-  // of them: memory is why.
-  return bytes.outOfMemory ? DropPicture(image, kDecodeNoMemory) : status;
+  return DecodeFromReader(reader, flags, nullptr, image);
 }
 
 int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
                                PixelopsImageInfo* info) {
-  *info = PixelopsImageInfo{0, 0, 0, 0, 0, 0};
+  *info = PixelopsImageInfo{};
   if (flags & ~kKnownFlags) return kDecodeBadFlags;
   CallbackBytes bytes;
   ByteSource source = MakeReaderSource(reader, &bytes);

@@ -68,10 +68,31 @@ int pixelops::DropPicture(DecodedImage* image, int status) {
   return status;
 }
 
-int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t height,
-                           unsigned pixelBytes, bool reverse, DecodedImage* image,
+int pixelops::StartPicture(const ByteSource& source, const DecodeRequest& request, uint64_t width,
+                           uint64_t height, unsigned pixelBytes, bool reverse, DecodedImage* image,
                            PictureRows* rows) {
-  *rows = PictureRows{image, 0, 0, reverse, false, 0, {}};
+  *rows = PictureRows{image, 0, 0, reverse, false, 0, {}, 0, false};
+  if (request.block != nullptr) {
+    // The caller's block: the picture's rows must fit it, at its stride.
+    const PixelopsBlock& block = *request.block;
+    uint64_t rowBytes = width * pixelBytes;
+    uint64_t stride = block.stride != 0 ? block.stride : rowBytes;
+    if (width > INT32_MAX || height > INT32_MAX || width * height * pixelBytes > kMaxPictureBytes) {
+      return kDecodeTooLarge;
+    }
+    if (block.pixels == nullptr || stride < rowBytes || block.length < rowBytes ||
+        (height - 1) > (block.length - rowBytes) / stride) {
+      return kDecodeBlockTooSmall;
+    }
+    image->pixels = static_cast<unsigned char*>(block.pixels);
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    rows->rowBytes = static_cast<size_t>(rowBytes);
+    rows->stride = static_cast<size_t>(stride);
+    rows->rows = rows->room = static_cast<size_t>(height);
+    rows->borrowed = true;
+    return kDecodeOk;
+  }
   bool grows = source.callback != nullptr && source.length == kUnknownLength;
   uint64_t rowBytes = width * pixelBytes;
   // Rounded up to whole rows: the first part too is large enough to ask for large pages.
@@ -85,6 +106,7 @@ int pixelops::StartPicture(const ByteSource& source, uint64_t width, uint64_t he
     image->height = static_cast<int32_t>(height);
   }
   rows->rowBytes = static_cast<size_t>(rowBytes);
+  rows->stride = rows->rowBytes;
   rows->rows = static_cast<size_t>(height);
   rows->grows = grows && first < height;
   rows->room = grows ? static_cast<size_t>(std::min(height, first)) : rows->rows;
@@ -113,8 +135,14 @@ int pixelops::GrowPicture(PictureRows* rows, size_t y) {
   return 1;
 }
 
+int pixelops::DropRows(PictureRows* rows, int status) {
+  if (!rows->borrowed) return DropPicture(rows->image, status);
+  *rows->image = DecodedImage{0, 0, nullptr};
+  return status;
+}
+
 int pixelops::FinishPicture(PictureRows* rows, int status) {
-  if (status != kDecodeOk) return DropPicture(rows->image, status);
+  if (status != kDecodeOk) return DropRows(rows, status);
   if (rows->grows && rows->reverse && rows->rows > 1) {
     unsigned char* block = rows->image->pixels;
     for (size_t top = 0, bottom = rows->rows - 1; top < bottom; ++top, --bottom) {
@@ -168,7 +196,8 @@ int pixelops::ReadStoredRows(const ByteSource& source, uint64_t offset, size_t s
   // exchange, and rows of the output's bytes the picture itself: the readers' row loop puts them
   // straight into it.
   bool asOutput = IsStoredAsOutput(format);
-  if (stream != nullptr && (IsStoredBgr(format) || asOutput) && stride == rowBytes && !mirror) {
+  if (stream != nullptr && (IsStoredBgr(format) || asOutput) && stride == rowBytes && !mirror &&
+      picture->stride == rowBytes) {
     if (!picture->reverse) {
       return ReadPixelRows(stream, static_cast<int64_t>(offset), image->pixels, rowBytes, rowBytes,
                            rows, asOutput ? 0 : 3)

@@ -184,12 +184,17 @@ struct PictureRows {
   bool grows;
   size_t room;  // rows the block holds
   PageAhead pages;
+  size_t stride;  // from one row's start to the next: rowBytes, or the caller's block's
+  bool borrowed;  // the caller's block, never allocated or freed here
 };
 
-// Allocates the picture as AllocatePicture does (for a growing one, the first part of it) and
-// starts its rows. Returns kDecodeOk, kDecodeTooLarge or kDecodeNoMemory.
-int StartPicture(const ByteSource& source, uint64_t width, uint64_t height, unsigned pixelBytes,
-                 bool reverse, DecodedImage* image, PictureRows* rows);
+// Allocates the picture as AllocatePicture does (for a growing one, the first part of it), or
+// takes the request's block, and starts its rows. Returns kDecodeOk, kDecodeTooLarge,
+// kDecodeNoMemory or kDecodeBlockTooSmall.
+struct DecodeRequest;
+int StartPicture(const ByteSource& source, const DecodeRequest& request, uint64_t width,
+                 uint64_t height, unsigned pixelBytes, bool reverse, DecodedImage* image,
+                 PictureRows* rows);
 
 // Grows the block to hold stored row y. Returns 0 when memory runs out.
 int GrowPicture(PictureRows* rows, size_t y);
@@ -199,14 +204,18 @@ int GrowPicture(PictureRows* rows, size_t y);
 inline unsigned char* GetPictureRow(PictureRows* rows, size_t y) {
   if (y >= rows->room && !GrowPicture(rows, y)) return nullptr;
   size_t index = rows->reverse && !rows->grows ? rows->rows - 1 - y : y;
-  unsigned char* row = rows->image->pixels + index * rows->rowBytes;
+  unsigned char* row = rows->image->pixels + index * rows->stride;
   FaultInAhead(&rows->pages, row, row + rows->rowBytes);
   return row;
 }
 
 // Puts a grown picture's rows in order once they are all there. Returns `status`; on any other
-// than kDecodeOk, drops the picture (DropPicture).
+// than kDecodeOk, drops the picture (DropRows).
 int FinishPicture(PictureRows* rows, int status);
+
+// Drops the picture of `rows` as DropPicture does, but a block of the caller's, which is only
+// let go of. Returns `status`.
+int DropRows(PictureRows* rows, int status);
 
 // Where the stored rows go: reads `rows` rows of `stride` bytes from `offset` on, and converts
 // the first `image->width` pixels of each into the picture, in `picture`'s order, right to left
@@ -219,6 +228,7 @@ struct DecodeRequest {
   bool rgba;
   bool topFirst;
   bool blueFirst;
+  const PixelopsBlock* block;  // the caller's block to decode into; null for a new one
 };
 
 // The decoders of the two formats, from the source's start.

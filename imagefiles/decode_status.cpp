@@ -79,6 +79,8 @@ const char* GetDecodeStatusText(int status) {
       return "a Photoshop file";
     case kDecodeHeif:
       return "a HEIF or AVIF file";
+    case kDecodeBlockTooSmall:
+      return "the picture does not fit the block given";
     default:
       return "cannot be shown";
   }

@@ -377,7 +377,7 @@ int pixelops::DecodeTgaSource(const ByteSource& source, DecodeRequest request,
   bool topFirst = (header.descriptor & kTgaTopOrigin) != 0;
   bool mirror = (header.descriptor & kTgaRightOrigin) != 0;
   PictureRows picture;
-  status = StartPicture(source, header.width, header.height, format.outBytes,
+  status = StartPicture(source, request, header.width, header.height, format.outBytes,
                         topFirst != request.topFirst, image, &picture);
   if (status != kDecodeOk) return status;
   if (runLength) {
@@ -411,5 +411,10 @@ int pixelops::GetTgaSourceInfo(const ByteSource& source, bool rgba, PixelopsImag
   info->bitsPerPixel = static_cast<int32_t>(bits);
   info->hasAlpha = attributes && room;
   info->topFirst = (header.descriptor & kTgaTopOrigin) != 0;
+  if (header.imageType == 2 && bits == 24 && (header.descriptor & kTgaRightOrigin) == 0) {
+    info->storedLayout = kPixelopsBgr | (info->topFirst ? kPixelopsTopFirst : 0);
+    info->pixelOffset = static_cast<int64_t>(kTgaHeaderBytes + GetTgaPrefixBytes(header));
+    info->rowStride = int64_t{header.width} * 3;
+  }
   return kDecodeOk;
 }

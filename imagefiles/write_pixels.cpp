@@ -33,6 +33,11 @@ namespace {
 // and a file of that size goes in one.
 const size_t kStagingBytes = size_t{4} << 20;
 
+// The rows PixelopsWriteFileRows asks of its source at a time: about a megabyte, which stays in
+// the processor's cache between the source's filling and the write, and whose writes the page
+// cache takes as fast as any.
+const size_t kBandBytes = size_t{1} << 20;
+
 // A BITMAPV4HEADER: the 40-byte info header, four masks, the colour space and its endpoints
 // and gamma.
 const uint32_t kBmpV4HeaderBytes = 108;
@@ -65,6 +70,7 @@ void MakeTgaTrailer(uint64_t offset, unsigned char trailer[kTgaExtensionBytes + 
 // What is known once the arguments are checked.
 struct Plan {
   const unsigned char* pixels;
+  size_t firstRow;  // the caller's row that `pixels` holds: 0, or a band's first
   size_t width, height;
   size_t stride;    // bytes between rows in the caller's block
   size_t inBytes;   // 3 or 4 bytes a pixel in the caller's block
@@ -83,7 +89,7 @@ struct Plan {
 // The caller's row that holds the file's `row`th row (0 the bottom one).
 const unsigned char* GetSourceRow(const Plan& plan, size_t row) {
   size_t y = plan.topFirst ? plan.height - 1 - row : row;
-  return plan.pixels + y * plan.stride;
+  return plan.pixels + (y - plan.firstRow) * plan.stride;
 }
 
 // Checks the arguments and fills `plan`. Returns 0, or the errno value of the refusal.
@@ -100,6 +106,7 @@ int MakePlan(PixelopsFormat format, const PixelopsPixels* pixels, unsigned optio
   bool alpha = channels == kPixelopsRgba || channels == kPixelopsBgra;
   bool bgr = channels == kPixelopsBgr || channels == kPixelopsBgra;
   plan->pixels = static_cast<const unsigned char*>(pixels->pixels);
+  plan->firstRow = 0;
   plan->width = static_cast<size_t>(pixels->width);
   plan->height = static_cast<size_t>(pixels->height);
   plan->inBytes = alpha ? 4 : 3;
@@ -222,11 +229,12 @@ inline void ConvertPixels(const Plan& plan, const PixelFormat& format, const uns
   }
 }
 
-// The rows uncompressed, each cut into pieces that fit the buffer, padding after each.
-void PutRows(const Plan& plan, const PixelFormat& format, Output* out) {
+// The file's rows from `begin` to `end` uncompressed, each cut into pieces that fit the buffer,
+// padding after each.
+void PutRows(const Plan& plan, const PixelFormat& format, size_t begin, size_t end, Output* out) {
   static const unsigned char kZeros[4] = {};
   size_t piecePixels = std::max<size_t>(1, out->capacity / plan.outBytes);
-  for (size_t row = 0; row < plan.height && out->ok; ++row) {
+  for (size_t row = begin; row < end && out->ok; ++row) {
     const unsigned char* source = GetSourceRow(plan, row);
     for (size_t x = 0; x < plan.width; x += piecePixels) {
       size_t count = std::min(piecePixels, plan.width - x);
@@ -291,9 +299,11 @@ void PutPackets(const unsigned char* row, size_t width, Output* out) {
   }
 }
 
-// The rows as run-length packets, each row converted first into `line`.
-void PutPacketRows(const Plan& plan, const PixelFormat& format, unsigned char* line, Output* out) {
-  for (size_t row = 0; row < plan.height && out->ok; ++row) {
+// The file's rows from `begin` to `end` as run-length packets, each row converted first into
+// `line`.
+void PutPacketRows(const Plan& plan, const PixelFormat& format, unsigned char* line, size_t begin,
+                   size_t end, Output* out) {
+  for (size_t row = begin; row < end && out->ok; ++row) {
     ConvertPixels(plan, format, GetSourceRow(plan, row), line, plan.width);
     if (plan.outBytes == 3) {
       PutPackets<3>(line, plan.width, out);
@@ -303,22 +313,64 @@ void PutPacketRows(const Plan& plan, const PixelFormat& format, unsigned char* l
   }
 }
 
-// Puts the pixels of `plan` after what `out` holds, and the trailer after them. Returns 0, or
-// ENOMEM.
-int PutPixels(const Plan& plan, unsigned layout, Output* out) {
-  PixelFormat format;
-  if (!plan.sameOrder) SetFileFormat(plan, layout, &format);
-  if (!plan.rle) {
-    PutRows(plan, format, out);
-  } else {
-    Scratch<unsigned char> line;
-    if (!AllocateScratch(&line, plan.rowBytes)) return ENOMEM;
-    PutPacketRows(plan, format, line.data, out);
+// Where a file's rows come from: the caller's block whole, or, with `source` set, bands of at
+// most `bandRows` packed rows that the source puts in `band`.
+struct Bands {
+  const PixelopsRowSource* source;
+  unsigned char* band;
+  size_t bandRows;
+};
+
+// Asks the source for the caller's rows that hold the file's rows from `begin` to `end`, and
+// points `plan` at them. Returns 0, or the source's error.
+int FillBand(const Bands& bands, size_t begin, size_t end, Plan* plan) {
+  // The file goes bottom row first: down from the end of a top-first block.
+  size_t first = plan->topFirst ? plan->height - end : begin;
+  plan->pixels = bands.band;
+  plan->firstRow = first;
+  return bands.source->getRows(bands.source->context, static_cast<int32_t>(first),
+                               static_cast<int32_t>(end - begin), bands.band, plan->stride);
+}
+
+// Writes `length` bytes that already are the file's after what `out` holds, from where they lie.
+void PutDirect(const unsigned char* data, size_t length, Output* out) {
+  Flush(out);
+  if (out->ok) {
+    Span span = {data, length};
+    bool slow = false;
+    out->ok = WriteSpansTimed(out->stream, &span, 1, &slow) != 0;
   }
-  if (plan.trailerBytes > 0) {
-    unsigned char* trailer = Reserve(out, plan.trailerBytes);
+  out->flushed += length;
+}
+
+// Puts the pixels of `plan` after what `out` holds, a band at a time from `bands` when it is
+// set, and the trailer after them. Returns 0, ENOMEM, or the error of the band's source.
+int PutPixels(Plan* plan, unsigned layout, const Bands* bands, Output* out) {
+  PixelFormat format;
+  if (!plan->sameOrder) SetFileFormat(*plan, layout, &format);
+  Scratch<unsigned char> line;
+  if (plan->rle && !AllocateScratch(&line, plan->rowBytes)) return ENOMEM;
+  // A band that already is the file's rows, bytes and order goes out as it is.
+  bool direct =
+      bands != nullptr && plan->sameOrder && !plan->rle && !plan->topFirst && plan->padBytes == 0;
+  size_t step = bands != nullptr ? bands->bandRows : plan->height;
+  for (size_t begin = 0; begin < plan->height && out->ok; begin += step) {
+    size_t end = begin + std::min(step, plan->height - begin);
+    if (bands != nullptr) {
+      if (int error = FillBand(*bands, begin, end, plan)) return error;
+    }
+    if (direct) {
+      PutDirect(plan->pixels, (end - begin) * plan->rowBytes, out);
+    } else if (plan->rle) {
+      PutPacketRows(*plan, format, line.data, begin, end, out);
+    } else {
+      PutRows(*plan, format, begin, end, out);
+    }
+  }
+  if (plan->trailerBytes > 0) {
+    unsigned char* trailer = Reserve(out, plan->trailerBytes);
     MakeTgaTrailer(out->flushed + out->used, trailer);
-    out->used += plan.trailerBytes;
+    out->used += plan->trailerBytes;
   }
   return 0;
 }
@@ -329,6 +381,46 @@ int Fail(int error) {
   return error;
 }
 
+// Writes the file of `plan` at `path`, its rows from the caller's block, or from `bands` when
+// set. Returns 0, or the errno value of the failure.
+int WriteFile(const char* path, Plan* plan, unsigned layout, const Bands* bands) {
+  // The header goes out marked, and its own first bytes last of all.
+  unsigned char marked[kLongestHeader];
+  memcpy(marked, plan->header, plan->headerBytes);
+  memcpy(marked, kTempMarkBytes, kTempMarkLength);
+  bool direct = bands == nullptr && plan->sameOrder && !plan->rle && !plan->topFirst &&
+                plan->padBytes == 0 && plan->stride == plan->rowBytes;
+  unsigned char trailer[kTgaExtensionBytes + kTgaFooterBytes];
+  size_t pixelBytes = plan->rowBytes * plan->height;
+  if (plan->trailerBytes > 0) MakeTgaTrailer(plan->headerBytes + pixelBytes, trailer);
+  Scratch<unsigned char> staging;
+  size_t capacity = static_cast<size_t>(std::min<uint64_t>(plan->fileBytes, kStagingBytes));
+  // A run-length packet is reserved whole.
+  capacity = std::max(capacity, 1 + kPacketPixels * 4 + kTgaExtensionBytes + kTgaFooterBytes);
+  if (!direct && !AllocateScratch(&staging, capacity)) return ENOMEM;
+  FileReplacement replacement;
+  FILE* stream = BeginReplacement(path, &replacement);
+  if (stream == nullptr) return errno ? errno : EIO;
+  bool ok = fflush(stream) == 0;
+  int error = 0;
+  if (ok && direct) {
+    // Already the file's bytes, in the file's order: written from where they lie.
+    ok = WriteBlockInPieces(stream, {marked, plan->headerBytes}, plan->pixels, pixelBytes,
+                            {trailer, plan->trailerBytes}) != 0;
+  } else if (ok) {
+    Output out = {stream, staging.data, 0, capacity, 0, true, capacity};
+    memcpy(out.data, marked, plan->headerBytes);
+    out.used = plan->headerBytes;
+    error = PutPixels(plan, layout, bands, &out);
+    if (error == 0) Flush(&out);
+    ok = error == 0 && out.ok;
+  }
+  ok = ok && WriteFileAt(stream, 0, plan->header, kTempMarkLength) != 0;
+  if (error != 0) errno = error;
+  if (!EndReplacement(&replacement, ok)) return errno ? errno : EIO;
+  return 0;
+}
+
 }  // namespace
 
 int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPixels* pixels,
@@ -336,40 +428,24 @@ int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPix
   Plan plan;
   if (path == nullptr) return Fail(EINVAL);
   if (int error = MakePlan(format, pixels, options, &plan)) return Fail(error);
-  // The header goes out marked, and its own first bytes last of all.
-  unsigned char marked[kLongestHeader];
-  memcpy(marked, plan.header, plan.headerBytes);
-  memcpy(marked, kTempMarkBytes, kTempMarkLength);
-  bool direct = plan.sameOrder && !plan.rle && !plan.topFirst && plan.padBytes == 0 &&
-                plan.stride == plan.rowBytes;
-  unsigned char trailer[kTgaExtensionBytes + kTgaFooterBytes];
-  size_t pixelBytes = plan.rowBytes * plan.height;
-  if (plan.trailerBytes > 0) MakeTgaTrailer(plan.headerBytes + pixelBytes, trailer);
-  Scratch<unsigned char> staging;
-  size_t capacity = static_cast<size_t>(std::min<uint64_t>(plan.fileBytes, kStagingBytes));
-  // A run-length packet is reserved whole.
-  capacity = std::max(capacity, 1 + kPacketPixels * 4 + kTgaExtensionBytes + kTgaFooterBytes);
-  if (!direct && !AllocateScratch(&staging, capacity)) return Fail(ENOMEM);
-  FileReplacement replacement;
-  FILE* stream = BeginReplacement(path, &replacement);
-  if (stream == nullptr) return Fail(errno ? errno : EIO);
-  bool ok = fflush(stream) == 0;
-  int error = 0;
-  if (ok && direct) {
-    // Already the file's bytes, in the file's order: written from where they lie.
-    ok = WriteBlockInPieces(stream, {marked, plan.headerBytes}, plan.pixels, pixelBytes,
-                            {trailer, plan.trailerBytes}) != 0;
-  } else if (ok) {
-    Output out = {stream, staging.data, 0, capacity, 0, true, capacity};
-    memcpy(out.data, marked, plan.headerBytes);
-    out.used = plan.headerBytes;
-    error = PutPixels(plan, pixels->layout, &out);
-    if (error == 0) Flush(&out);
-    ok = error == 0 && out.ok;
-  }
-  ok = ok && WriteFileAt(stream, 0, plan.header, kTempMarkLength) != 0;
-  if (error != 0) errno = error;
-  if (!EndReplacement(&replacement, ok)) return Fail(errno ? errno : EIO);
+  if (int error = WriteFile(path, &plan, pixels->layout, nullptr)) return Fail(error);
+  return 0;
+}
+
+int PixelopsWriteFileRows(const char* path, PixelopsFormat format, const PixelopsRowSource* source,
+                          unsigned options) {
+  if (path == nullptr || source == nullptr || source->getRows == nullptr) return Fail(EINVAL);
+  // The rows are asked into a packed band of ours; the plan's checks need a block to point at.
+  PixelopsPixels shape = {source, source->width, source->height, 0, source->layout};
+  Plan plan;
+  if (int error = MakePlan(format, &shape, options, &plan)) return Fail(error);
+  Bands bands;
+  bands.source = source;
+  bands.bandRows = std::min(plan.height, std::max<size_t>(1, kBandBytes / plan.stride));
+  Scratch<unsigned char> band;
+  if (!AllocateScratch(&band, bands.bandRows * plan.stride)) return Fail(ENOMEM);
+  bands.band = band.data;
+  if (int error = WriteFile(path, &plan, source->layout, &bands)) return Fail(error);
   return 0;
 }
 
@@ -388,7 +464,7 @@ int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, uns
   Output out = {nullptr, block, 0, capacity, 0, true, capacity};
   memcpy(block, plan.header, plan.headerBytes);
   out.used = plan.headerBytes;
-  if (int error = PutPixels(plan, pixels->layout, &out)) {
+  if (int error = PutPixels(&plan, pixels->layout, nullptr, &out)) {
     free(block);
     return Fail(error);
   }

@@ -4,7 +4,8 @@
 // IN's kind is told by its bytes, not its name. "-" as IN reads standard input, as OUT writes
 // standard output; IN may also be a pipe. With -o, each IN is written as DIR/NAME.bmp or .tga on
 // worker threads. An OUT is replaced whole or not at all, as the library's writers do, and
-// standard output gets the whole file or nothing.
+// standard output gets the whole file or nothing. The rows of a 24-bit file without compression
+// go from IN to OUT a band at a time, never held whole.
 //
 // Exit codes: 0 written (every file, with -o); 1 an IN could not be read or an OUT could not be
 // written, with one line on standard error for each, naming the file and saying why (1 also when
@@ -23,12 +24,14 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <system_error>
 #include <thread>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <new>
@@ -319,9 +322,146 @@ bool WriteOutput(const std::string& out, OutKind kind, const Settings& settings,
   return error == 0;
 }
 
+#ifndef _WIN32
+// The rows of a file that already are the output's pixels, as the writer asks for them.
+struct StoredRows {
+  int file;
+  int64_t offset;   // where the stored rows start
+  size_t stride;    // from one stored row to the next, padding and all
+  size_t rowBytes;  // the pixels of a row
+  int32_t height;
+  int32_t given;       // rows read so far
+  struct stat before;  // the file as it was when its headers were read
+  int64_t headRead;    // how far the headers' reads went
+  std::string why;     // set when IN could not be read
+};
+
+size_t ReadHead(void* context, void* buffer, size_t count) {
+  StoredRows* rows = static_cast<StoredRows*>(context);
+  ssize_t got = pread(rows->file, buffer, count, rows->headRead);
+  if (got <= 0) return 0;
+  rows->headRead += got;
+  return static_cast<size_t>(got);
+}
+
+bool IsSameVersion(const struct stat& a, const struct stat& b) {
+#ifdef __APPLE__
+  const struct timespec &ta = a.st_mtimespec, &tb = b.st_mtimespec;
+#else
+  const struct timespec &ta = a.st_mtim, &tb = b.st_mtim;
+#endif
+  return a.st_size == b.st_size && ta.tv_sec == tb.tv_sec && ta.tv_nsec == tb.tv_nsec;
+}
+
+// Reads the `count` stored rows from row `first` on into packed rows at `pixels`. After the last,
+// the file must be as it was when its headers were read, as the decoder requires.
+int GetStoredRows(void* context, int32_t first, int32_t count, void* pixels, size_t stride) {
+  StoredRows* rows = static_cast<StoredRows*>(context);
+  unsigned char* to = static_cast<unsigned char*>(pixels);
+  off_t at = static_cast<off_t>(rows->offset + static_cast<int64_t>(rows->stride) * first);
+  size_t want = rows->rowBytes * static_cast<size_t>(count), got = 0;
+  errno = 0;
+  if (rows->stride == rows->rowBytes) {
+    while (got < want) {
+      ssize_t n = pread(rows->file, to + got, want - got, at + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  } else {
+    // Each row's padding read into a sink, rows a system call at a time in batches.
+    unsigned char sink[4];
+    const int kBatchRows = 512;
+    for (int32_t row = 0; row < count;) {
+      struct iovec parts[2 * kBatchRows];
+      int batch = std::min(kBatchRows, count - row), n = 0;
+      for (int i = 0; i < batch; ++i) {
+        parts[n++] = {to + (row + i) * stride, rows->rowBytes};
+        parts[n++] = {sink, rows->stride - rows->rowBytes};
+      }
+      size_t length = static_cast<size_t>(batch) * rows->stride;
+      ssize_t read = preadv(rows->file, parts, n, at);
+      if (read != static_cast<ssize_t>(length)) break;
+      at += static_cast<off_t>(length);
+      got += static_cast<size_t>(batch) * rows->rowBytes;
+      row += batch;
+    }
+  }
+  int error = errno;
+  struct stat after;
+  bool last = rows->given + count == rows->height;
+  if (got < want ||
+      (last && (fstat(rows->file, &after) != 0 || !IsSameVersion(rows->before, after)))) {
+    rows->why = got < want && error != 0 && error != EINTR ? strerror(error)
+                                                           : GetDecodeStatusText(kDecodeChanged);
+    return EIO;
+  }
+  rows->given += count;
+  return 0;
+}
+
+// What WriteStoredRows did: wrote OUT, failed with a line said, or found IN not to be a file of
+// stored rows, which the decode then takes.
+enum class Stored { kWritten, kFailed, kOther };
+
+// A regular file whose rows already are the output's pixels as they lie (24-bit rows without
+// compression) is written a band of rows at a time, read from IN as the writer asks for them:
+// the picture is never held whole, and making and giving back its memory is most of what a large
+// file's conversion would take otherwise.
+Stored WriteStoredRows(const std::string& in, const std::string& out, OutKind kind,
+                       const Settings& settings) {
+  // Only a regular file is opened here: an open would wake a pipe's writer, or a device.
+  struct stat st;
+  if (stat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Stored::kOther;
+  StoredRows rows;
+  rows.file = open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (rows.file < 0) return Stored::kOther;
+  rows.headRead = 0;
+  rows.given = 0;
+  PixelopsImageInfo info;
+  bool stored = fstat(rows.file, &rows.before) == 0 && S_ISREG(rows.before.st_mode);
+  if (stored) {
+    PixelopsReader reader = {ReadHead, &rows, static_cast<int64_t>(rows.before.st_size)};
+    stored = PixelopsGetImageInfoReader(&reader, 0, &info) == kDecodeOk && info.storedLayout != 0;
+  }
+  // Rows the file's length holds, in a file of the kind that can take them; else the decode
+  // says what is wrong.
+  stored = stored && info.height > 0 && info.rowStride > 0 &&
+           info.pixelOffset <= rows.before.st_size &&
+           info.rowStride <= (rows.before.st_size - info.pixelOffset) / info.height &&
+           (kind != OutKind::kTga || (info.width <= kTgaMaxSide && info.height <= kTgaMaxSide));
+  if (!stored) {
+    close(rows.file);
+    return Stored::kOther;
+  }
+  rows.offset = info.pixelOffset;
+  rows.stride = static_cast<size_t>(info.rowStride);
+  rows.rowBytes = size_t{3} * static_cast<size_t>(info.width);
+  rows.height = info.height;
+  PixelopsRowSource source = {info.width, info.height, static_cast<unsigned>(info.storedLayout),
+                              GetStoredRows, &rows};
+  PixelopsFormat format = kind == OutKind::kTga ? kPixelopsTga : kPixelopsBmp;
+  int error = PixelopsWriteFileRows(out.c_str(), format, &source,
+                                    settings.rle ? unsigned{kPixelopsWriteRle} : 0u);
+  close(rows.file);
+  if (error == 0) return Stored::kWritten;
+  if (!rows.why.empty()) {
+    SayFailure("cannot read " + Quoted(in, false) + ": " + rows.why);
+  } else {
+    SayFailure("cannot write " + Quoted(out, true) + ": " + GetWriteFailure(out, error));
+  }
+  return Stored::kFailed;
+}
+#endif
+
 // Converts IN to OUT; false after a line saying why when it cannot.
 bool Convert(const std::string& in, const std::string& out, OutKind kind,
              const Settings& settings) {
+#ifndef _WIN32
+  if (in != "-" && out != "-") {
+    Stored stored = WriteStoredRows(in, out, kind, settings);
+    if (stored != Stored::kOther) return stored == Stored::kWritten;
+  }
+#endif
   DecodedImage image;
   int channels = 4;
   std::string why;

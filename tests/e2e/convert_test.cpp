@@ -9,17 +9,22 @@
 // code 1 and one line naming it and saying why, and an OUT that was there is left as it was; so is
 // every OUT that cannot be written. Standard input and output, pipes, --to, --rle and many files
 // with -o each have their cases. Usage errors end with 2; --help and --version answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode_fixtures.h"
 #include "image_fixtures.h"
+#include "image_encoder.h"
 #include "imagefiles.h"
 #include "program_fixture.h"
 #include "stb_image.h"
@@ -655,6 +660,127 @@ INSTANTIATE_TEST_SUITE_P(Convert, ConvertTest, ::testing::ValuesIn(e2e::ProgramB
                          [](const ::testing::TestParamInfo<Build>& info) {
                            return info.param.name;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Files whose stored rows already are the output's pixels (24-bit rows), natively: they are
+// written a band of rows at a time as they are read.
+
+class ConvertStoredRowsTest : public ConvertFixture {
+ protected:
+  // A 24-bit file of MakePicture's picture: BMP rows bottom up or top down; Targa rows from the
+  // bottom-left or top-left corner, with an image ID and an unused colour map before them.
+  static Bytes MakeFile(bool bmp, bool topFirst, int width, int height) {
+    Bytes rgb = MakePicture(width, height);
+    if (bmp) {
+      std::vector<uint32_t> values;
+      for (size_t i = 0; i < rgb.size(); i += 3) {
+        values.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+      }
+      BmpLayout layout;
+      layout.topDown = topFirst;
+      return EncodeBmpPicture(layout, width, height, values);
+    }
+    Bytes stored = rgb;
+    for (size_t i = 0; i < stored.size(); i += 3) std::swap(stored[i], stored[i + 2]);
+    TgaLayout layout;
+    layout.descriptor = topFirst ? kTgaTopLeft : 0;
+    layout.id = "stored rows";
+    if (!topFirst) {
+      layout.map = true;
+      layout.mapBits = 24;
+      layout.mapEntries = Bytes(6, 0x33);
+    }
+    return EncodeTga(layout, width, height, stored);
+  }
+};
+
+// Rows in either order, BMP rows padded (1001 pixels), in a picture of several bands: to each
+// kind, and to run-length Targa, the converter writes the bytes the library's writer makes of the
+// decoded picture.
+TEST_F(ConvertStoredRowsTest, WritesTheFileOfTheDecodedPicture) {
+  const int kWidth = 1001, kHeight = 700;
+  Build native = e2e::NativeBuild(kConvert);
+  for (bool bmp : {true, false}) {
+    for (bool topFirst : {false, true}) {
+      Bytes file = MakeFile(bmp, topFirst, kWidth, kHeight);
+      ASSERT_TRUE(WriteWholeFile(PathOf("in.img"), file));
+      DecodedImage picture;
+      ASSERT_EQ(DecodeImageMemory(file.data(), file.size(), kPixelopsBlueFirst, &picture),
+                kDecodeOk);
+      Block block(picture.pixels);
+      PixelopsPixels pixels = {picture.pixels, picture.width, picture.height, 0, kPixelopsBgr};
+      for (const char* out : {"out.bmp", "out.tga", "--rle"}) {
+        SCOPED_TRACE(std::string(bmp ? "bmp" : "tga") + (topFirst ? " top first" : "") + " to " +
+                     out);
+        bool rle = std::string(out) == "--rle";
+        PixelopsFormat format = std::string(out) == "out.bmp" ? kPixelopsBmp : kPixelopsTga;
+        void* bytes = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(
+            PixelopsWriteMemory(format, &pixels, rle ? kPixelopsWriteRle : 0, &bytes, &length), 0);
+        Bytes want(static_cast<unsigned char*>(bytes), static_cast<unsigned char*>(bytes) + length);
+        free(bytes);
+        Converted c = rle ? Convert(native, {"--rle", "in.img", "out.tga"})
+                          : Convert(native, {"in.img", out});
+        ASSERT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+        EXPECT_EQ(c.lines, std::vector<std::string>{});
+        EXPECT_TRUE(ReadWholeFile(PathOf(format == kPixelopsBmp ? "out.bmp" : "out.tga")) == want);
+      }
+    }
+  }
+}
+
+// The whole picture is never held: a 72 MB file converts within 40 MB of address space, where
+// a file of the same size that must be decoded (32-bit pixels) cannot.
+TEST_F(ConvertStoredRowsTest, PictureLargerThanTheMemoryAllowed) {
+#ifdef E2E_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space";
+#endif
+  Build limited = e2e::NativeBuild(kConvert);
+  limited.launcher = {"sh", "-c", "ulimit -v 40000 && exec \"$@\"", "sh"};
+  ASSERT_TRUE(WriteWholeFile(PathOf("rows.tga"), MakeFile(false, true, 4000, 6000)));
+  Converted c = Convert(limited, {"rows.tga", "out.bmp"});
+  EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
+  DecodedImage back;
+  ASSERT_EQ(DecodeImage(PathOf("out.bmp").c_str(), 0, &back), kDecodeOk);
+  Block block(back.pixels);
+  EXPECT_TRUE(Bytes(back.pixels, back.pixels + size_t{3} * 4000 * 6000) == MakePicture(4000, 6000));
+  TgaLayout layout;
+  layout.bits = 32;
+  ASSERT_TRUE(WriteWholeFile(PathOf("decoded.tga"),
+                             EncodeTga(layout, 3000, 6000, Bytes(size_t{4} * 3000 * 6000, 0x40))));
+  c = Convert(limited, {"decoded.tga", "out.tga"});
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) +
+                                              ": cannot read 'decoded.tga': not enough memory"});
+}
+
+// A file rewritten in place while its rows are read (the same byte, again and again, from
+// another thread) is refused as the decoder refuses it, and OUT is left as it was.
+TEST_F(ConvertStoredRowsTest, FileRewrittenWhileReadIsRefused) {
+  Build native = e2e::NativeBuild(kConvert);
+  ASSERT_TRUE(WriteWholeFile(PathOf("rows.bmp"), MakeFile(true, false, 4000, 4000)));
+  Bytes before(100, 'o');
+  ASSERT_TRUE(WriteWholeFile(PathOf("out.tga"), before));
+  std::atomic<bool> stop{false};
+  int file = open(PathOf("rows.bmp").c_str(), O_WRONLY);
+  ASSERT_GE(file, 0);
+  unsigned char byte = MakeFile(true, false, 4000, 4000)[1000];
+  std::thread rewriter([&] {
+    while (!stop) {
+      if (pwrite(file, &byte, 1, 1000) != 1) break;
+    }
+  });
+  Converted c = Convert(native, {"rows.bmp", "out.tga"});
+  stop = true;
+  rewriter.join();
+  close(file);
+  EXPECT_EQ(c.exitCode, 1);
+  EXPECT_EQ(c.lines, std::vector<std::string>{std::string(kConvert) + ": cannot read 'rows.bmp': " +
+                                              GetDecodeStatusText(kDecodeChanged)});
+  EXPECT_TRUE(ReadWholeFile(PathOf("out.tga")) == before);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out.tga", "rows.bmp"}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory, natively: the limit is this system's, not Wine's.

@@ -142,6 +142,29 @@ bool AgreesUnsized(int streamed, int expected) {
          ((expected == kDecodeBadSize || expected == kDecodeTruncated) && streamed != kDecodeOk);
 }
 
+// Every field of two infos alike (the record has padding that a byte compare would take in).
+bool SameInfo(const PixelopsImageInfo& a, const PixelopsImageInfo& b) {
+  return a.width == b.width && a.height == b.height && a.format == b.format &&
+         a.bitsPerPixel == b.bitsPerPixel && a.hasAlpha == b.hasAlpha && a.topFirst == b.topFirst &&
+         a.storedLayout == b.storedLayout && a.pixelOffset == b.pixelOffset &&
+         a.rowStride == b.rowStride;
+}
+
+// The rows an info says are stored as a blue-first decode's pixels, read where it says, in the
+// decode's order; empty when the file is shorter.
+Bytes TakeStoredRows(const Bytes& file, const PixelopsImageInfo& info) {
+  size_t rowBytes = size_t{3} * info.width, rows = static_cast<size_t>(info.height);
+  size_t offset = static_cast<size_t>(info.pixelOffset);
+  size_t stride = static_cast<size_t>(info.rowStride);
+  if (offset + stride * (rows - 1) + rowBytes > file.size()) return Bytes();
+  Bytes pixels;
+  for (size_t y = 0; y < rows; ++y) {
+    const unsigned char* row = &file[offset + y * stride];
+    pixels.insert(pixels.end(), row, row + rowBytes);
+  }
+  return pixels;
+}
+
 bool OnlyPixelsTell(int status) {
   return status == kDecodeTruncated || status == kDecodeBadSize || status == kDecodeTooLarge;
 }
@@ -150,7 +173,7 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
   std::vector<Sample> samples = AllSamples();
   if (GetCorpusDir().empty()) GTEST_SKIP() << "shared corpus not found at " IMAGEFILES_CORPUS_DIR;
   ScratchDir dir;
-  int shown = 0, refused = 0, alphaDeclared = 0;
+  int shown = 0, refused = 0, alphaDeclared = 0, storedRows = 0;
   for (const Sample& sample : samples) {
     std::string path = dir.Path("file");
     ASSERT_TRUE(WriteWholeFile(path, sample.file));
@@ -161,7 +184,23 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
       PixelopsImageInfo info, byPath;
       int status = PixelopsGetImageInfoMemory(sample.file.data(), sample.file.size(), flags, &info);
       ASSERT_EQ(PixelopsGetImageInfo(path.c_str(), flags, &byPath), status) << way;
-      EXPECT_EQ(memcmp(&info, &byPath, sizeof info), 0) << way;
+      EXPECT_TRUE(SameInfo(info, byPath)) << way;
+      // Rows said to be stored as a blue-first decode gives them are that decode's, and only
+      // 24-bit rows are.
+      if (info.storedLayout != 0 && flags == 0) {
+        EXPECT_EQ(info.bitsPerPixel, 24) << way;
+        EXPECT_EQ(info.storedLayout & ~unsigned{kPixelopsTopFirst}, unsigned{kPixelopsBgr}) << way;
+        EXPECT_EQ((info.storedLayout & kPixelopsTopFirst) != 0, info.topFirst != 0) << way;
+        Bytes stored = TakeStoredRows(sample.file, info);
+        if (decoded.status == kDecodeOk) {
+          unsigned order = info.topFirst ? unsigned{kPixelopsTopFirst} : 0u;
+          EXPECT_EQ(stored, FromMemory(sample.file, kPixelopsBlueFirst | order).pixels) << way;
+          ++storedRows;
+        }
+      } else if (info.storedLayout == 0) {
+        EXPECT_EQ(info.pixelOffset, 0) << way;
+        EXPECT_EQ(info.rowStride, 0) << way;
+      }
       if (decoded.status == kDecodeOk) {
         ASSERT_EQ(status, kDecodeOk) << way << ": " << GetDecodeStatusText(status);
         EXPECT_EQ(info.width, decoded.width) << way;
@@ -200,6 +239,7 @@ TEST(DecodeApiTest, InfoAgreesWithTheDecodeForEveryFile) {
   EXPECT_GT(shown, 100);
   EXPECT_GT(refused, 10);
   EXPECT_GT(alphaDeclared, 5);
+  EXPECT_GT(storedRows, 5);
 }
 
 TEST(DecodeApiTest, TopFirstIsTheBottomFirstPictureWithItsRowsReversed) {
@@ -277,6 +317,113 @@ TEST(DecodeApiTest, BlueFirstIsThePictureWithRedAndBlueExchanged) {
     }
   }
   EXPECT_GT(compared, 400);
+}
+
+// Every file decoded into a block of the caller's, by path, from memory and through a sized
+// callback, packed and with rows 7 bytes apart from the next: the rows of the decode into a new
+// block, and the bytes between and after them as they were; the decode's status where it fails,
+// with `image` all 0.
+TEST(DecodeApiTest, DecodeIntoTheCallersBlockGivesThePicture) {
+  std::vector<Sample> samples = AllSamples();
+  ScratchDir dir;
+  std::string path = dir.Path("file");
+  int compared = 0;
+  for (const Sample& sample : samples) {
+    ASSERT_TRUE(WriteWholeFile(path, sample.file));
+    for (unsigned flags :
+         {0u, unsigned{kDecodeRgba}, unsigned{kPixelopsTopFirst | kPixelopsBlueFirst},
+          unsigned{kDecodeRgba | kPixelopsTopFirst}}) {
+      Outcome plain = FromMemory(sample.file, flags);
+      size_t pixelBytes = flags & kDecodeRgba ? 4 : 3;
+      size_t rowBytes = pixelBytes * plain.width, rows = static_cast<size_t>(plain.height);
+      for (size_t gap : {size_t{0}, size_t{7}}) {
+        size_t stride = rowBytes + gap;
+        Bytes block(plain.status == kDecodeOk ? stride * rows + 5 : 64, 0xA5);
+        PixelopsBlock target = {block.data(), block.size(), gap == 0 ? 0 : stride};
+        for (int way = 0; way < 3; ++way) {
+          std::string name = sample.name + ", flags " + std::to_string(flags) + ", gap " +
+                             std::to_string(gap) +
+                             (way == 0   ? ", by path"
+                              : way == 1 ? ", in memory"
+                                         : ", streamed");
+          std::fill(block.begin(), block.end(), 0xA5);
+          DecodedImage image = {1, 1, nullptr};
+          ChunkReader state{&sample.file};
+          PixelopsReader reader = {ReadChunk, &state, static_cast<int64_t>(sample.file.size())};
+          int status = way == 0   ? PixelopsDecodeInto(path.c_str(), flags, &target, &image)
+                       : way == 1 ? PixelopsDecodeIntoMemory(sample.file.data(), sample.file.size(),
+                                                             flags, &target, &image)
+                                  : PixelopsDecodeIntoReader(&reader, flags, &target, &image);
+          ASSERT_EQ(status, plain.status) << name;
+          if (status != kDecodeOk) {
+            EXPECT_TRUE(image.pixels == nullptr && image.width == 0 && image.height == 0) << name;
+            continue;
+          }
+          ASSERT_EQ(image.pixels, block.data()) << name;
+          EXPECT_EQ(image.width, plain.width) << name;
+          EXPECT_EQ(image.height, plain.height) << name;
+          bool same = true, untouched = true;
+          for (size_t y = 0; y < rows; ++y) {
+            const unsigned char* row = &block[y * stride];
+            same = same && std::equal(row, row + rowBytes, &plain.pixels[y * rowBytes]);
+            untouched = untouched && std::all_of(row + rowBytes, row + stride,
+                                                 [](unsigned char c) { return c == 0xA5; });
+          }
+          untouched = untouched && std::all_of(block.end() - 5, block.end(),
+                                               [](unsigned char c) { return c == 0xA5; });
+          EXPECT_TRUE(same) << name;
+          EXPECT_TRUE(untouched) << name << ": bytes beside the rows changed";
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// A block the picture does not fit: kDecodeBlockTooSmall, nothing written, `image` all 0; one that
+// it fits exactly, with no bytes after the last row, takes it.
+TEST(DecodeApiTest, DecodeIntoABlockTooSmallWritesNothing) {
+  const DecodeFixture fixture = GetDecodeFixture("Bmp24Bit");
+  Outcome plain = FromMemory(fixture.file, 0);
+  ASSERT_EQ(plain.status, kDecodeOk);
+  size_t rowBytes = size_t{3} * plain.width, rows = static_cast<size_t>(plain.height);
+  Bytes block(rowBytes * rows + 64, 0xA5);
+  const struct {
+    const char* name;
+    size_t length;
+    size_t stride;
+    bool fits;
+  } kCases[] = {
+      {"exactly", rowBytes * rows, 0, true},
+      {"exactly, with a stride", (rows - 1) * (rowBytes + 3) + rowBytes, rowBytes + 3, true},
+      {"a byte short", rowBytes * rows - 1, 0, false},
+      {"a byte short, with a stride", (rows - 1) * (rowBytes + 3) + rowBytes - 1, rowBytes + 3,
+       false},
+      {"a stride short of a row", block.size(), rowBytes - 1, false},
+      {"no bytes", 0, 0, false},
+  };
+  for (const auto& c : kCases) {
+    std::fill(block.begin(), block.end(), 0xA5);
+    PixelopsBlock target = {block.data(), c.length, c.stride};
+    DecodedImage image = {1, 1, nullptr};
+    int status =
+        PixelopsDecodeIntoMemory(fixture.file.data(), fixture.file.size(), 0, &target, &image);
+    EXPECT_EQ(status, c.fits ? kDecodeOk : kDecodeBlockTooSmall) << c.name;
+    if (!c.fits) {
+      EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](unsigned char b) {
+        return b == 0xA5;
+      })) << c.name;
+      EXPECT_TRUE(image.pixels == nullptr && image.width == 0) << c.name;
+    }
+  }
+  DecodedImage image;
+  EXPECT_EQ(PixelopsDecodeIntoMemory(fixture.file.data(), fixture.file.size(), 0, nullptr, &image),
+            kDecodeBlockTooSmall);
+  PixelopsBlock none = {nullptr, 1000, 0};
+  EXPECT_EQ(PixelopsDecodeInto("no such file", 0, &none, &image), kDecodeBlockTooSmall);
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeBlockTooSmall),
+               "the picture does not fit the block given");
 }
 
 TEST(DecodeApiTest, CallbackGivesTheMemoryDecodeForEveryFile) {
@@ -393,7 +540,7 @@ TEST(DecodeApiTest, InfoReadsOnlyTheHeaders) {
     PixelopsReader reader = {ReadChunk, &state, -1};
     PixelopsImageInfo streamed;
     ASSERT_EQ(PixelopsGetImageInfoReader(&reader, 0, &streamed), kDecodeOk) << c.name;
-    EXPECT_EQ(memcmp(&info, &streamed, sizeof info), 0) << c.name;
+    EXPECT_TRUE(SameInfo(info, streamed)) << c.name;
     EXPECT_LE(state.position, size_t{154}) << c.name;
   }
 }

@@ -683,10 +683,10 @@ TEST(DecodeTest, StatusValuesStayWhereTheyWere) {
   EXPECT_EQ(kDecodeTgaColourMap, 23);
   EXPECT_EQ(kDecodeUnknownFormat, 24);
   std::set<std::string> texts;
-  for (int status = kDecodeOk; status <= kDecodeHeif; ++status) {
+  for (int status = kDecodeOk; status <= kDecodeBlockTooSmall; ++status) {
     EXPECT_TRUE(texts.insert(GetDecodeStatusText(status)).second) << status;
   }
-  EXPECT_STREQ(GetDecodeStatusText(kDecodeHeif + 1), "cannot be shown");
+  EXPECT_STREQ(GetDecodeStatusText(kDecodeBlockTooSmall + 1), "cannot be shown");
 }
 
 }  // namespace

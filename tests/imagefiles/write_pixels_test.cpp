@@ -118,6 +118,50 @@ Bytes DropAlpha(const Bytes& rgba) {
   return rgb;
 }
 
+// A row source over a caller's block for PixelopsWriteFileRows, which notes the bands asked for
+// and fails with `error` at call `failAt`.
+struct BlockRows {
+  explicit BlockRows(const CallerBlock* caller) : block(caller) {}
+  const CallerBlock* block;
+  std::vector<std::pair<int32_t, int32_t>> asked;  // first row and count of each call
+  int failAt = -1;
+  int error = EIO;
+};
+
+int GetBlockRows(void* context, int32_t first, int32_t count, void* pixels, size_t stride) {
+  BlockRows* rows = static_cast<BlockRows*>(context);
+  if (static_cast<int>(rows->asked.size()) == rows->failAt) return rows->error;
+  rows->asked.push_back({first, count});
+  const PixelopsPixels& p = rows->block->pixels;
+  unsigned channels = p.layout & ~unsigned{kPixelopsTopFirst};
+  size_t rowBytes =
+      (channels == kPixelopsRgba || channels == kPixelopsBgra ? 4 : 3) * size_t(p.width);
+  size_t blockStride = p.stride != 0 ? p.stride : rowBytes;
+  for (int32_t i = 0; i < count; ++i) {
+    memcpy(static_cast<unsigned char*>(pixels) + i * stride,
+           rows->block->bytes.data() + (first + i) * blockStride, rowBytes);
+  }
+  return 0;
+}
+
+PixelopsRowSource MakeRowSource(BlockRows* rows) {
+  const PixelopsPixels& p = rows->block->pixels;
+  return PixelopsRowSource{p.width, p.height, p.layout, GetBlockRows, rows};
+}
+
+// Whether the bands asked for took every row once, in the file's order: bottom row first.
+bool AskedEachRowOnceBottomFirst(const BlockRows& rows) {
+  const PixelopsPixels& p = rows.block->pixels;
+  bool topFirst = (p.layout & kPixelopsTopFirst) != 0;
+  int32_t next = 0;  // rows given so far, counted from the bottom
+  for (const auto& band : rows.asked) {
+    int32_t bottom = topFirst ? p.height - band.first - band.second : band.first;
+    if (band.second <= 0 || bottom != next) return false;
+    next += band.second;
+  }
+  return next == p.height;
+}
+
 // The file PixelopsWriteMemory makes, or empty with a failure.
 Bytes WriteToMemory(PixelopsFormat format, const PixelopsPixels& pixels, unsigned options) {
   void* bytes = nullptr;
@@ -185,6 +229,11 @@ TEST(PixelopsWriteTest, EveryLayoutStrideOrderAndOptionReadsBackAsThePicture) {
                 std::string path = dir.Path(format == kPixelopsBmp ? "out.bmp" : "out.tga");
                 ASSERT_EQ(PixelopsWriteFile(path.c_str(), format, &block.pixels, options), 0);
                 EXPECT_EQ(ReadWholeFile(path), file);
+                BlockRows rows(&block);
+                PixelopsRowSource source = MakeRowSource(&rows);
+                ASSERT_EQ(PixelopsWriteFileRows(path.c_str(), format, &source, options), 0);
+                EXPECT_EQ(ReadWholeFile(path), file) << "from a row source";
+                EXPECT_TRUE(AskedEachRowOnceBottomFirst(rows));
                 EXPECT_EQ(block.bytes, before) << "the caller's block changed";
               }
             }
@@ -194,6 +243,77 @@ TEST(PixelopsWriteTest, EveryLayoutStrideOrderAndOptionReadsBackAsThePicture) {
     }
   }
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"out.bmp", "out.tga"}));
+}
+
+// A picture of several bands through a row source: the file PixelopsWriteFile writes, every row
+// asked for once, bottom row first, in more than one band; in every layout and row order, each
+// option, and with BMP rows padded (999 pixels of 3 bytes).
+TEST(PixelopsWriteTest, RowSourceOfManyBandsWritesTheFileOfTheWholeBlock) {
+  ScratchDir dir;
+  const int kWidth = 999, kHeight = 700;
+  Bytes picture = MakeRgbaPicture(kWidth, kHeight);
+  for (PixelopsFormat format : {kPixelopsBmp, kPixelopsTga}) {
+    for (const LayoutCase& layout : kLayouts) {
+      for (bool topFirst : {false, true}) {
+        for (unsigned options : {0u, unsigned{kPixelopsWriteRle}, unsigned{kPixelopsDropAlpha}}) {
+          if (options == kPixelopsWriteRle && format == kPixelopsBmp) continue;
+          if (options == kPixelopsDropAlpha && layout.channels == 3) continue;
+          SCOPED_TRACE(std::string(format == kPixelopsBmp ? "bmp " : "tga ") + layout.name +
+                       (topFirst ? " top first" : "") + " options " + std::to_string(options));
+          CallerBlock block = MakeBlock(picture, kWidth, kHeight, layout, 0, topFirst);
+          std::string whole = dir.Path("whole"), banded = dir.Path("banded");
+          ASSERT_EQ(PixelopsWriteFile(whole.c_str(), format, &block.pixels, options), 0);
+          BlockRows rows(&block);
+          PixelopsRowSource source = MakeRowSource(&rows);
+          ASSERT_EQ(PixelopsWriteFileRows(banded.c_str(), format, &source, options), 0);
+          EXPECT_EQ(ReadWholeFile(banded), ReadWholeFile(whole));
+          EXPECT_TRUE(AskedEachRowOnceBottomFirst(rows));
+          EXPECT_GT(rows.asked.size(), 1u);
+        }
+      }
+    }
+  }
+}
+
+// A row source that fails ends the write with its error, in the first band or a later one: the
+// earlier file is kept, nothing else is left, no later rows are asked for. A null source or
+// getRows, and shapes PixelopsWriteFile refuses, give EINVAL.
+TEST(PixelopsWriteTest, RowSourceThatFailsKeepsTheEarlierFile) {
+  ScratchDir dir;
+  Bytes picture = MakeRgbaPicture(999, 700);
+  CallerBlock block = MakeBlock(picture, 999, 700, kLayouts[3], 0, true);
+  std::string path = dir.Path("earlier.tga");
+  ASSERT_TRUE(WriteWholeFile(path, {1, 2, 3}));
+  for (int failAt : {0, 1, 2}) {
+    for (int error : {EIO, EINTR}) {
+      SCOPED_TRACE("call " + std::to_string(failAt) + " fails with " + strerror(error));
+      BlockRows rows(&block);
+      rows.failAt = failAt;
+      rows.error = error;
+      PixelopsRowSource source = MakeRowSource(&rows);
+      errno = 0;
+      EXPECT_EQ(PixelopsWriteFileRows(path.c_str(), kPixelopsTga, &source, 0), error);
+      EXPECT_EQ(errno, error);
+      EXPECT_EQ(rows.asked.size(), static_cast<size_t>(failAt));
+      EXPECT_EQ(ReadWholeFile(path), (Bytes{1, 2, 3}));
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{"earlier.tga"}));
+    }
+  }
+  BlockRows rows(&block);
+  PixelopsRowSource source = MakeRowSource(&rows);
+  EXPECT_EQ(PixelopsWriteFileRows(nullptr, kPixelopsTga, &source, 0), EINVAL);
+  EXPECT_EQ(PixelopsWriteFileRows(path.c_str(), kPixelopsTga, nullptr, 0), EINVAL);
+  PixelopsRowSource shapes[] = {source, source, source, source};
+  shapes[0].getRows = nullptr;
+  shapes[1].width = 0;
+  shapes[2].layout = 5;
+  shapes[3].height = 65536;  // past a Targa side
+  for (const PixelopsRowSource& shape : shapes) {
+    EXPECT_EQ(PixelopsWriteFileRows(path.c_str(), kPixelopsTga, &shape, 0), EINVAL);
+  }
+  EXPECT_EQ(PixelopsWriteFileRows(path.c_str(), kPixelopsBmp, &source, kPixelopsWriteRle), EINVAL);
+  EXPECT_TRUE(rows.asked.empty());
+  EXPECT_EQ(ReadWholeFile(path), (Bytes{1, 2, 3}));
 }
 
 // 3-channel pixels in any layout give the files WriteBmp and WriteTga write, to the byte.
@@ -506,9 +626,12 @@ TEST(PixelopsWriteTest, EachAllocationThatFailsGivesEnomem) {
   for (PixelopsFormat format : {kPixelopsBmp, kPixelopsTga}) {
     for (unsigned options : {0u, unsigned{kPixelopsWriteRle}}) {
       if (options != 0 && format == kPixelopsBmp) continue;
-      for (bool memory : {false, true}) {
+      for (int way = 0; way < 3; ++way) {
+        bool memory = way == 1, banded = way == 2;
         SCOPED_TRACE(std::string(format == kPixelopsBmp ? "bmp" : "tga") + (options ? " rle" : "") +
-                     (memory ? " to memory" : " to a file"));
+                     (memory   ? " to memory"
+                      : banded ? " from a row source"
+                               : " to a file"));
         CallerBlock block = MakeBlock(picture, 130, 5, kLayouts[0], 0, true);
         std::string path = dir.Path("out");
         for (int failing = 0;; ++failing) {
@@ -516,8 +639,11 @@ TEST(PixelopsWriteTest, EachAllocationThatFailsGivesEnomem) {
           void* bytes = nullptr;
           size_t length = 0;
           pixelops::SetFailingAllocation(failing);
+          BlockRows rows(&block);
+          PixelopsRowSource source = MakeRowSource(&rows);
           int error = memory ? PixelopsWriteMemory(format, &block.pixels, options, &bytes, &length)
-                             : PixelopsWriteFile(path.c_str(), format, &block.pixels, options);
+                      : banded ? PixelopsWriteFileRows(path.c_str(), format, &source, options)
+                               : PixelopsWriteFile(path.c_str(), format, &block.pixels, options);
           bool failed = pixelops::SetFailingAllocation(-1) < 0;
           free(bytes);
           if (!failed) {

@@ -204,6 +204,30 @@ int PixelopsWriteFile(const char* path, PixelopsFormat format, const PixelopsPix
 int PixelopsWriteMemory(PixelopsFormat format, const PixelopsPixels* pixels, unsigned options,
                         void** bytes, size_t* length);
 
+// Where PixelopsWriteFileRows takes its pixels: a picture of `width` x `height` pixels in
+// `layout` (as for PixelopsPixels), whose rows `getRows` gives a band at a time. `getRows` puts
+// the `count` rows from row `first` on (rows numbered as they lie in the layout: 0 the bottom
+// row, or the top one with kPixelopsTopFirst) at `pixels`, `stride` bytes apart, row `first`
+// first. It returns 0, or an errno value that ends the write, which returns it, with the file as
+// it was. Each row is asked for once, bottom row first, in bands of about a megabyte.
+typedef int (*PixelopsGetRows)(void* context, int32_t first, int32_t count, void* pixels,
+                               size_t stride);
+typedef struct PixelopsRowSource {
+  int32_t width;
+  int32_t height;
+  unsigned layout;  // kPixelopsRgb, kPixelopsRgba, kPixelopsBgr or kPixelopsBgra,
+                    // | kPixelopsTopFirst
+  PixelopsGetRows getRows;
+  void* context;
+} PixelopsRowSource;
+
+// Writes the file that PixelopsWriteFile writes of the same pixels, holding only a band of their
+// rows at a time: for pictures made or read in pieces, such as one file's rows written as
+// another. Returns 0, or an errno value (also left in errno) as for PixelopsWriteFile (EINVAL for
+// a null `getRows` too), ENOMEM, or the error `getRows` returned.
+int PixelopsWriteFileRows(const char* path, PixelopsFormat format, const PixelopsRowSource* source,
+                          unsigned options);
+
 // A picture as the decoders give it: width x height pixels of 8-bit red, green, blue, rows packed
 // (width * 3 bytes each, no padding), bottom row first, pixels of a row left to right; with
 // kDecodeRgba, red, green, blue, alpha (width * 4 bytes a row), alpha not premultiplied.
@@ -278,6 +302,8 @@ typedef enum DecodeStatus {
   kDecodeDds,   // "a DDS texture file": "DDS " and a header size of 124
   kDecodePsd,   // "a Photoshop file": "8BPS", version 1 or 2
   kDecodeHeif,  // "a HEIF or AVIF file": an "ftyp" box of a HEIF, HEIC or AVIF brand
+  kDecodeBlockTooSmall,  // "the picture does not fit the block given": PixelopsDecodeInto's
+                         // block is null, or its rows too short or too few for the picture
 } DecodeStatus;
 
 // Decodes a BMP file, as DecodeImage with kDecodeOnlyBmp: palettes of 1, 2, 4 and 8 bits (also
@@ -333,6 +359,13 @@ typedef struct PixelopsImageInfo {
   int32_t hasAlpha;      // 1 when the file declares alpha that kDecodeRgba would give (see
                          // DecodeBmp and DecodeTga); 0 when every alpha would be 255
   int32_t topFirst;      // 1 when the file stores its top row first
+  // For a file whose stored rows already are, byte for byte, the pixels a kPixelopsBlueFirst
+  // decode gives (24-bit BMP and Targa rows without compression, left to right): kPixelopsBgr,
+  // | kPixelopsTopFirst when the top row is stored first; the rows lie `rowStride` bytes apart
+  // from `pixelOffset` on, if the file is that long. 0 in all three for any other kind.
+  int32_t storedLayout;
+  int64_t pixelOffset;
+  int64_t rowStride;
 } PixelopsImageInfo;
 
 // Fills `info` from the headers of the file at `path`, reading no pixels (for a BMP file, its
@@ -377,6 +410,34 @@ int PixelopsDecodeReader(const PixelopsReader* reader, unsigned flags, DecodedIm
 // PixelopsGetImageInfo of the bytes `reader` gives: reads no further than the headers.
 int PixelopsGetImageInfoReader(const PixelopsReader* reader, unsigned flags,
                                PixelopsImageInfo* info);
+
+// ---- Decoding into the caller's block ----
+
+// A block of the caller's to decode into: `length` bytes at `pixels`, rows `stride` bytes apart
+// (0: packed rows, width * 3 bytes, or width * 4 with kDecodeRgba).
+typedef struct PixelopsBlock {
+  void* pixels;
+  size_t length;
+  size_t stride;
+} PixelopsBlock;
+
+// Decodes the file at `path` as DecodeImage does, with the same flags, into the caller's block
+// rather than a new one: a caller that decodes picture after picture into one block (a texture's
+// buffer, the frames of a sequence) spares the making and faulting in of fresh memory for each,
+// which for a large picture costs about what the decode itself does. The sizes are those the
+// info call gives. On success `image` gets the sizes and `block->pixels`, which stay the caller's
+// (not to be freed by the library's rules); the bytes between rows are left as they were. Gives
+// kDecodeBlockTooSmall, writing nothing, when the picture does not fit: a null block or pixels, a
+// stride shorter than a row, or fewer than (height - 1) * stride + a row's bytes. On any failure
+// `image` is all 0 and the block may hold some of the picture's rows.
+int PixelopsDecodeInto(const char* path, unsigned flags, const PixelopsBlock* block,
+                       DecodedImage* image);
+
+// The same for the `length` bytes at `bytes`, and for the bytes `reader` gives.
+int PixelopsDecodeIntoMemory(const void* bytes, size_t length, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image);
+int PixelopsDecodeIntoReader(const PixelopsReader* reader, unsigned flags,
+                             const PixelopsBlock* block, DecodedImage* image);
 
 // A short text for a status, such as "BMP with embedded PNG", to tell a user why a file is not
 // shown: the one quoted beside each DecodeStatus value; "cannot be shown" for any other number.
