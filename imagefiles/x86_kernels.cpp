@@ -162,8 +162,10 @@ struct WidenPlan {
 constexpr int kAnyShifts = 0xFF;
 constexpr int kCommonShifts = 1 | 2 << 4;
 // For 32-bit pixels whose colours keep 8 bits each: those are moved to their bytes and masked
-// there, with no multiply.
+// there, with no multiply; with kPlacedRightRightLeft (the 10-10-10 masks' plan) red and green
+// only right and blue only left.
 constexpr int kPlacedColours = 0x100;
+constexpr int kPlacedRightRightLeft = 0x200;
 
 // Of 32-bit pixels, whether red, green and blue keep 8 bits each.
 inline bool HasByteColours(const PixelFormat& format) {
@@ -252,15 +254,20 @@ template <bool kDwords>
 inline MaskedSse2<kDwords> GetMaskedSse2(const PixelFormat& format, bool rgba) {
   MaskedSse2<kDwords> m;
   m.alpha = rgba && HasAlphaMask(format);
+  // Placed colours need no widening plans (this runs for every row).
+  const bool placed = kDwords && HasByteColours(format);
   WidenPlan plans[4];
-  for (int c = 0; c < (m.alpha ? 4 : 3); ++c) {
+  for (int c = placed ? 3 : 0; c < (m.alpha ? 4 : 3); ++c) {
     plans[c] = GetWidenPlan(format, c);
     m.channel[c] = {SplatSse2<kDwords>(plans[c].mask), SplatSse2<kDwords>(plans[c].multiply),
                     _mm_cvtsi32_si128(plans[c].right), _mm_cvtsi32_si128(plans[c].left)};
   }
   m.shifts = kDwords ? kAnyShifts : GetShifts(plans, m.alpha ? 4 : 3);
-  if (kDwords && HasByteColours(format)) {
-    m.shifts = kPlacedColours;
+  if (placed) {
+    m.shifts = GetPlacedLeft(format, 0) == 0 && GetPlacedLeft(format, 1) == 0 &&
+                       GetPlacedRight(format, 2) == 0
+                   ? kPlacedRightRightLeft
+                   : kPlacedColours;
     for (int c = 0; c < 3; ++c) {
       m.channel[c].mask = _mm_set1_epi32(0xFF << (8 * c));
       m.channel[c].left = _mm_cvtsi32_si128(GetPlacedLeft(format, c));
@@ -287,6 +294,10 @@ inline void MaskedWordsSse2(__m128i p, const MaskedSse2<false>& m, __m128i* low,
 // Colour c of 32-bit pixels in byte c of each lane.
 template <int kShifts, int c>
 inline __m128i GetColourSse2(__m128i p, const MaskedChannelSse2& plan) {
+  if (kShifts == kPlacedRightRightLeft) {
+    return _mm_and_si128(c < 2 ? _mm_srl_epi32(p, plan.right) : _mm_sll_epi32(p, plan.left),
+                         plan.mask);
+  }
   if (kShifts == kPlacedColours) {
     return _mm_and_si128(_mm_srl_epi32(_mm_sll_epi32(p, plan.left), plan.right), plan.mask);
   }
@@ -329,7 +340,9 @@ inline void Masked4Sse2(const PixelFormat& format, const unsigned char* source,
     return;
   }
   const MaskedSse2<true> m = GetMaskedSse2<true>(format, kOut == 4);
-  if (m.shifts == kPlacedColours) {
+  if (m.shifts == kPlacedRightRightLeft) {
+    Masked4Sse2<kOut, kPlacedRightRightLeft>(m, format, source, target, width);
+  } else if (m.shifts == kPlacedColours) {
     Masked4Sse2<kOut, kPlacedColours>(m, format, source, target, width);
   } else {
     Masked4Sse2<kOut, kAnyShifts>(m, format, source, target, width);
@@ -927,7 +940,9 @@ IMAGEFILES_SSSE3_FUNCTION void pixelops::ConvertMasked4Ssse3(const PixelFormat& 
     return;
   }
   const MaskedSse2<true> m = GetMaskedSse2<true>(format, false);
-  if (m.shifts == kPlacedColours) {
+  if (m.shifts == kPlacedRightRightLeft) {
+    Masked4Ssse3<kPlacedRightRightLeft>(m, format, source, target, width);
+  } else if (m.shifts == kPlacedColours) {
     Masked4Ssse3<kPlacedColours>(m, format, source, target, width);
   } else {
     Masked4Ssse3<kAnyShifts>(m, format, source, target, width);
