@@ -42,11 +42,39 @@ size_t pixelops::ReadSourceAt(const ByteSource& source, uint64_t offset, unsigne
   return fread(target, 1, count, source.stream);
 }
 
+namespace {
+
+// Whether a picture's sizes pass what a decode gives out: 32-bit sides and at most
+// kMaxPictureBytes.
+bool IsTooLarge(uint64_t width, uint64_t height, unsigned pixelBytes) {
+  return width > INT32_MAX || height > INT32_MAX || width * height * pixelBytes > kMaxPictureBytes;
+}
+
+// Starts `rows` in the caller's block, which the picture's rows must fit at its stride.
+int TakeCallersBlock(const PixelopsBlock& block, uint64_t width, uint64_t height,
+                     unsigned pixelBytes, DecodedImage* image, PictureRows* rows) {
+  uint64_t rowBytes = width * pixelBytes;
+  uint64_t stride = block.stride != 0 ? block.stride : rowBytes;
+  if (IsTooLarge(width, height, pixelBytes)) return kDecodeTooLarge;
+  if (block.pixels == nullptr || stride < rowBytes || block.length < rowBytes ||
+      (height - 1) > (block.length - rowBytes) / stride) {
+    return kDecodeBlockTooSmall;
+  }
+  image->pixels = static_cast<unsigned char*>(block.pixels);
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  rows->rowBytes = static_cast<size_t>(rowBytes);
+  rows->stride = static_cast<size_t>(stride);
+  rows->rows = rows->room = static_cast<size_t>(height);
+  rows->borrowed = true;
+  return kDecodeOk;
+}
+
+}  // namespace
+
 int pixelops::AllocatePicture(uint64_t width, uint64_t height, unsigned pixelBytes,
                               DecodedImage* image) {
-  if (width > INT32_MAX || height > INT32_MAX || width * height * pixelBytes > kMaxPictureBytes) {
-    return kDecodeTooLarge;
-  }
+  if (IsTooLarge(width, height, pixelBytes)) return kDecodeTooLarge;
   uint64_t length = width * height * pixelBytes;
   // Nothing is read straight into a picture, so a small one needs no page of its own (which the
   // allocator may give from fresh memory each time); a large one asks for large pages.
@@ -73,25 +101,7 @@ int pixelops::StartPicture(const ByteSource& source, const DecodeRequest& reques
                            PictureRows* rows) {
   *rows = PictureRows{image, 0, 0, reverse, false, 0, {}, 0, false};
   if (request.block != nullptr) {
-    // The caller's block: the picture's rows must fit it, at its stride.
-    const PixelopsBlock& block = *request.block;
-    uint64_t rowBytes = width * pixelBytes;
-    uint64_t stride = block.stride != 0 ? block.stride : rowBytes;
-    if (width > INT32_MAX || height > INT32_MAX || width * height * pixelBytes > kMaxPictureBytes) {
-      return kDecodeTooLarge;
-    }
-    if (block.pixels == nullptr || stride < rowBytes || block.length < rowBytes ||
-        (height - 1) > (block.length - rowBytes) / stride) {
-      return kDecodeBlockTooSmall;
-    }
-    image->pixels = static_cast<unsigned char*>(block.pixels);
-    image->width = static_cast<int32_t>(width);
-    image->height = static_cast<int32_t>(height);
-    rows->rowBytes = static_cast<size_t>(rowBytes);
-    rows->stride = static_cast<size_t>(stride);
-    rows->rows = rows->room = static_cast<size_t>(height);
-    rows->borrowed = true;
-    return kDecodeOk;
+    return TakeCallersBlock(*request.block, width, height, pixelBytes, image, rows);
   }
   bool grows = source.callback != nullptr && source.length == kUnknownLength;
   uint64_t rowBytes = width * pixelBytes;
@@ -102,7 +112,7 @@ int pixelops::StartPicture(const ByteSource& source, const DecodeRequest& reques
   if (status != kDecodeOk) return status;
   if (grows && first < height) {
     // The whole picture must pass AllocatePicture's limit as well.
-    if (width * height * pixelBytes > kMaxPictureBytes) return DropPicture(image, kDecodeTooLarge);
+    if (IsTooLarge(width, height, pixelBytes)) return DropPicture(image, kDecodeTooLarge);
     image->height = static_cast<int32_t>(height);
   }
   rows->rowBytes = static_cast<size_t>(rowBytes);

@@ -67,6 +67,14 @@ class ConvertFixture : public e2e::ProgramFixture {
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
+  // The native converter run under an address-space limit (ulimit -v, in kilobytes).
+  static Build LimitedTo(const char* kilobytes) {
+    Build limited = e2e::NativeBuild(kConvert);
+    limited.launcher = {"sh", "-c", std::string("ulimit -v ") + kilobytes + " && exec \"$@\"",
+                        "sh"};
+    return limited;
+  }
+
   // The files in dir_ but the converter's standard output and error.
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
@@ -736,8 +744,7 @@ TEST_F(ConvertStoredRowsTest, PictureLargerThanTheMemoryAllowed) {
 #ifdef E2E_SANITIZED
   GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space";
 #endif
-  Build limited = e2e::NativeBuild(kConvert);
-  limited.launcher = {"sh", "-c", "ulimit -v 40000 && exec \"$@\"", "sh"};
+  Build limited = LimitedTo("40000");
   ASSERT_TRUE(WriteWholeFile(PathOf("rows.tga"), MakeFile(false, true, 4000, 6000)));
   Converted c = Convert(limited, {"rows.tga", "out.bmp"});
   EXPECT_EQ(c.exitCode, 0) << ::testing::PrintToString(c.lines);
@@ -794,8 +801,7 @@ TEST_F(ConvertMemoryTest, NotEnoughMemoryForThePictureIsItsReason) {
 #ifdef E2E_SANITIZED
   GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space";
 #endif
-  Build limited = e2e::NativeBuild(kConvert);
-  limited.launcher = {"sh", "-c", "ulimit -v 400000 && exec \"$@\"", "sh"};
+  Build limited = LimitedTo("400000");
   const struct {
     int width;
     int exitCode;
